@@ -1,0 +1,117 @@
+// TQuarry: reads archives, lists their members and expands chosen members
+// to files. It only reads; the packing side lives in packer/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/format.h"
+#include "codecs/codec.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "platform/string_list.h"
+
+// --- exceptions of the archive component (codec ones are in codecs/codec.h)
+class EInvalidHeader : public Exception {
+public:
+    EInvalidHeader() : Exception("Can't recognize compressed file header") {}
+};
+class EInvalidHeaderArchiveType : public Exception {
+public:
+    EInvalidHeaderArchiveType() : Exception("Archive type must be caMulti") {}
+};
+class EUnrecognizedCompressionMethod : public Exception {
+public:
+    explicit EUnrecognizedCompressionMethod(const std::string& id)
+        : Exception("Unrecognized compression method: \"" + id + "\" in header") {}
+};
+class EInsufficientDiskSpace : public Exception {
+public:
+    explicit EInsufficientDiskSpace(const std::string& target)
+        : Exception("Not enough disk space to expand " + target) {}
+};
+class EBadChecksum : public Exception {
+public:
+    EBadChecksum() : Exception("Bad checksum during expansion -- data may be invalid") {}
+};
+class EInvalidKey : public Exception {
+public:
+    EInvalidKey() : Exception("File locked -- valid key required") {}
+};
+// A relative member name that climbs out of the target path with "..".
+class EUnsafeMemberName : public Exception {
+public:
+    explicit EUnsafeMemberName(const std::string& name)
+        : Exception("Member name leaves the target directory: " + name) {}
+};
+// A member whose method has no decoder here (method 3 without an OnExpand
+// handler, or an unknown number); its data is passed over.
+class EUnsupportedMethod : public Exception {
+public:
+    explicit EUnsupportedMethod(int method)
+        : Exception("Cannot expand member: no decoder for method " + std::to_string(method)) {}
+};
+
+enum class TQuarryProcessMode : uint8_t { qpmNone = 0, qpmExpand = 1 };
+
+using TFilenameCheckEvent = std::function<void(std::string& filepath, TQuarryProcessMode mode)>;
+using TExpandEvent = std::function<void(TStream& dest, TStream& source, int32_t Sourcesize,
+                                        int32_t Destsize, const std::string& CompressID,
+                                        int32_t& checksum)>;
+using TRecognizeEvent = std::function<void(const std::string& CompressID, bool& recognized)>;
+
+// The header data of one member, attached to its entry by ScanArchive.
+class TQuarryFileInfo : public TObject {
+public:
+    int32_t FileDate = 0;
+    int16_t Attributes = 0;
+    int32_t UnpackedSize = 0;
+    int32_t CompressedSize = 0;
+    uint8_t Method = 0;
+    int32_t Checksum = 0;
+    int32_t HeaderPosition = 0;
+    bool Locked = false;
+};
+
+extern const char* const MethodIDs[5];
+
+class TQuarry {
+public:
+    // --- published properties
+    const std::string& TargetPath() const { return targetPath_; }
+    void SetTargetPath(const std::string& value);
+    bool MakeDirectories = false;
+    bool ExceptionOnFileError = false;
+    bool CheckSpaceBeforeExpand = false;
+    TExpandEvent OnExpand;
+    TFilenameCheckEvent OnCheckFile;
+    TRecognizeEvent OnRecognize;
+    TShowProgressEvent OnShowProgress;
+
+    // --- listing
+    void ScanArchive(TStream& stream, TStringList& list);
+    void ScanArchiveFile(const std::string& fileName, TStringList& list);
+    static void FreeFileList(TStringList* list);
+
+    // --- expansion
+    void ExpandArchive(TStream& stream, TStringList* selectionList);
+    void ExpandArchiveFile(const std::string& fileName, TStringList* selectionList);
+
+    // --- used inside the component (public for tests and tools)
+    void ReadArchiveHeader(TStream& stream, ArchiveHeader& header, std::string& methodID);
+    static bool ReadMemberHeader(TStream& stream, MemberHeader& header, std::string& name);
+    int RecognizeMethod(const std::string& methodID);
+    int32_t ExpandStream(TStream& dest, TStream& source, int32_t packedSize,
+                         int32_t expandedSize, uint8_t method);
+    static bool NameInList(const TStringList& list, const std::string& name);
+    int32_t SpaceForTarget(const std::string& target);
+    static void MakeDirectoryPath(const std::string& path);
+    void ExpandMember(TStream& dest, TStream& source, int32_t compressedSize,
+                      int32_t unpackedSize, int32_t checksum, uint8_t method,
+                      const std::string& methodID, int32_t lock);
+
+private:
+    std::string targetPath_;
+};

@@ -1,0 +1,111 @@
+#include "codecs/codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/decoders.h"
+#include "platform/filesys.h"
+
+int32_t PercentOf(int32_t done, int32_t total) {
+    if (total <= 0) return 100;  // nothing to read counts as done
+    if (total <= 100000) return static_cast<int32_t>(int64_t{done} * 100 / total);
+    return done / (total / 100);
+}
+
+namespace {
+
+uint32_t SumBytes(const uint8_t* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += p[i];
+    return sum;
+}
+
+}  // namespace
+
+CodecState::CodecState(TStream& destination, TStream& source, int32_t packedSize,
+                       TShowProgressEvent progress)
+    : destination_(destination),
+      source_(source),
+      progress_(std::move(progress)),
+      inputBuffer_(new uint8_t[kBufferSize]),
+      outputBuffer_(new uint8_t[kBufferSize]),
+      packedLeft_(packedSize) {
+    readPos = windowEnd = inputBuffer_.get();
+    writePos_ = outputBuffer_.get();
+    writeLimit_ = writePos_ + std::min(kBufferSize, budgetAtBufferStart_);
+}
+
+CodecState::~CodecState() = default;
+
+uint8_t CodecState::RefillInput() {
+    InputEnded = true;
+    if (packedLeft_ <= 0) return 0;
+    if (chunkSize_ > packedLeft_) chunkSize_ = packedLeft_;
+    int32_t n = source_.Read(inputBuffer_.get(), chunkSize_);
+    if (n <= 0) return 0;
+    packedLeft_ -= n;
+    readPos = inputBuffer_.get();
+    windowEnd = readPos + n;
+    if (progress_) {
+        bytesTaken_ += n;
+        int32_t percentage = PercentOf(bytesTaken_, bytesTaken_ + packedLeft_);
+        progress_(percentage);
+        if (percentage == -1) return 0;  // the handler asked to stop reading
+    }
+    platform::YieldProcessor();
+    InputEnded = false;
+    return *readPos++;
+}
+
+void CodecState::FlushFullBuffer() {
+    platform::YieldProcessor();
+    destination_.WriteBuffer(outputBuffer_.get(), kBufferSize);
+    checksum_ += SumBytes(outputBuffer_.get(), kBufferSize);
+    budgetAtBufferStart_ -= kBufferSize;
+    writePos_ = outputBuffer_.get();
+    writeLimit_ = writePos_ + std::min(kBufferSize, budgetAtBufferStart_);
+}
+
+void CodecState::WriteSlow(uint8_t value) {
+    if (writePos_ - outputBuffer_.get() >= budgetAtBufferStart_) throw EUnableToCompress();
+    FlushFullBuffer();  // the buffer is full and another byte has arrived
+    *writePos_++ = value;
+}
+
+void CodecState::WriteCodecBytes(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        size_t room = static_cast<size_t>(writeLimit_ - writePos_);
+        if (room == 0) {
+            WriteSlow(*data++);
+            --n;
+            continue;
+        }
+        size_t k = std::min(room, n);
+        std::memcpy(writePos_, data, k);
+        writePos_ += k;
+        data += k;
+        n -= k;
+    }
+}
+
+int32_t CodecState::Finish() {
+    size_t pending = static_cast<size_t>(writePos_ - outputBuffer_.get());
+    checksum_ += SumBytes(outputBuffer_.get(), pending);
+    int32_t result = static_cast<int32_t>(checksum_);
+    if (pending > 0) destination_.WriteBuffer(outputBuffer_.get(), static_cast<int32_t>(pending));
+    writePos_ = outputBuffer_.get();
+    return result;
+}
+
+int32_t ExpandCodecStream(TStream& destination, TStream& source, int32_t packedSize,
+                          int32_t expandedSize, uint8_t method,
+                          const TShowProgressEvent& progress) {
+    CodecState io(destination, source, packedSize, progress);
+    switch (method) {
+        case 1: ExpandRle(io); break;
+        case 2: ExpandLzh(io, expandedSize); break;
+        case 4: ExpandLh5(io, expandedSize); break;
+        default: break;  // no decoder: nothing is read or written
+    }
+    return io.Finish();
+}

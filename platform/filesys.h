@@ -1,0 +1,41 @@
+// File-system and process services the core needs from the operating system.
+// All paths are in the core's form: '\' separates directories. The POSIX
+// layer maps '\' to '/' at this boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The operating system's form of a core path.
+std::string NativePath(const std::string& corePath);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Creates one directory; raises EInOutError with the system's error code.
+void CreateDir(const std::string& path);
+
+// Deletes a file; false when it could not be deleted.
+bool DeleteFile(const std::string& path);
+
+// Gives a file the archive's attribute bits (read-only 0x01, hidden 0x02,
+// system 0x04, archive 0x20). False when the platform refused.
+bool SetFileAttributes(const std::string& path, int16_t attributes);
+
+// Free bytes available on the volume that holds path (or would hold it,
+// for a file not yet made); -1 when the query failed.
+int64_t FreeSpaceFor(const std::string& path);
+
+// Gives up the rest of the processor's time slice without sleeping.
+void YieldProcessor();
+
+// MS-DOS packed date and time, read as local time, to seconds since the
+// Unix epoch; false for a value that names no valid time.
+bool DosDateTimeToUnix(int32_t dosDateTime, int64_t& unixTime);
+// Seconds since the Unix epoch to MS-DOS packed date and time in local time
+// (clamped to 1980..2107).
+int32_t UnixToDosDateTime(int64_t unixTime);
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// TFileStream on POSIX file descriptors.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/filesys.h"
+#include "platform/stream.h"
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
+    : fileName_(fileName), handle_(-1) {
+    std::string native = platform::NativePath(fileName);
+    int fd;
+    switch (mode) {
+        case TFileMode::fmOpenRead:
+            fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+            break;
+        case TFileMode::fmOpenReadWrite:
+            fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+            break;
+        case TFileMode::fmCreate:
+        default:
+            fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            break;
+    }
+    if (fd >= 0) {
+        struct stat st;
+        // A directory opens on POSIX but is no file to read or write.
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        if (mode == TFileMode::fmCreate) throw EFCreateError(fileName);
+        throw EFOpenError(fileName);
+    }
+    handle_ = fd;
+}
+
+TFileStream::~TFileStream() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int32_t TFileStream::Read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    int32_t total = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (total < count) {
+        ssize_t n = ::read(static_cast<int>(handle_), p + total, static_cast<size_t>(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of file or a read error: deliver what came
+        total += static_cast<int32_t>(n);
+    }
+    return total;
+}
+
+int32_t TFileStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    int32_t total = 0;
+    auto* p = static_cast<const char*>(buffer);
+    while (total < count) {
+        ssize_t n = ::write(static_cast<int>(handle_), p + total, static_cast<size_t>(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<int32_t>(n);
+    }
+    return total;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                    : SEEK_END;
+    off_t r = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t TFileStream::Size() {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return TStream::Size();
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool TFileStream::SetDosDate(int32_t dosDateTime) {
+    int64_t t;
+    if (!platform::DosDateTimeToUnix(dosDateTime, t)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(t);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::futimens(static_cast<int>(handle_), times) == 0;
+}

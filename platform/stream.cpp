@@ -1,0 +1,65 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+void TStream::ReadBuffer(void* buffer, int32_t count) {
+    if (count > 0 && Read(buffer, count) != count) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* buffer, int32_t count) {
+    if (count > 0 && Write(buffer, count) != count) throw EWriteError();
+}
+
+void TStream::CopyFrom(TStream& source, int64_t count) {
+    uint8_t buffer[32768];
+    while (count > 0) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(count, sizeof buffer));
+        source.ReadBuffer(buffer, n);
+        WriteBuffer(buffer, n);
+        count -= n;
+    }
+}
+
+int64_t TStream::Size() {
+    int64_t here = Position();
+    int64_t end = Seek(0, TSeekOrigin::soEnd);
+    SetPosition(here);
+    return end;
+}
+
+namespace {
+int64_t Resolve(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos : size;
+    int64_t target = base + offset;
+    return target < 0 ? 0 : target;
+}
+}  // namespace
+
+int32_t TMemoryStream::Read(void* buffer, int32_t count) {
+    int64_t size = static_cast<int64_t>(data_.size());
+    if (count <= 0 || pos_ >= size) return 0;
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - pos_));
+    std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+}
+
+int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
+    if (end > data_.size()) data_.resize(end);
+    std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+    pos_ += count;
+    return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    pos_ = Resolve(offset, origin, pos_, static_cast<int64_t>(data_.size()));
+    return pos_;
+}
+
+int64_t TNullStream::Seek(int64_t offset, TSeekOrigin origin) {
+    pos_ = Resolve(offset, origin, pos_, size_);
+    return pos_;
+}

@@ -1,0 +1,95 @@
+// Byte streams: a plain Read that returns how many bytes it delivered
+// (0 at the end and on a read error), whole-buffer reads and writes that
+// raise on a short transfer, seek, position and size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    // Raises EReadError unless exactly count bytes were read.
+    void ReadBuffer(void* buffer, int32_t count);
+    // Raises EWriteError unless exactly count bytes were written.
+    void WriteBuffer(const void* buffer, int32_t count);
+    // Copies count bytes from source; EReadError when source ends early.
+    void CopyFrom(TStream& source, int64_t count);
+
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+    virtual int64_t Size();
+};
+
+// A stream over a growable block of memory.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    const std::vector<uint8_t>& Data() const { return data_; }
+    std::vector<uint8_t>& Data() { return data_; }
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t pos_ = 0;
+};
+
+// Swallows everything written to it; used to test an archive without
+// writing files.
+class TNullStream : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override {
+        if (count > 0) size_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+
+private:
+    int64_t size_ = 0;
+    int64_t pos_ = 0;
+};
+
+// File open modes. Create makes a new file or empties an existing one and
+// opens it for reading and writing.
+enum class TFileMode { fmOpenRead, fmOpenReadWrite, fmCreate };
+
+// A stream on an operating-system file. Paths are given in the core's form
+// (backslash separators); the platform layer maps them to its own.
+// The constructor raises EFOpenError or EFCreateError with the file name.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, TFileMode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+
+    const std::string& FileName() const { return fileName_; }
+    // Sets the file's last-write time from an MS-DOS date and time taken
+    // as local time. Returns false when the platform refused.
+    bool SetDosDate(int32_t dosDateTime);
+
+private:
+    std::string fileName_;
+    intptr_t handle_;
+};
