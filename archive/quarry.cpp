@@ -1,6 +1,90 @@
+// Listing an archive: the header checks, member headers and the file list.
 #include "archive/quarry.h"
 
+#include <cstring>
+
+#include "platform/filesys.h"
+
 const char* const MethodIDs[5] = {"NON", "RLE", "LZH", "CUS", "LH5"};
+
+void TQuarry::SetTargetPath(const std::string& value) {
+    if (!value.empty() && value.back() != '\\')
+        targetPath_ = value + '\\';
+    else
+        targetPath_ = value;
+}
+
+int TQuarry::RecognizeMethod(const std::string& methodID) {
+    for (int i = 0; i < 5; ++i)
+        if (methodID == MethodIDs[i]) return i;
+    if (OnRecognize) {
+        bool recognized = false;
+        OnRecognize(methodID, recognized);
+        if (recognized) return archive_format::kCustom;
+    }
+    throw EUnrecognizedCompressionMethod(methodID);
+}
+
+void TQuarry::ReadArchiveHeader(TStream& stream, ArchiveHeader& header, std::string& methodID) {
+    if (stream.Size() - stream.Position() < archive_format::kArchiveHeaderSize) {
+        header = ArchiveHeader{};  // too short to hold a header: an empty archive
+        header.ArchiveType = archive_format::kArchiveTypeMulti;
+        return;
+    }
+    uint8_t raw[archive_format::kArchiveHeaderSize];
+    stream.ReadBuffer(raw, sizeof raw);
+    header.Decode(raw);
+    if (std::memcmp(header.Signature, archive_format::kSignature, 5) != 0) throw EInvalidHeader();
+    if (header.ArchiveType != archive_format::kArchiveTypeMulti) throw EInvalidHeaderArchiveType();
+    methodID.assign(header.MethodID, 3);
+    RecognizeMethod(methodID);  // accepts or refuses; the number itself is not used
+}
+
+bool TQuarry::ReadMemberHeader(TStream& stream, MemberHeader& header, std::string& name) {
+    uint8_t raw[archive_format::kMemberHeaderSize];
+    if (stream.Read(raw, sizeof raw) != static_cast<int32_t>(sizeof raw)) return false;
+    header.Decode(raw);
+    if (header.NameLength < 0) return false;
+    name.assign(static_cast<size_t>(header.NameLength), '\0');
+    return stream.Read(name.data(), header.NameLength) == header.NameLength;
+}
+
+void TQuarry::ScanArchive(TStream& stream, TStringList& list) {
+    constexpr int kSmallest = archive_format::kArchiveHeaderSize + archive_format::kMemberHeaderSize;
+    if (stream.Size() - stream.Position() < kSmallest) return;
+    ArchiveHeader header;
+    std::string methodID;
+    ReadArchiveHeader(stream, header, methodID);
+    MemberHeader mh;
+    std::string name;
+    while (ReadMemberHeader(stream, mh, name)) {
+        auto info = std::make_unique<TQuarryFileInfo>();
+        info->FileDate = mh.FileDate;
+        info->Attributes = mh.Attributes;
+        info->UnpackedSize = mh.UnpackedSize;
+        info->CompressedSize = mh.CompressedSize;
+        info->Method = mh.Method;
+        info->Checksum = mh.Checksum;
+        info->HeaderPosition = static_cast<int32_t>(stream.Position() - archive_format::kMemberHeaderSize -
+                                                    mh.NameLength);
+        info->Locked = mh.Lock > 0;
+        list.AddObject(name, std::move(info));
+        // A negative size would step back onto headers already read and the
+        // scan would never end; such a member is taken as having no data.
+        if (mh.CompressedSize > 0) stream.Seek(mh.CompressedSize, TSeekOrigin::soCurrent);
+    }
+}
+
+void TQuarry::ScanArchiveFile(const std::string& fileName, TStringList& list) {
+    TFileStream stream(fileName, TFileMode::fmOpenRead);
+    ScanArchive(stream, list);
+}
+
+void TQuarry::FreeFileList(TStringList* list) {
+    if (list == nullptr) return;
+    for (int i = 0; i < list->Count(); ++i) list->FreeObject(i);
+    list->Clear();
+}
 
 int32_t TQuarry::ExpandStream(TStream& dest, TStream& source, int32_t packedSize,
                               int32_t expandedSize, uint8_t method) {

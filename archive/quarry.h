@@ -89,6 +89,9 @@ public:
     TFilenameCheckEvent OnCheckFile;
     TRecognizeEvent OnRecognize;
     TShowProgressEvent OnShowProgress;
+    // Test run: members are expanded and checked exactly as for files, but
+    // into nowhere; no file or directory is made and no space is checked.
+    bool TestOnly = false;
 
     // --- listing
     void ScanArchive(TStream& stream, TStringList& list);
@@ -108,6 +111,10 @@ public:
     static bool NameInList(const TStringList& list, const std::string& name);
     int32_t SpaceForTarget(const std::string& target);
     static void MakeDirectoryPath(const std::string& path);
+    // Everything up to and including the last backslash or colon of path.
+    static std::string DirectoryPart(const std::string& path);
+    // True for a relative name with a ".." segment (between backslashes or slashes).
+    static bool EscapesTarget(const std::string& name);
     void ExpandMember(TStream& dest, TStream& source, int32_t compressedSize,
                       int32_t unpackedSize, int32_t checksum, uint8_t method,
                       const std::string& methodID, int32_t lock);

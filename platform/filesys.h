@@ -11,6 +11,9 @@ namespace platform {
 // The operating system's form of a core path.
 std::string NativePath(const std::string& corePath);
 
+// The core's form of a path given in the operating system's form.
+std::string CorePath(const std::string& nativePath);
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 

@@ -22,6 +22,13 @@ std::string NativePath(const std::string& corePath) {
     return s;
 }
 
+std::string CorePath(const std::string& nativePath) {
+    std::string s = nativePath;
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
