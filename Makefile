@@ -1,0 +1,61 @@
+# setup32 — the two commands that matter:
+#   make test   installs what is missing, builds everything, runs all tests
+#               (plain and under AddressSanitizer + UndefinedBehaviorSanitizer)
+#   make demo   builds the tools and runs them on the built-in demo setup
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+# Debian packages the build and the tests need (the LHA tools are the
+# independent cross-checks of our codecs).
+DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
+        lhasa jlha-utils libarchive-tools p7zip-full time
+BENCH_DEPS := hyperfine
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps bench-deps build build-asan test test-plain test-asan demo bench clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+bench-deps: deps
+	@dpkg -s $(BENCH_DEPS) >/dev/null 2>&1 || \
+	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $(BENCH_DEPS))
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan
+
+demo: build
+	./demo/run.sh $(BUILD)/bin/quarry
+
+bench: bench-deps build
+	./bench/compare.sh
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
