@@ -23,13 +23,14 @@ uint32_t SumBytes(const uint8_t* p, size_t n) {
 }  // namespace
 
 CodecState::CodecState(TStream& destination, TStream& source, int32_t packedSize,
-                       TShowProgressEvent progress)
+                       TShowProgressEvent progress, int32_t outputBudget)
     : destination_(destination),
       source_(source),
       progress_(std::move(progress)),
       inputBuffer_(new uint8_t[kBufferSize]),
       outputBuffer_(new uint8_t[kBufferSize]),
-      packedLeft_(packedSize) {
+      packedLeft_(packedSize),
+      budgetAtBufferStart_(outputBudget) {
     readPos = windowEnd = inputBuffer_.get();
     writePos_ = outputBuffer_.get();
     writeLimit_ = writePos_ + std::min(kBufferSize, budgetAtBufferStart_);

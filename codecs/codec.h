@@ -47,7 +47,7 @@ public:
     static constexpr int32_t kOutputBudget = 2147483647;
 
     CodecState(TStream& destination, TStream& source, int32_t packedSize,
-               TShowProgressEvent progress);
+               TShowProgressEvent progress, int32_t outputBudget = kOutputBudget);
     ~CodecState();
     CodecState(const CodecState&) = delete;
     CodecState& operator=(const CodecState&) = delete;

@@ -85,16 +85,6 @@ def unix_to_dos(seconds):
     return date << 16 | tm
 
 
-def dos_to_unix(dos):
-    date, tm = dos >> 16, dos & 0xFFFF
-    fields = (1980 + (date >> 9), max(1, (date >> 5) & 15), max(1, date & 31),
-              tm >> 11, (tm >> 5) & 63, (tm & 31) * 2, 0, 0, -1)
-    try:
-        return int(time.mktime(fields))
-    except (OverflowError, ValueError):
-        return 0
-
-
 # --- reading -----------------------------------------------------------------
 
 def _decode_name(raw):
@@ -124,9 +114,6 @@ class Member:
     @property
     def name(self):
         return _decode_name(self.name_raw)
-
-    def method_text(self):
-        return self.method
 
     def as_json(self):
         d = {
@@ -299,12 +286,10 @@ def build_header(method, level, name, original_size, crc, packed_size, mtime):
     dos = unix_to_dos(mtime)
     if level in (0, 1):
         dos_name = name_b.replace(b"/", b"\\")
-        base = bytearray()
-        base += method
-        base += struct.pack("<IIIBBB", packed_size, original_size, dos, 0x20, level, len(dos_name)) \
-            if len(dos_name) < 256 else b""
-        if len(dos_name) >= 256:
+        if len(dos_name) > 255:
             raise ContainerError("name too long for a level-%d header" % level)
+        base = bytearray(method)
+        base += struct.pack("<IIIBBB", packed_size, original_size, dos, 0x20, level, len(dos_name))
         base += dos_name
         base += struct.pack("<H", crc)
         if level == 1:

@@ -1,0 +1,381 @@
+// LZH packing (method 2): LZSS over a 4096-byte ring whose first 4036
+// positions start as spaces, with literals and match lengths coded by an
+// adaptive Huffman tree of 314 symbols and match positions by a fixed prefix
+// code plus 6 plain bits. No size field: the member header carries the size.
+//
+// The tree must evolve exactly as the decoder's does, so its update and
+// rebuild below mirror the decoder step for step. The parse is chosen per
+// block by a shortest-path search over every match length, priced with the
+// code lengths the tree has at the start of the block; that beats the greedy
+// parse of the classic encoder without changing the stream format.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "packer/encoders.h"
+
+namespace {
+
+constexpr int kRingSize = 4096;
+constexpr int kMaxMatch = 60;
+constexpr int kMinMatch = 3;                       // threshold 2 + 1
+constexpr int kSymbols = 256 - kMinMatch + 1 + kMaxMatch;  // 314
+constexpr int kNodes = 2 * kSymbols - 1;           // 627
+constexpr int kRoot = kNodes - 1;                  // 626
+constexpr unsigned kRebuildAt = 32768;
+constexpr int kFirstWrite = kRingSize - kMaxMatch;  // 4036: ring before it holds spaces
+constexpr int kMaxDistance = kRingSize;            // position code 4095 = 4096 back
+
+// --- the adaptive Huffman tree, as the decoder keeps it ---------------------
+class AdaptiveTree {
+public:
+    AdaptiveTree() {
+        for (int s = 0; s < kSymbols; ++s) {
+            freq_[s] = 1;
+            son_[s] = static_cast<int16_t>(s + kNodes);
+            parent_[s + kNodes] = static_cast<int16_t>(s);
+        }
+        for (int i = 0, j = kSymbols; j <= kRoot; i += 2, ++j) {
+            freq_[j] = static_cast<uint16_t>(freq_[i] + freq_[i + 1]);
+            son_[j] = static_cast<int16_t>(i);
+            parent_[i] = parent_[i + 1] = static_cast<int16_t>(j);
+        }
+        freq_[kNodes] = 0xFFFF;
+        parent_[kRoot] = 0;
+    }
+
+    // Appends the code of symbol s to bits (root first) and returns its length.
+    template <typename Sink>
+    void Emit(int s, Sink& sink) const {
+        // Walk leaf to root; the path is at most a few dozen nodes deep
+        // because every frequency is at least 1 and the root stays below 32768.
+        int path[kNodes];
+        int depth = 0;
+        for (int k = parent_[s + kNodes]; k != kRoot; k = parent_[k]) path[depth++] = k & 1;
+        while (depth > 0) sink.PutBit(path[--depth]);
+    }
+
+    // Code length of every symbol, in bits.
+    void Depths(uint8_t* out) const {
+        uint8_t depth[kNodes];
+        depth[kRoot] = 0;
+        // A parent's frequency exceeds its children's, so it stands at a
+        // higher index: walking downwards reaches every parent first.
+        for (int i = kRoot; i >= 0; --i) {
+            int v = son_[i];
+            uint8_t d = static_cast<uint8_t>(std::min(depth[i] + 1, 255));
+            if (v >= kNodes) {
+                out[v - kNodes] = depth[i];
+            } else {
+                depth[v] = d;
+                depth[v + 1] = d;
+            }
+        }
+    }
+
+    void Update(int s) {
+        if (freq_[kRoot] == kRebuildAt) Rebuild();
+        int c = parent_[s + kNodes];
+        do {
+            unsigned k = ++freq_[c];
+            int l = c + 1;
+            if (k > freq_[l]) {
+                while (k > freq_[++l]) {
+                }
+                --l;
+                freq_[c] = freq_[l];
+                freq_[l] = static_cast<uint16_t>(k);
+                int i = son_[c];
+                parent_[i] = static_cast<int16_t>(l);
+                if (i < kNodes) parent_[i + 1] = static_cast<int16_t>(l);
+                int j = son_[l];
+                son_[l] = static_cast<int16_t>(i);
+                parent_[j] = static_cast<int16_t>(c);
+                if (j < kNodes) parent_[j + 1] = static_cast<int16_t>(c);
+                son_[c] = static_cast<int16_t>(j);
+                c = l;
+            }
+            c = parent_[c];
+        } while (c != 0);
+    }
+
+private:
+    void Rebuild() {
+        int j = 0;
+        for (int i = 0; i < kNodes; ++i) {
+            if (son_[i] >= kNodes) {
+                freq_[j] = static_cast<uint16_t>((freq_[i] + 1) / 2);
+                son_[j] = son_[i];
+                ++j;
+            }
+        }
+        for (int i = 0, n = kSymbols; n < kNodes; i += 2, ++n) {
+            unsigned f = freq_[n] = static_cast<uint16_t>(freq_[i] + freq_[i + 1]);
+            int k = n - 1;
+            while (f < freq_[k]) --k;
+            ++k;
+            std::memmove(&freq_[k + 1], &freq_[k], sizeof freq_[0] * static_cast<size_t>(n - k));
+            freq_[k] = static_cast<uint16_t>(f);
+            std::memmove(&son_[k + 1], &son_[k], sizeof son_[0] * static_cast<size_t>(n - k));
+            son_[k] = static_cast<int16_t>(i);
+        }
+        for (int i = 0; i < kNodes; ++i) {
+            int k = son_[i];
+            if (k >= kNodes) {
+                parent_[k] = static_cast<int16_t>(i);
+            } else {
+                parent_[k] = parent_[k + 1] = static_cast<int16_t>(i);
+            }
+        }
+    }
+
+    uint16_t freq_[kNodes + 1];
+    int16_t son_[kNodes];
+    int16_t parent_[kNodes + kSymbols];
+};
+
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    void PutBit(int bit) {
+        acc_ = static_cast<uint8_t>(acc_ << 1 | bit);
+        if (++count_ == 8) {
+            out_.push_back(acc_);
+            acc_ = 0;
+            count_ = 0;
+        }
+    }
+    void PutBits(unsigned value, int n) {
+        while (n > 0) PutBit((value >> --n) & 1);
+    }
+    // Pads the last byte with zero bits.
+    void Flush() {
+        if (count_ > 0) out_.push_back(static_cast<uint8_t>(acc_ << (8 - count_)));
+        acc_ = 0;
+        count_ = 0;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint8_t acc_ = 0;
+    int count_ = 0;
+};
+
+// Prefix code of the high 6 bits of a position (see the decoder's table).
+struct PositionCode {
+    uint8_t code;
+    uint8_t length;
+};
+
+constexpr PositionCode HighBitsCode(int h) {
+    if (h == 0) return {0, 3};
+    if (h < 4) return {static_cast<uint8_t>(0x2 + h - 1), 4};
+    if (h < 12) return {static_cast<uint8_t>(0x0A + h - 4), 5};
+    if (h < 24) return {static_cast<uint8_t>(0x24 + h - 12), 6};
+    if (h < 48) return {static_cast<uint8_t>(0x60 + h - 24), 7};
+    return {static_cast<uint8_t>(0xF0 + h - 48), 8};
+}
+
+// --- binary-tree match finder -------------------------------------------------
+// Finds, for each position, the nearest earlier occurrence for every match
+// length it reaches (the tree is ordered by string and by age, so the nodes on
+// the search path hold the nearest candidate for each common-prefix length).
+class MatchFinder {
+public:
+    static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+    static constexpr uint32_t kCyclic = kMaxDistance + 1;  // distances 1..4096
+
+    MatchFinder(const uint8_t* buf, size_t size)
+        : buf_(buf), size_(size), head_(65536, kEmpty), tree_(2 * kCyclic, kEmpty) {}
+
+    // Inserts position pos (which must follow the previous one) and stores its
+    // matches as (length, distance) pairs with rising length; returns the count.
+    int Find(size_t pos, uint32_t* lengths, uint32_t* distances) {
+        return Insert(pos, lengths, distances);
+    }
+    void Skip(size_t pos) { Insert(pos, nullptr, nullptr); }
+
+private:
+    int Insert(size_t pos, uint32_t* lengths, uint32_t* distances) {
+        size_t left = size_ - pos;
+        uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, left));
+        if (limit < kMinMatch) return 0;  // too close to the end to start or feed a match
+        const uint8_t* cur = buf_ + pos;
+        unsigned key = cur[0] | unsigned{cur[1]} << 8;
+        uint32_t cursor = static_cast<uint32_t>(pos % kCyclic);
+        uint32_t match = head_[key];
+        head_[key] = static_cast<uint32_t>(pos);
+        uint32_t* ptr0 = &tree_[2 * cursor + 1];  // subtree of larger strings
+        uint32_t* ptr1 = &tree_[2 * cursor];      // subtree of smaller strings
+        uint32_t len0 = 0, len1 = 0, best = kMinMatch - 1;
+        int found = 0;
+        for (int budget = 1024;; --budget) {
+            if (match == kEmpty || budget == 0 || pos - match >= kCyclic) {
+                *ptr0 = *ptr1 = kEmpty;
+                return found;
+            }
+            uint32_t delta = static_cast<uint32_t>(pos - match);
+            uint32_t* pair = &tree_[2 * (match % kCyclic)];
+            const uint8_t* pb = cur - delta;
+            uint32_t len = std::min(len0, len1);
+            while (len < limit && pb[len] == cur[len]) ++len;
+            if (len > best) {
+                best = len;
+                if (lengths) {
+                    lengths[found] = len;
+                    distances[found] = delta;
+                }
+                ++found;
+            }
+            if (len == limit) {
+                // Same string as far as can be compared: the new node replaces it.
+                *ptr1 = pair[0];
+                *ptr0 = pair[1];
+                return found;
+            }
+            if (pb[len] < cur[len]) {
+                *ptr1 = match;
+                ptr1 = pair + 1;
+                match = *ptr1;
+                len1 = len;
+            } else {
+                *ptr0 = match;
+                ptr0 = pair;
+                match = *ptr0;
+                len0 = len;
+            }
+        }
+    }
+
+    const uint8_t* buf_;
+    size_t size_;
+    std::vector<uint32_t> head_;
+    std::vector<uint32_t> tree_;
+};
+
+class LzhEncoder {
+public:
+    LzhEncoder(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+        : size_(size), writer_(out) {
+        // The data as the decoder's ring sees it: 4036 spaces, then the input.
+        // Matches may reach back into the spaces.
+        buf_.resize(kFirstWrite + size);
+        std::memset(buf_.data(), ' ', kFirstWrite);
+        if (size > 0) std::memcpy(buf_.data() + kFirstWrite, data, size);
+        for (int p = 0; p < kRingSize; ++p) {
+            PositionCode pc = HighBitsCode(p >> 6);
+            positionBits_[p] = static_cast<uint8_t>(pc.length + 6);
+        }
+    }
+
+    void Run() {
+        MatchFinder finder(buf_.data(), buf_.size());
+        for (size_t p = 0; p < kFirstWrite; ++p) finder.Skip(p);
+
+        const size_t end = buf_.size();
+        std::vector<uint32_t> matchStart(kBlock + 1);
+        std::vector<uint32_t> lengths, distances;
+        std::vector<uint32_t> cost(kBlock + 1);
+        std::vector<uint16_t> stepLength(kBlock + 1), stepDistance(kBlock + 1);
+        std::vector<uint32_t> chosen;
+
+        for (size_t start = kFirstWrite; start < end;) {
+            size_t blockEnd = std::min(end, start + kBlock);
+            size_t n = blockEnd - start;
+
+            // Matches of every position of the block.
+            lengths.resize(n * kMaxMatch);
+            distances.resize(n * kMaxMatch);
+            for (size_t i = 0; i < n; ++i) {
+                matchStart[i] = static_cast<uint32_t>(i * kMaxMatch);
+                int found = finder.Find(start + i, &lengths[i * kMaxMatch], &distances[i * kMaxMatch]);
+                matchStart[i + 1] = matchStart[i] + static_cast<uint32_t>(found);
+                // Compact: store counts by keeping the end index.
+                counts_[i % 2] = found;
+                foundCount_.resize(n);
+                foundCount_[i] = static_cast<uint8_t>(found);
+            }
+
+            // Prices from the tree as it stands now.
+            uint8_t depth[kSymbols];
+            tree_.Depths(depth);
+
+            cost[0] = 0;
+            for (size_t i = 1; i <= n; ++i) cost[i] = std::numeric_limits<uint32_t>::max();
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t here = cost[i];
+                uint32_t lit = here + depth[buf_[start + i]];
+                if (lit < cost[i + 1]) {
+                    cost[i + 1] = lit;
+                    stepLength[i + 1] = 1;
+                }
+                size_t base = i * kMaxMatch;
+                uint32_t len = kMinMatch;
+                size_t room = n - i;
+                for (int m = 0; m < foundCount_[i]; ++m) {
+                    uint32_t maxLen = static_cast<uint32_t>(std::min<size_t>(lengths[base + m], room));
+                    uint32_t dist = distances[base + m];
+                    uint32_t posCost = positionBits_[dist - 1];
+                    for (; len <= maxLen; ++len) {
+                        uint32_t c = here + depth[len + 256 - kMinMatch] + posCost;
+                        if (c < cost[i + len]) {
+                            cost[i + len] = c;
+                            stepLength[i + len] = static_cast<uint16_t>(len);
+                            stepDistance[i + len] = static_cast<uint16_t>(dist);
+                        }
+                    }
+                }
+            }
+
+            // Walk the cheapest path back, then code it forwards.
+            chosen.clear();
+            for (size_t i = n; i > 0; i -= stepLength[i]) chosen.push_back(static_cast<uint32_t>(i));
+            size_t at = 0;
+            for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+                size_t next = *it;
+                uint32_t len = static_cast<uint32_t>(next - at);
+                if (len == 1) {
+                    PutSymbol(buf_[start + at]);
+                } else {
+                    PutSymbol(static_cast<int>(len + 256 - kMinMatch));
+                    PutPosition(stepDistance[next] - 1u);
+                }
+                at = next;
+            }
+            start = blockEnd;
+        }
+        writer_.Flush();
+    }
+
+private:
+    static constexpr size_t kBlock = 2048;
+
+    void PutSymbol(int s) {
+        tree_.Emit(s, writer_);
+        tree_.Update(s);
+    }
+    void PutPosition(unsigned p) {
+        PositionCode pc = HighBitsCode(static_cast<int>(p >> 6));
+        writer_.PutBits(pc.code, pc.length);
+        writer_.PutBits(p & 63, 6);
+    }
+
+    size_t size_;
+    BitWriter writer_;
+    AdaptiveTree tree_;
+    std::vector<uint8_t> buf_;
+    uint8_t positionBits_[kRingSize];
+    std::vector<uint8_t> foundCount_;
+    int counts_[2] = {};
+};
+
+}  // namespace
+
+std::vector<uint8_t> PackLzh(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    if (size == 0) return out;
+    LzhEncoder encoder(data, size, out);
+    encoder.Run();
+    return out;
+}
