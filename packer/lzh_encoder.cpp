@@ -45,14 +45,14 @@ public:
         parent_[kRoot] = 0;
     }
 
-    // Appends the code of symbol s to bits (root first) and returns its length.
+    // Writes the code of symbol s, root first.
     template <typename Sink>
     void Emit(int s, Sink& sink) const {
-        // Walk leaf to root; the path is at most a few dozen nodes deep
-        // because every frequency is at least 1 and the root stays below 32768.
-        int path[kNodes];
+        // Walk leaf to root and replay the path backwards. No path is longer
+        // than the number of symbols.
+        uint8_t path[kSymbols];
         int depth = 0;
-        for (int k = parent_[s + kNodes]; k != kRoot; k = parent_[k]) path[depth++] = k & 1;
+        for (int k = parent_[s + kNodes]; k != kRoot; k = parent_[k]) path[depth++] = static_cast<uint8_t>(k & 1);
         while (depth > 0) sink.PutBit(path[--depth]);
     }
 
@@ -189,14 +189,10 @@ public:
     MatchFinder(const uint8_t* buf, size_t size)
         : buf_(buf), size_(size), head_(65536, kEmpty), tree_(2 * kCyclic, kEmpty) {}
 
-    // Inserts position pos (which must follow the previous one) and stores its
-    // matches as (length, distance) pairs with rising length; returns the count.
-    int Find(size_t pos, uint32_t* lengths, uint32_t* distances) {
-        return Insert(pos, lengths, distances);
-    }
-    void Skip(size_t pos) { Insert(pos, nullptr, nullptr); }
-
-private:
+    // Inserts position pos (positions come in rising order) and, when lengths
+    // is given, stores its matches as (length, distance) pairs with rising
+    // length: distances[k] is the nearest distance that reaches lengths[k].
+    // Returns the number of pairs.
     int Insert(size_t pos, uint32_t* lengths, uint32_t* distances) {
         size_t left = size_ - pos;
         uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, left));
@@ -248,6 +244,7 @@ private:
         }
     }
 
+private:
     const uint8_t* buf_;
     size_t size_;
     std::vector<uint32_t> head_;
@@ -257,7 +254,7 @@ private:
 class LzhEncoder {
 public:
     LzhEncoder(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
-        : size_(size), writer_(out) {
+        : writer_(out) {
         // The data as the decoder's ring sees it: 4036 spaces, then the input.
         // Matches may reach back into the spaces.
         buf_.resize(kFirstWrite + size);
@@ -271,30 +268,36 @@ public:
 
     void Run() {
         MatchFinder finder(buf_.data(), buf_.size());
-        for (size_t p = 0; p < kFirstWrite; ++p) finder.Skip(p);
+        for (size_t p = 0; p < kFirstWrite; ++p) finder.Insert(p, nullptr, nullptr);
 
         const size_t end = buf_.size();
-        std::vector<uint32_t> matchStart(kBlock + 1);
-        std::vector<uint32_t> lengths, distances;
+        // Per position of a block: up to one (length, distance) pair per
+        // length from 3 to 60, with rising length.
+        constexpr size_t kStride = kMaxMatch - kMinMatch + 1;
+        std::vector<uint32_t> lengths(kBlock * kStride), distances(kBlock * kStride);
+        std::vector<uint8_t> found(kBlock);
         std::vector<uint32_t> cost(kBlock + 1);
         std::vector<uint16_t> stepLength(kBlock + 1), stepDistance(kBlock + 1);
         std::vector<uint32_t> chosen;
+        size_t skipUntil = 0;
 
         for (size_t start = kFirstWrite; start < end;) {
             size_t blockEnd = std::min(end, start + kBlock);
             size_t n = blockEnd - start;
 
-            // Matches of every position of the block.
-            lengths.resize(n * kMaxMatch);
-            distances.resize(n * kMaxMatch);
             for (size_t i = 0; i < n; ++i) {
-                matchStart[i] = static_cast<uint32_t>(i * kMaxMatch);
-                int found = finder.Find(start + i, &lengths[i * kMaxMatch], &distances[i * kMaxMatch]);
-                matchStart[i + 1] = matchStart[i] + static_cast<uint32_t>(found);
-                // Compact: store counts by keeping the end index.
-                counts_[i % 2] = found;
-                foundCount_.resize(n);
-                foundCount_[i] = static_cast<uint8_t>(found);
+                // Inside a longest possible match the positions are neither
+                // searched nor entered: a match from there cannot do better,
+                // and on long runs this keeps the work per byte small. The
+                // block's end stops the skip, where the match is cut short.
+                if (start + i < skipUntil) {
+                    found[i] = 0;
+                    continue;
+                }
+                int k = finder.Insert(start + i, &lengths[i * kStride], &distances[i * kStride]);
+                found[i] = static_cast<uint8_t>(k);
+                if (k > 0 && lengths[i * kStride + static_cast<size_t>(k) - 1] == kMaxMatch)
+                    skipUntil = std::min(blockEnd, start + i + kMaxMatch);
             }
 
             // Prices from the tree as it stands now.
@@ -310,10 +313,10 @@ public:
                     cost[i + 1] = lit;
                     stepLength[i + 1] = 1;
                 }
-                size_t base = i * kMaxMatch;
+                size_t base = i * kStride;
                 uint32_t len = kMinMatch;
                 size_t room = n - i;
-                for (int m = 0; m < foundCount_[i]; ++m) {
+                for (int m = 0; m < found[i]; ++m) {
                     uint32_t maxLen = static_cast<uint32_t>(std::min<size_t>(lengths[base + m], room));
                     uint32_t dist = distances[base + m];
                     uint32_t posCost = positionBits_[dist - 1];
@@ -361,13 +364,10 @@ private:
         writer_.PutBits(p & 63, 6);
     }
 
-    size_t size_;
     BitWriter writer_;
     AdaptiveTree tree_;
     std::vector<uint8_t> buf_;
     uint8_t positionBits_[kRingSize];
-    std::vector<uint8_t> foundCount_;
-    int counts_[2] = {};
 };
 
 }  // namespace
@@ -375,6 +375,8 @@ private:
 std::vector<uint8_t> PackLzh(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
     if (size == 0) return out;
+    // The decoder counts the bytes it produces in a signed 32-bit integer.
+    if (size > 0x7FFFFFFF) throw std::length_error("LZH packing takes at most 2147483647 bytes");
     LzhEncoder encoder(data, size, out);
     encoder.Run();
     return out;

@@ -1,12 +1,420 @@
-// Placeholder until the packing side lands.
-#include <cstdio>
+// quarry pack / make-setup / info: the packing side of the tool.
+#include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "bootstrap/payload_layout.h"
+#include "packer/archive_writer.h"
+#include "packer/output_file.h"
+#include "packer/setup_writer.h"
 #include "tools/quarry/commands.h"
 
-static int NotYet(const char* what) {
-    std::fprintf(stderr, "quarry: %s is not available yet\n", what);
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPackHelp[] =
+    "usage: quarry pack [-m store|rle|lzh|lh5] [--prefix TEXT] [-C DIR] ARCHIVE PATH...\n"
+    "\n"
+    "Makes ARCHIVE from the files and directories PATH (directories with\n"
+    "everything below them, in sorted order). Each PATH is taken relative to\n"
+    "DIR and must lie inside it; member names are the paths relative to DIR,\n"
+    "with '\\' separators and TEXT in front. A member that its method would\n"
+    "not make smaller is stored instead. ARCHIVE (taken relative to the\n"
+    "current directory) is replaced only once it is complete.\n"
+    "\n"
+    "  -m, --method M   store, rle, lzh or lh5 (default lh5)\n"
+    "  --prefix TEXT    put TEXT in front of every name, e.g. '<Temp>\\'\n"
+    "  -C DIR           the directory names are relative to (default: the\n"
+    "                   current directory)\n";
+
+const char kMakeSetupHelp[] =
+    "usage: quarry make-setup --stub STUB --archive ARCHIVE [--payload FILE] -o OUT\n"
+    "\n"
+    "Writes OUT: the stub executable STUB followed by the setup block (the\n"
+    "marker \"VlT_!\", the archive's and the payload's length, ARCHIVE, then\n"
+    "FILE). OUT is made executable. The bootstrapper searches for the block\n"
+    "from offset 210000 on, so STUB must be at least that long and must not\n"
+    "hold the marker from there on.\n";
+
+const char kInfoHelp[] =
+    "usage: quarry info SETUP\n"
+    "\n"
+    "Finds the setup block in SETUP as the bootstrapper does (from offset\n"
+    "210000 on, first marker wins) and shows its offsets and lengths and the\n"
+    "members of its archive.\n";
+
+class UsageProblem : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+int Usage(const char* command, const std::string& problem, const char* help) {
+    std::fprintf(stderr, "quarry %s: %s\n%s", command, problem.c_str(), help);
     return 2;
 }
-int CmdPack(const Args&) { return NotYet("pack"); }
-int CmdMakeSetup(const Args&) { return NotYet("make-setup"); }
-int CmdInfo(const Args&) { return NotYet("info"); }
+
+int Failure(const char* command, const std::string& problem) {
+    std::fprintf(stderr, "quarry %s: %s\n", command, problem.c_str());
+    return 1;
+}
+
+// Takes the value of an option that needs one.
+const std::string& Value(const Args& args, size_t& i) {
+    if (i + 1 >= args.size()) throw UsageProblem(args[i] + " needs a value");
+    return args[++i];
+}
+
+// --- pack ----------------------------------------------------------------------
+
+struct PackOptions {
+    uint8_t method = archive_format::kLh5;
+    std::string prefix;
+    std::string dir;
+    std::string archive;
+    std::vector<std::string> paths;
+    bool help = false;
+};
+
+PackOptions ParsePackOptions(const Args& args) {
+    PackOptions o;
+    std::vector<std::string> positional;
+    bool optionsDone = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsDone || a.size() < 2 || a[0] != '-') {
+            positional.push_back(a);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "-m" || a == "--method") {
+            const std::string& m = Value(args, i);
+            if (!packer::MethodFromName(m, o.method))
+                throw UsageProblem("unknown method '" + m + "' (store, rle, lzh or lh5)");
+        } else if (a == "--prefix") {
+            o.prefix = Value(args, i);
+        } else if (a == "-C" || a == "--directory") {
+            o.dir = Value(args, i);
+        } else {
+            throw UsageProblem("unknown option '" + a + "'");
+        }
+    }
+    if (o.help) return o;
+    if (positional.size() < 2) throw UsageProblem("pack needs an ARCHIVE and at least one PATH");
+    o.archive = positional[0];
+    o.paths.assign(positional.begin() + 1, positional.end());
+    return o;
+}
+
+// "a/b/" names the same as "a/b"; the empty last element would otherwise
+// turn into an empty name part.
+fs::path WithoutTrailingSeparator(const fs::path& p) {
+    return !p.has_filename() && p.has_relative_path() ? p.parent_path() : p;
+}
+
+struct InputFile {
+    fs::path path;
+    std::string name;
+    packer::FileFacts facts;
+};
+
+std::string MemberName(const std::string& prefix, const fs::path& relative) {
+    std::string name = prefix;
+    bool first = true;
+    for (const auto& part : relative) {
+        if (!first) name += '\\';
+        name += part.string();
+        first = false;
+    }
+    return name;
+}
+
+class InputCollector {
+public:
+    InputCollector(const fs::path& base, const std::string& prefix, const fs::path& archive)
+        : base_(base), prefix_(prefix) {
+        std::error_code ec;
+        archive_ = fs::weakly_canonical(archive, ec);
+        if (ec) archive_.clear();
+    }
+
+    void Add(const std::string& argument) {
+        fs::path given(argument);
+        fs::path full = WithoutTrailingSeparator((given.is_absolute() ? given : base_ / given).lexically_normal());
+        fs::path relative = full.lexically_relative(base_);
+        if (relative.empty() || *relative.begin() == "..")
+            throw std::runtime_error(argument + ": lies outside " + base_.string() +
+                                     " (member names are relative to the -C directory)");
+        if (relative == ".") relative.clear();
+        std::error_code ec;
+        fs::file_status st = fs::status(full, ec);
+        if (ec || !fs::exists(st))
+            throw std::runtime_error(argument + ": " + (ec ? ec.message() : "No such file or directory"));
+        Visit(full, relative, st, argument);
+    }
+
+    std::vector<InputFile> Take() { return std::move(files_); }
+
+private:
+    void Visit(const fs::path& full, const fs::path& relative, fs::file_status st, const std::string& shown) {
+        std::error_code ec;
+        if (fs::is_directory(st)) {
+            fs::path canonical = fs::canonical(full, ec);
+            if (ec) throw std::runtime_error(shown + ": " + ec.message());
+            if (!openDirs_.insert(canonical).second)
+                throw std::runtime_error(shown + ": directory loop (a link leads back to " +
+                                         canonical.string() + ")");
+            std::vector<fs::path> entries;
+            for (fs::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec))
+                entries.push_back(it->path().filename());
+            if (ec) throw std::runtime_error(shown + ": " + ec.message());
+            std::sort(entries.begin(), entries.end(),
+                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+            for (const auto& e : entries) {
+                fs::path child = full / e;
+                fs::file_status cst = fs::status(child, ec);
+                if (ec) throw std::runtime_error((fs::path(shown) / e).string() + ": " + ec.message());
+                Visit(child, relative / e, cst, (fs::path(shown) / e).string());
+            }
+            openDirs_.erase(canonical);
+            return;
+        }
+        if (!fs::is_regular_file(st))
+            throw std::runtime_error(shown + ": not a regular file or directory");
+        if (!archive_.empty()) {
+            fs::path canonical = fs::weakly_canonical(full, ec);
+            if (!ec && canonical == archive_) return;  // the archive being replaced
+        }
+        std::string name = MemberName(prefix_, relative);
+        if (!names_.insert(name).second) return;  // named twice on the command line
+        InputFile f;
+        f.path = full;
+        f.name = std::move(name);
+        try {
+            f.facts = packer::ReadFileFacts(full);
+        } catch (const Exception& e) {
+            throw std::runtime_error(e.what());
+        }
+        files_.push_back(std::move(f));
+    }
+
+    fs::path base_;
+    std::string prefix_;
+    fs::path archive_;
+    std::set<fs::path> openDirs_;
+    std::set<std::string> names_;
+    std::vector<InputFile> files_;
+};
+
+// Checks everything the format limits before any packing starts.
+void CheckLimits(const std::vector<InputFile>& files) {
+    int64_t total = 0;
+    for (const auto& f : files) {
+        if (f.name.size() > packer::kLongestName)
+            throw std::runtime_error(f.path.string() + ": member name is " + std::to_string(f.name.size()) +
+                                     " bytes long; the archive format allows at most 32767");
+        if (f.facts.size > packer::kLargestSize)
+            throw std::runtime_error(f.path.string() + ": " + std::to_string(f.facts.size) +
+                                     " bytes; the archive format allows at most 2147483647 per file");
+        total += f.facts.size;
+        if (total > packer::kLargestSize)
+            throw std::runtime_error("the files add up to more than 2147483647 bytes (at " + f.path.string() +
+                                     "); the archive's total size would overflow");
+    }
+}
+
+// Readers stop expanding as soon as the members passed add up to TotalSize,
+// so an empty member behind the last non-empty one would never be expanded.
+// Such members move to just before it; the rest keep their order.
+void KeepEmptyMembersReachable(std::vector<InputFile>& files) {
+    auto last = std::find_if(files.rbegin(), files.rend(), [](const InputFile& f) { return f.facts.size > 0; });
+    if (last == files.rend()) return;
+    std::rotate(std::prev(last.base()), last.base(), files.end());
+}
+
+class PackProgress {
+public:
+    PackProgress() : enabled_(::isatty(2) != 0) {}
+    ~PackProgress() { Clear(); }
+    void Show(size_t index, size_t count, const std::string& name) {
+        if (!enabled_) return;
+        std::fprintf(stderr, "\rpacking %zu/%zu  %-50.50s", index, count, name.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void Clear() {
+        if (shown_) std::fprintf(stderr, "\r%-72s\r", "");
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+int RunPack(const PackOptions& o) {
+    std::error_code ec;
+    fs::path base = o.dir.empty() ? fs::current_path(ec) : fs::absolute(o.dir, ec);
+    if (ec) throw std::runtime_error(o.dir + ": " + ec.message());
+    base = WithoutTrailingSeparator(base.lexically_normal());
+    if (!fs::is_directory(base, ec)) throw std::runtime_error(o.dir + ": not a directory");
+
+    InputCollector collector(base, o.prefix, o.archive);
+    for (const auto& p : o.paths) collector.Add(p);
+    std::vector<InputFile> files = collector.Take();
+    CheckLimits(files);
+    KeepEmptyMembersReachable(files);
+    if (!files.empty() && files.back().facts.size == 0)
+        std::fprintf(stderr,
+                     "quarry pack: warning: all files are empty; readers expand nothing from an archive "
+                     "whose total size is 0\n");
+
+    packer::TReplacementFile out{fs::path(o.archive)};
+    packer::TArchiveWriter writer(out.Stream(), o.method);
+    PackProgress progress;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const InputFile& f = files[i];
+        progress.Show(i + 1, files.size(), f.name);
+        std::vector<uint8_t> content;
+        try {
+            content = packer::ReadWholeFile(f.path, packer::kLargestSize);
+        } catch (const Exception& e) {
+            throw std::runtime_error(e.what());
+        }
+        writer.Add(f.name, content.data(), content.size(), f.facts.fileDate, f.facts.attributes);
+    }
+    writer.Finish();
+    progress.Clear();
+    out.Commit();
+    return 0;
+}
+
+// --- make-setup ----------------------------------------------------------------
+
+int64_t FileSize(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) throw std::runtime_error(path.string() + ": " + ec.message());
+    return static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+int CmdPack(const Args& args) {
+    PackOptions o;
+    try {
+        o = ParsePackOptions(args);
+    } catch (const UsageProblem& e) {
+        return Usage("pack", e.what(), kPackHelp);
+    }
+    if (o.help) return std::fputs(kPackHelp, stdout), 0;
+    try {
+        return RunPack(o);
+    } catch (const std::exception& e) {
+        return Failure("pack", e.what());
+    }
+}
+
+int CmdMakeSetup(const Args& args) {
+    std::string stubPath, archivePath, payloadPath, outPath;
+    try {
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--help" || a == "-h") return std::fputs(kMakeSetupHelp, stdout), 0;
+            if (a == "--stub") stubPath = Value(args, i);
+            else if (a == "--archive") archivePath = Value(args, i);
+            else if (a == "--payload") payloadPath = Value(args, i);
+            else if (a == "-o" || a == "--output") outPath = Value(args, i);
+            else throw UsageProblem("unexpected argument '" + a + "'");
+        }
+        if (stubPath.empty() || archivePath.empty() || outPath.empty())
+            throw UsageProblem("--stub, --archive and -o are required");
+    } catch (const UsageProblem& e) {
+        return Usage("make-setup", e.what(), kMakeSetupHelp);
+    }
+
+    try {
+        std::vector<uint8_t> stub;
+        try {
+            // A stub is an executable image of a few hundred kilobytes.
+            stub = packer::ReadWholeFile(stubPath, packer::kLargestSize);
+            packer::CheckStub(stub);
+        } catch (const Exception& e) {
+            throw std::runtime_error(stubPath + ": " + e.what());
+        }
+
+        packer::TNativeFileStream archive{fs::path(archivePath)};
+        int64_t archiveLength = FileSize(archivePath);
+        try {
+            packer::CheckArchiveStart(archive);
+        } catch (const packer::ESetupLayout& e) {
+            throw std::runtime_error(archivePath + ": " + e.what());
+        }
+        std::unique_ptr<packer::TNativeFileStream> payload;
+        int64_t payloadLength = 0;
+        if (!payloadPath.empty()) {
+            payload = std::make_unique<packer::TNativeFileStream>(payloadPath);
+            payloadLength = FileSize(payloadPath);
+        }
+
+        packer::TReplacementFile out{fs::path(outPath)};
+        packer::WriteSetup(out.Stream(), stub, archive, archiveLength, payload.get(), payloadLength);
+        out.Commit(true);
+        return 0;
+    } catch (const std::exception& e) {
+        return Failure("make-setup", e.what());
+    }
+}
+
+int CmdInfo(const Args& args) {
+    std::string setupPath;
+    for (const auto& a : args) {
+        if (a == "--help" || a == "-h") return std::fputs(kInfoHelp, stdout), 0;
+        if (!setupPath.empty() || (a.size() > 1 && a[0] == '-'))
+            return Usage("info", "info takes one SETUP", kInfoHelp);
+        setupPath = a;
+    }
+    if (setupPath.empty()) return Usage("info", "info takes one SETUP", kInfoHelp);
+
+    try {
+        packer::TNativeFileStream file{fs::path(setupPath)};
+        int64_t fileSize = FileSize(setupPath);
+        packer::SetupBlock block = packer::FindSetupBlock(file);
+        if (!block.found) {
+            std::string why = block.nothingRead ? " (the file is " + std::to_string(fileSize) +
+                                                      " bytes long; the search starts at offset " +
+                                                      std::to_string(payload_layout::kScanStart) + ")"
+                                                : "";
+            return Failure("info", setupPath + ": no setup block found" + why);
+        }
+        int64_t archiveStart = block.markerOffset + payload_layout::kBlockHeaderSize;
+        std::printf("Marker offset:  %" PRId64 "\n", block.markerOffset);
+        std::printf("Archive start:  %" PRId64 "\n", archiveStart);
+        std::printf("Archive length: %" PRId32 "\n", block.archiveLength);
+        std::printf("Payload length: %" PRId32 "\n", block.payloadLength);
+        std::printf("Payload start:  %" PRId64 "\n", block.payloadStart);
+        std::fflush(stdout);
+        if (block.archiveLength < 0 || block.payloadLength < 0 ||
+            block.payloadStart + block.payloadLength > fileSize) {
+            std::fprintf(stderr,
+                         "quarry info: %s: the block claims more bytes than the file holds (%" PRId64
+                         " bytes)\n",
+                         setupPath.c_str(), fileSize);
+            if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        return CmdList({"--offset", std::to_string(archiveStart), setupPath});
+    } catch (const std::exception& e) {
+        return Failure("info", e.what());
+    }
+}

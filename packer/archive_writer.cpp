@@ -1,0 +1,139 @@
+#include "packer/archive_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "archive/quarry.h"
+#include "packer/encoders.h"
+#include "platform/filesys.h"
+
+namespace packer {
+
+namespace {
+constexpr int16_t kAttrReadOnly = 0x01;
+constexpr int16_t kAttrArchive = 0x20;
+}  // namespace
+
+const char* MethodID(uint8_t method) { return method < 5 ? MethodIDs[method] : "???"; }
+
+bool MethodFromName(const std::string& name, uint8_t& method) {
+    if (name == "store") method = archive_format::kStored;
+    else if (name == "rle") method = archive_format::kRle;
+    else if (name == "lzh") method = archive_format::kLzh;
+    else if (name == "lh5") method = archive_format::kLh5;
+    else return false;
+    return true;
+}
+
+PackedData PackContent(uint8_t method, const uint8_t* content, size_t size) {
+    PackedData out;
+    switch (method) {
+        case archive_format::kRle: out.data = PackRle(content, size); break;
+        case archive_format::kLzh: out.data = PackLzh(content, size); break;
+        case archive_format::kLh5: out.data = PackLh5(content, size); break;
+        case archive_format::kStored: break;
+        default: throw Exception("No encoder for method " + std::to_string(method));
+    }
+    out.method = method;
+    // Equal size counts as no gain: a stored member is read without decoding.
+    if (method == archive_format::kStored || out.data.size() >= size) {
+        out.method = archive_format::kStored;
+        out.data.assign(content, content + size);
+    }
+    return out;
+}
+
+int32_t ContentChecksum(const uint8_t* content, size_t size) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += content[i];
+    return static_cast<int32_t>(sum);
+}
+
+FileFacts ReadFileFacts(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    FileFacts facts;
+    fs::file_status st = fs::status(path, ec);
+    if (!ec) {
+        auto size = fs::file_size(path, ec);
+        if (!ec) facts.size = static_cast<int64_t>(size);
+    }
+    fs::file_time_type written{};
+    if (!ec) written = fs::last_write_time(path, ec);
+    if (ec) throw Exception("Cannot examine " + path.string() + ": " + ec.message());
+
+    auto sys = std::chrono::file_clock::to_sys(written);
+    int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+    facts.fileDate = platform::UnixToDosDateTime(unixTime);
+    facts.attributes = kAttrArchive;
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= kAttrReadOnly;
+    return facts;
+}
+
+TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod)
+    : dest_(dest), method_(archiveMethod) {
+    std::copy(archive_format::kSignature, archive_format::kSignature + 5, header_.Signature);
+    const char* id = MethodID(archiveMethod);
+    std::copy(id, id + 3, header_.MethodID);
+    header_.ArchiveType = archive_format::kArchiveTypeMulti;
+    headerPos_ = dest_.Position();
+    uint8_t raw[archive_format::kArchiveHeaderSize];
+    header_.Encode(raw);
+    dest_.WriteBuffer(raw, sizeof raw);
+}
+
+MemberHeader TArchiveWriter::Add(const std::string& name, const uint8_t* content, size_t size,
+                                 int32_t fileDate, int16_t attributes) {
+    CheckLimits(name, size);  // before spending time on packing
+    PackedData packed = PackContent(method_, content, size);
+    return AddPacked(name, packed, size, ContentChecksum(content, size), fileDate, attributes);
+}
+
+MemberHeader TArchiveWriter::AddPacked(const std::string& name, const PackedData& packed,
+                                       size_t unpackedSize, int32_t checksum, int32_t fileDate,
+                                       int16_t attributes) {
+    CheckLimits(name, unpackedSize);
+    if (packed.data.size() > static_cast<size_t>(kLargestSize))
+        throw EArchiveLimit("Packed member larger than 2147483647 bytes: " + name);
+
+    MemberHeader h;
+    h.NameLength = static_cast<int16_t>(name.size());
+    h.FileDate = fileDate;
+    h.Attributes = attributes;
+    h.UnpackedSize = static_cast<int32_t>(unpackedSize);
+    h.CompressedSize = static_cast<int32_t>(packed.data.size());
+    h.Method = packed.method;
+    h.Checksum = checksum;
+    h.Lock = 0;
+    uint8_t raw[archive_format::kMemberHeaderSize];
+    h.Encode(raw);
+    dest_.WriteBuffer(raw, sizeof raw);
+    dest_.WriteBuffer(name.data(), static_cast<int32_t>(name.size()));
+    // TStream writes take 32-bit counts; the data fits in one.
+    if (!packed.data.empty())
+        dest_.WriteBuffer(packed.data.data(), static_cast<int32_t>(packed.data.size()));
+    total_ += static_cast<int64_t>(unpackedSize);
+    return h;
+}
+
+void TArchiveWriter::CheckLimits(const std::string& name, size_t size) const {
+    if (name.size() > kLongestName)
+        throw EArchiveLimit("Member name longer than 32767 bytes: " + name.substr(0, 60) + "...");
+    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(kLargestSize))
+        throw EArchiveLimit("File larger than 2147483647 bytes: " + name);
+    if (total_ + static_cast<int64_t>(size) > kLargestSize)
+        throw EArchiveLimit("Total content would exceed 2147483647 bytes at " + name);
+}
+
+void TArchiveWriter::Finish() {
+    int64_t end = dest_.Position();
+    header_.TotalSize = static_cast<int32_t>(total_);
+    uint8_t raw[archive_format::kArchiveHeaderSize];
+    header_.Encode(raw);
+    dest_.SetPosition(headerPos_);
+    dest_.WriteBuffer(raw, sizeof raw);
+    dest_.SetPosition(end);
+}
+
+}  // namespace packer

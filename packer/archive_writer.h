@@ -1,0 +1,91 @@
+// Writing archives: the 21-byte archive header, then for each member its
+// 25-byte header, its name and its packed data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace packer {
+
+// The format's sizes and counts are signed 32-bit (names signed 16-bit).
+constexpr int64_t kLargestSize = 0x7FFFFFFF;
+constexpr size_t kLongestName = 0x7FFF;
+
+// Input that the format cannot hold: an oversized file, name or total.
+class EArchiveLimit : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The three-letter ID of a method number 0..4 ("NON", "RLE", "LZH", "CUS",
+// "LH5").
+const char* MethodID(uint8_t method);
+
+// "store", "rle", "lzh" or "lh5" to the method number; false for any other.
+bool MethodFromName(const std::string& name, uint8_t& method);
+
+struct PackedData {
+    uint8_t method = archive_format::kStored;
+    std::vector<uint8_t> data;
+};
+
+// Packs content with method (0, 1, 2 or 4). When the packed form would not
+// be smaller than the content itself, the content is stored instead.
+PackedData PackContent(uint8_t method, const uint8_t* content, size_t size);
+
+// Byte sum of the content modulo 2^32, as the member header keeps it.
+int32_t ContentChecksum(const uint8_t* content, size_t size);
+
+// What a member header takes from the file it was made from.
+struct FileFacts {
+    int64_t size = 0;
+    int32_t fileDate = 0;     // last write, MS-DOS date and time, local time
+    int16_t attributes = 0;   // 0x20 archive, plus 0x01 when not writable by its owner
+};
+
+// Reads a file's size, date and attributes; raises Exception with the
+// system's reason when the file cannot be examined.
+FileFacts ReadFileFacts(const std::filesystem::path& path);
+
+// Writes one archive to a stream, from its current position on. The archive
+// header is written first with TotalSize 0 and completed by Finish(), so the
+// stream must be seekable.
+class TArchiveWriter {
+public:
+    TArchiveWriter(TStream& dest, uint8_t archiveMethod);
+
+    // Packs content with the archive's method (or stores it, see
+    // PackContent) and writes the member. Raises EArchiveLimit for a name or
+    // content the format cannot hold, or when the total would overflow.
+    // Returns the header as written.
+    MemberHeader Add(const std::string& name, const uint8_t* content, size_t size,
+                     int32_t fileDate, int16_t attributes);
+
+    // Writes a member whose data is already packed.
+    MemberHeader AddPacked(const std::string& name, const PackedData& packed, size_t unpackedSize,
+                           int32_t checksum, int32_t fileDate, int16_t attributes);
+
+    // Fills in the archive header's TotalSize and leaves the stream behind
+    // the last member.
+    void Finish();
+
+    int32_t TotalSize() const { return static_cast<int32_t>(total_); }
+
+private:
+    void CheckLimits(const std::string& name, size_t size) const;
+
+    TStream& dest_;
+    uint8_t method_;
+    int64_t headerPos_;
+    ArchiveHeader header_;
+    int64_t total_ = 0;
+};
+
+}  // namespace packer

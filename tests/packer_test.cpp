@@ -1,0 +1,416 @@
+// The packing side: encoders against the decoders, the archive writer's
+// bytes, file facts, and laying out / finding the setup block.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "bootstrap/payload_layout.h"
+#include "codecs/codec.h"
+#include "packer/archive_writer.h"
+#include "packer/encoders.h"
+#include "packer/setup_writer.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Bytes_t = std::vector<uint8_t>;
+
+Bytes_t Repeat(uint8_t b, size_t n) { return Bytes_t(n, b); }
+
+Bytes_t Cat(std::initializer_list<Bytes_t> parts) {
+    Bytes_t out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes_t Random(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes_t v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+// English-like text with plenty of repeats at varying distances.
+Bytes_t Text(size_t n) {
+    const char* words[] = {"setup ", "archive ", "member ", "the ", "install ", "of ", "file ",
+                           "language ", "window\r\n", "payload ", "and ", "bootstrap "};
+    std::mt19937 rng(7);
+    std::string s;
+    while (s.size() < n) s += words[rng() % 12];
+    s.resize(n);
+    return Bytes(s);
+}
+
+// Expands packed with the decoder of method and checks that the decoder read
+// every packed byte (the stream ends with the byte holding its last bits).
+Bytes_t Expand(const Bytes_t& packed, size_t size, uint8_t method) {
+    TMemoryStream source(packed);
+    TMemoryStream dest;
+    int32_t sum = ExpandCodecStream(dest, source, static_cast<int32_t>(packed.size()),
+                                    static_cast<int32_t>(size), method, nullptr);
+    EXPECT_EQ(source.Position(), static_cast<int64_t>(packed.size())) << "method " << int(method);
+    EXPECT_EQ(static_cast<uint32_t>(sum), ByteSum(dest.Data())) << "method " << int(method);
+    return dest.Data();
+}
+
+Bytes_t Pack(uint8_t method, const Bytes_t& in) {
+    switch (method) {
+        case 1: return PackRle(in.data(), in.size());
+        case 2: return PackLzh(in.data(), in.size());
+        default: return PackLh5(in.data(), in.size());
+    }
+}
+
+}  // namespace
+
+// --- run-length ---------------------------------------------------------------
+
+TEST(RlePacker, PackingRules) {
+    const uint8_t b = 'b', E = 148;
+    struct Case {
+        const char* what;
+        Bytes_t in, packed;
+    } cases[] = {
+        {"empty", {}, {}},
+        {"one byte", {b}, {b}},
+        {"run of two stays literals", {b, b}, {b, b}},
+        {"run of three", Repeat(b, 3), {b, E, 3}},
+        {"run of 255", Repeat(b, 255), {b, E, 255}},
+        {"run of 256: a literal after the piece", Repeat(b, 256), {b, E, 255, b}},
+        {"run of 257: two literals after the piece", Repeat(b, 257), {b, E, 255, b, b}},
+        {"run of 300", Repeat(b, 300), {b, E, 255, b, E, 45}},
+        {"run of 510", Repeat(b, 510), {b, E, 255, b, E, 255}},
+        {"single 148", {E}, {E, 0}},
+        {"148 never forms a run", Repeat(E, 4), {E, 0, E, 0, E, 0, E, 0}},
+        {"starts with 148, then a run", {E, b, b, b}, {E, 0, b, E, 3}},
+        {"run after an escape has its literal", {b, b, b, E, b, b, b}, {b, E, 3, E, 0, b, E, 3}},
+        {"run of zeros at the start", Repeat(0, 4), {0, E, 4}},
+        {"runs of different bytes", {1, 1, 1, 2, 2, 2, 2}, {1, E, 3, 2, E, 4}},
+        {"alternating", {b, 'a', b, 'a'}, {b, 'a', b, 'a'}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PackRle(c.in.data(), c.in.size()), c.packed) << c.what;
+        EXPECT_EQ(Expand(c.packed, c.in.size(), 1), c.in) << c.what;
+    }
+}
+
+// --- all methods ----------------------------------------------------------------
+
+TEST(Packers, RoundTripThroughTheDecoders) {
+    Bytes_t allValues(256);
+    for (int i = 0; i < 256; ++i) allValues[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    Bytes_t escapes;
+    for (int i = 0; i < 3000; ++i) escapes.push_back(i % 3 ? 148 : static_cast<uint8_t>(i));
+    struct Case {
+        const char* what;
+        Bytes_t data;
+    } cases[] = {
+        {"empty", {}},
+        {"one byte", {'x'}},
+        {"one space", {' '}},
+        {"all byte values", allValues},
+        {"148-heavy", escapes},
+        {"long runs", Cat({Repeat('a', 1000), Repeat(148, 700), Repeat(0, 70000), {'z'}})},
+        {"spaces, as the ring starts", Repeat(' ', 5000)},
+        {"random, past the LZH tree's first rebuild", Random(70000, 3)},
+        {"text", Text(200000)},
+        {"text then random then text", Cat({Text(10000), Random(9000, 4), Text(10000)})},
+    };
+    for (uint8_t method : {1, 2, 4}) {
+        for (const auto& c : cases) {
+            Bytes_t packed = Pack(method, c.data);
+            EXPECT_EQ(Expand(packed, c.data.size(), method), c.data)
+                << "method " << int(method) << ": " << c.what;
+        }
+    }
+}
+
+// --- LZH --------------------------------------------------------------------------
+
+TEST(LzhPacker, KnownStreams) {
+    // 'a' is the 9-bit literal 111101101; after it 'b' is 111101110 and the
+    // length-4 match symbol 10001101, followed by position 0 (000 000000).
+    EXPECT_EQ(PackLzh(reinterpret_cast<const uint8_t*>("ab"), 2), (Bytes_t{0xF6, 0xFB, 0x80}));
+    EXPECT_EQ(PackLzh(reinterpret_cast<const uint8_t*>("aaaaa"), 5), (Bytes_t{0xF6, 0xC6, 0x80, 0x00}));
+}
+
+TEST(LzhPacker, MatchesReachIntoTheSpacesBeforeTheData) {
+    // Sixty spaces are one match into the pre-filled ring: about 18 bits.
+    Bytes_t spaces = Repeat(' ', 60);
+    Bytes_t packed = PackLzh(spaces.data(), spaces.size());
+    EXPECT_LE(packed.size(), 3u);
+    EXPECT_EQ(Expand(packed, spaces.size(), 2), spaces);
+}
+
+TEST(LzhPacker, AtLeastAsSmallAsTheReferenceEncoder) {
+    std::ifstream manifest(DataPath("lzh/MANIFEST.txt"));
+    ASSERT_TRUE(manifest) << "tests/data/lzh/MANIFEST.txt missing";
+    std::string line;
+    int checked = 0;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name;
+        size_t original = 0, reference = 0;
+        fields >> name >> original >> reference;
+        Bytes_t raw = ReadFileBytes(DataPath("lzh/" + name + ".raw"));
+        ASSERT_EQ(raw.size(), original) << name;
+        Bytes_t packed = PackLzh(raw.data(), raw.size());
+        EXPECT_LE(packed.size(), reference) << name;
+        EXPECT_EQ(Expand(packed, raw.size(), 2), raw) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << "no entries in MANIFEST.txt";
+}
+
+TEST(LzhPacker, LhasaExpandsTheStreamAsLh1) {
+    std::string script = std::string(SETUP32_SOURCE_DIR) + "/tools/lha/lzh_container.py";
+    if (!std::filesystem::exists(script) || RunCommand("command -v lhasa && command -v python3").exitCode != 0)
+        GTEST_SKIP() << "lzh_container.py, python3 or lhasa missing";
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        Bytes_t data;
+    } cases[] = {
+        {"text.txt", Text(150000)},
+        {"mixed.bin", Cat({Repeat(' ', 100), Random(40000, 9), Repeat(148, 5000), Text(30000)})},
+    };
+    for (const auto& c : cases) {
+        std::string original = dir / c.name;
+        WriteFileBytes(original, c.data);
+        WriteFileBytes(dir / "stream", PackLzh(c.data.data(), c.data.size()));
+        CommandResult wrap = RunCommand("python3 " + ShellQuote(script) + " wrap --method lh1 --level 1 --name " +
+                                        c.name + " --original " + ShellQuote(original) + " --packed " +
+                                        ShellQuote(dir / "stream") + " -o " + ShellQuote(dir / "t.lzh"));
+        ASSERT_EQ(wrap.exitCode, 0) << wrap.err;
+        std::filesystem::create_directory(dir / "out");
+        CommandResult x = RunCommand("cd " + ShellQuote(dir / "out") + " && lhasa xf " + ShellQuote(dir / "t.lzh"));
+        ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
+        EXPECT_EQ(ReadFileBytes(dir / ("out/" + std::string(c.name))), c.data) << c.name;
+        std::filesystem::remove_all(dir / "out");
+    }
+}
+
+// --- archive writer ---------------------------------------------------------------
+
+TEST(ArchiveWriter, PackContentFallsBackToStoring) {
+    Bytes_t noise = Random(5000, 11);
+    Bytes_t text = Text(5000);
+    for (uint8_t method : {1, 2, 4}) {
+        packer::PackedData p = packer::PackContent(method, noise.data(), noise.size());
+        EXPECT_EQ(p.method, 0) << int(method);
+        EXPECT_EQ(p.data, noise) << int(method);
+        if (method == 1) continue;  // the text has no runs
+        packer::PackedData q = packer::PackContent(method, text.data(), text.size());
+        EXPECT_EQ(q.method, method);
+        EXPECT_EQ(Expand(q.data, text.size(), method), text);
+    }
+}
+
+TEST(ArchiveWriter, TinyArchiveFieldByField) {
+    TMemoryStream out;
+    out.Write("xyz", 3);  // the archive starts where the stream stands
+    packer::TArchiveWriter writer(out, archive_format::kLzh);
+    Bytes_t runs = Repeat('a', 100);
+    writer.Add("dir\\a.txt", runs.data(), runs.size(), 0x5A8C1234, 0x21);
+    writer.Add("b", reinterpret_cast<const uint8_t*>("abc"), 3, 0x00210000, 0x20);  // LZH would grow it
+    writer.Finish();
+    EXPECT_EQ(out.Position(), out.Size());
+
+    const Bytes_t& a = out.Data();
+    ASSERT_GE(a.size(), 3u + 21 + 25 + 9);
+    const uint8_t* p = a.data() + 3;
+    EXPECT_EQ(std::memcmp(p, "ZOLK\x1A" "LZH", 8), 0);
+    EXPECT_EQ(archive_format::GetI32(p + 8), 103);  // TotalSize
+    EXPECT_EQ(p[12], 1);                            // caMulti
+    EXPECT_EQ(archive_format::GetI32(p + 13), 0);
+    EXPECT_EQ(archive_format::GetI32(p + 17), 0);
+
+    p += 21;
+    Bytes_t packedRuns = PackLzh(runs.data(), runs.size());
+    EXPECT_EQ(archive_format::GetI16(p), 9);
+    EXPECT_EQ(archive_format::GetI32(p + 2), 0x5A8C1234);
+    EXPECT_EQ(archive_format::GetI16(p + 6), 0x21);
+    EXPECT_EQ(archive_format::GetI32(p + 8), 100);
+    EXPECT_EQ(archive_format::GetI32(p + 12), static_cast<int32_t>(packedRuns.size()));
+    EXPECT_EQ(p[16], 2);
+    EXPECT_EQ(archive_format::GetI32(p + 17), 9700);  // 100 * 'a'
+    EXPECT_EQ(archive_format::GetI32(p + 21), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 25), 9), "dir\\a.txt");
+    EXPECT_EQ(Bytes_t(p + 34, p + 34 + packedRuns.size()), packedRuns);
+
+    p += 34 + packedRuns.size();
+    ASSERT_EQ(static_cast<size_t>(a.data() + a.size() - p), 25u + 1 + 3);
+    EXPECT_EQ(archive_format::GetI16(p), 1);
+    EXPECT_EQ(archive_format::GetI32(p + 2), 0x00210000);
+    EXPECT_EQ(archive_format::GetI16(p + 6), 0x20);
+    EXPECT_EQ(archive_format::GetI32(p + 8), 3);
+    EXPECT_EQ(archive_format::GetI32(p + 12), 3);
+    EXPECT_EQ(p[16], 0);  // stored
+    EXPECT_EQ(archive_format::GetI32(p + 17), 294);
+    EXPECT_EQ(archive_format::GetI32(p + 21), 0);
+    EXPECT_EQ(std::memcmp(p + 25, "babc", 4), 0);
+}
+
+TEST(ArchiveWriter, RefusesWhatTheFormatCannotHold) {
+    TMemoryStream out;
+    packer::TArchiveWriter writer(out, archive_format::kStored);
+    std::string longName(32768, 'n');
+    EXPECT_THROW(writer.Add(longName, nullptr, 0, 0, 0x20), packer::EArchiveLimit);
+    EXPECT_NO_THROW(writer.Add(std::string(32767, 'n'), nullptr, 0, 0, 0x20));
+
+    // Sizes as a caller that packed elsewhere would report them.
+    packer::PackedData empty;
+    writer.AddPacked("big", empty, 0x7FFFFFFE, 0, 0, 0x20);
+    writer.AddPacked("one", empty, 1, 0, 0, 0x20);  // exactly 2147483647 in all
+    EXPECT_THROW(writer.AddPacked("more", empty, 1, 0, 0, 0x20), packer::EArchiveLimit);
+    EXPECT_THROW(writer.AddPacked("huge", empty, size_t{0x80000000}, 0, 0, 0x20), packer::EArchiveLimit);
+    EXPECT_EQ(writer.TotalSize(), 0x7FFFFFFF);
+}
+
+TEST(ArchiveWriter, FileFactsFromTheFileSystem) {
+    ScratchDir dir;
+    std::string path = dir / "f.txt";
+    WriteFileBytes(path, Bytes("hello"));
+    std::tm local{};
+    local.tm_year = 2001 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 3;
+    local.tm_hour = 4;
+    local.tm_min = 5;
+    local.tm_sec = 7;  // odd seconds round down to the two-second step
+    local.tm_isdst = -1;
+    std::time_t t = std::mktime(&local);
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    packer::FileFacts f = packer::ReadFileFacts(path);
+    EXPECT_EQ(f.size, 5);
+    EXPECT_EQ(static_cast<uint32_t>(f.fileDate),
+              (21u << 25) | (2u << 21) | (3u << 16) | (4u << 11) | (5u << 5) | 3u);
+    EXPECT_EQ(f.attributes, 0x20);
+
+    ::chmod(path.c_str(), 0444);
+    EXPECT_EQ(packer::ReadFileFacts(path).attributes, 0x21);
+    EXPECT_THROW(packer::ReadFileFacts(dir / "missing"), Exception);
+}
+
+// --- setup block ----------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kScanStart = payload_layout::kScanStart;
+
+Bytes_t Stub(size_t size) {
+    Bytes_t s(size);
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<uint8_t>("MZstub"[i % 6]);
+    return s;
+}
+
+void PutMarker(Bytes_t& b, size_t at) { std::memcpy(b.data() + at, payload_layout::kMarker, 5); }
+
+packer::SetupBlock Find(const Bytes_t& file) {
+    TMemoryStream s(file);
+    return packer::FindSetupBlock(s);
+}
+
+}  // namespace
+
+TEST(SetupBlock, ScanFindsTheFirstMarkerFromTheScanStart) {
+    struct Case {
+        const char* what;
+        size_t size;
+        std::vector<size_t> markers;
+        bool found;
+        int64_t offset;
+    } cases[] = {
+        {"at the scan start", 300000, {kScanStart}, true, kScanStart},
+        {"one byte before the scan start", 300000, {kScanStart - 1}, false, 0},
+        {"cut by the end of the first read", 300000, {kScanStart + 31998}, true, kScanStart + 31998},
+        {"at the start of the second read", 300000, {kScanStart + 31995}, true, kScanStart + 31995},
+        {"first of two wins", 300000, {250000, 240000}, true, 240000},
+        {"marker before the scan start is not seen", 300000, {187196, 260000}, true, 260000},
+        {"none", 300000, {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        Bytes_t file = Stub(c.size);
+        for (size_t m : c.markers) PutMarker(file, m);
+        packer::SetupBlock b = Find(file);
+        EXPECT_EQ(b.found, c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(b.markerOffset, c.offset) << c.what;
+        }
+        EXPECT_FALSE(b.nothingRead) << c.what;
+    }
+    EXPECT_TRUE(Find(Stub(kScanStart)).nothingRead);
+    // Lengths cut short by the end of the file keep zero high bytes.
+    Bytes_t shortFile = Stub(kScanStart + 17);  // ..."stu" after the marker
+    PutMarker(shortFile, kScanStart + 10);
+    packer::SetupBlock b = Find(shortFile);
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(b.archiveLength, 't' | int32_t{'u'} << 8);
+    EXPECT_EQ(b.payloadLength, 0);
+}
+
+TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
+    Bytes_t stub = Stub(226816);
+    PutMarker(stub, 187196);  // the image's own copy, before the scan start
+    Bytes_t archive = BuildArchive({StoredMember("a", Bytes("abc"))});
+    Bytes_t payload = Random(1000, 5);
+    TMemoryStream a(archive), pl(payload), out;
+    packer::WriteSetup(out, stub, a, static_cast<int64_t>(archive.size()), &pl, 1000);
+
+    Bytes_t expected = Cat({stub, Bytes("VlT_!"), {static_cast<uint8_t>(archive.size()), 0, 0, 0, 0xE8, 3, 0, 0},
+                            archive, payload});
+    EXPECT_EQ(out.Data(), expected);
+    packer::SetupBlock b = Find(out.Data());
+    ASSERT_TRUE(b.found);
+    EXPECT_EQ(b.markerOffset, 226816);
+    EXPECT_EQ(b.archiveLength, static_cast<int32_t>(archive.size()));
+    EXPECT_EQ(b.payloadLength, 1000);
+    EXPECT_EQ(b.payloadStart, 226816 + 13 + static_cast<int64_t>(archive.size()));
+}
+
+TEST(SetupBlock, StubsTheBootstrapperCouldNotReadAreRefused) {
+    struct Case {
+        const char* what;
+        size_t size;
+        std::vector<size_t> markers;
+        bool accepted;
+    } cases[] = {
+        {"exactly the scan start long", kScanStart, {}, true},
+        {"one byte short", kScanStart - 1, {}, false},
+        {"marker at the scan start", 220000, {kScanStart}, false},
+        {"marker as the stub's last bytes", 220000, {220000 - 5}, false},
+        {"marker starting one byte before the scan start", 220000, {kScanStart - 1}, true},
+    };
+    for (const auto& c : cases) {
+        Bytes_t stub = Stub(c.size);
+        for (size_t m : c.markers) PutMarker(stub, m);
+        if (c.accepted) {
+            EXPECT_NO_THROW(packer::CheckStub(stub)) << c.what;
+        } else {
+            EXPECT_THROW(packer::CheckStub(stub), packer::ESetupLayout) << c.what;
+        }
+    }
+    // A marker prefix at the very end joins the block's own marker harmlessly.
+    Bytes_t stub = Stub(220000);
+    std::memcpy(stub.data() + stub.size() - 4, "VlT_", 4);
+    EXPECT_NO_THROW(packer::CheckStub(stub));
+
+    TMemoryStream a(Bytes("ZOLK\x1A")), out;
+    EXPECT_THROW(packer::WriteSetup(out, Stub(kScanStart), a, 0x80000000LL, nullptr, 0), packer::ESetupLayout);
+    EXPECT_EQ(out.Size(), 0);
+}
