@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads and writes LHA (.lzh) containers around raw packed streams.
 
 The -lh5- and -lh1- member streams of an .lzh are the very streams of our
@@ -224,6 +224,8 @@ def read_members(path):
             hend = pos + 2 + hsize
             if hend > end:
                 raise ContainerError("%s: truncated header" % where)
+            if hsize < 22:  # the fixed fields, an empty name and the CRC
+                raise ContainerError("%s: header size %d is too small" % (where, hsize))
             if sum(data[pos + 2:hend]) & 0xFF != data[pos + 1]:
                 raise ContainerError("%s: header checksum mismatch" % where)
             m.dos_datetime = struct.unpack_from("<I", data, pos + 15)[0]
@@ -303,30 +305,26 @@ def build_header(method, level, name, original_size, crc, packed_size, mtime):
         exts = [(0x00, b"\0\0"), (0x01, filename)]
         if directory:
             exts.append((0x02, directory.replace(b"/", b"\xff") + b"\xff"))
+        if (26 + sum(3 + len(body) for _, body in exts)) & 0xFF == 0:
+            # A header size whose low byte is 0 would read as the end-of-archive
+            # mark. A padding byte after the chain is the classic way out, but
+            # some readers reject it; an attribute extension (5 bytes) is not.
+            exts.append((0x40, struct.pack("<H", 0x20)))
         ext_bytes = bytearray()
         for i, (kind, body) in enumerate(exts):
-            size = 1 + len(body) + 2
-            if size > 0xFFFF:
+            if 3 + len(body) > 0xFFFF:
                 raise ContainerError("name too long for a level-2 header")
-            if i == 0:
-                first_size = size
             ext_bytes += bytes([kind]) + body
-            nxt = 1 + len(exts[i + 1][1]) + 2 if i + 1 < len(exts) else 0
+            nxt = 3 + len(exts[i + 1][1]) if i + 1 < len(exts) else 0
             ext_bytes += struct.pack("<H", nxt)
         total = 26 + len(ext_bytes)
-        pad = b""
-        # A header size whose low byte is 0 would read as the end-of-archive
-        # mark; readers skip the padding byte because they use the size.
-        if total & 0xFF == 0:
-            pad = b"\0"
-            total += 1
         if total > 0xFFFF:
             raise ContainerError("name too long for a level-2 header")
         hdr = bytearray(struct.pack("<H", total))
         hdr += method
         hdr += struct.pack("<IIIBBHBH", packed_size, original_size, int(mtime) & 0xFFFFFFFF,
-                           0x20, 2, crc, ord("M"), first_size)
-        hdr += ext_bytes + pad
+                           0x20, 2, crc, ord("M"), 3 + len(exts[0][1]))
+        hdr += ext_bytes
         hcrc = crc16(hdr)
         struct.pack_into("<H", hdr, 27, hcrc)   # body of the first (CRC) extension
         return bytes(hdr)
@@ -489,6 +487,9 @@ def main(argv=None):
     p.set_defaults(func=cmd_to_quarry)
 
     args = parser.parse_args(argv)
+    # Member names are bytes of unknown encoding: never fail on printing them.
+    if hasattr(sys.stdout, "reconfigure"):
+        sys.stdout.reconfigure(errors="backslashreplace")
     try:
         return args.func(args)
     except ContainerError as e:
@@ -496,6 +497,10 @@ def main(argv=None):
         return 1
     except OSError as e:
         print("%s: error: %s" % (PROG, e), file=sys.stderr)
+        return 1
+    except (struct.error, IndexError, ValueError) as e:
+        # Input shaped in a way the checks above did not foresee.
+        print("%s: error: malformed input: %s" % (PROG, e), file=sys.stderr)
         return 1
 
 

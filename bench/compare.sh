@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Speed of our decoders and of our LH5 packer against the LHA tools, on the
+# same data in one run:
+#   LH5 decode  jlha packs the corpus (-lh5-), lzh_container.py to-quarry
+#               turns the very same streams into our archive; `quarry test`
+#               is timed against `bsdtar -xOf X >/dev/null`, `lhasa t X` and
+#               `7z t X`.
+#   LZH decode  jlha cannot write -lh1-, so our encoder (`quarry pack -m lzh`)
+#               makes the streams; they are cut out of our archive and wrapped
+#               as -lh1- members; `quarry test` against `lhasa t`.
+#   LH5 pack    `quarry pack -m lh5` against `jlha a` on the corpus: size and
+#               time ratios.
+# Times are medians over --runs runs (hyperfine, or plain repeated runs);
+# ratios are peer time / our time (above 1: we are faster). Our peak resident
+# memory comes from /usr/bin/time -f %M.
+#
+# usage: bench/compare.sh [--runs N] [--quick]
+#   QUARRY=path   the quarry binary (default build/bin/quarry, built if missing)
+#   CORPUS=dir    the corpus (default build-bench/corpus, made if missing)
+#   --quick       a 4 MiB corpus of each kind instead of 32 MiB
+set -euo pipefail
+export LC_ALL=C
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+RUNS=5
+QUICK=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --runs) RUNS=$2; shift 2 ;;
+        --quick) QUICK=1; shift ;;
+        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "compare.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+PY=/usr/bin/python3
+[ -x "$PY" ] || PY=python3
+CONTAINER="$ROOT/tools/lha/lzh_container.py"
+
+die() { echo "compare.sh: $*" >&2; exit 1; }
+
+# --- tools ----------------------------------------------------------------------
+command -v "$PY" >/dev/null || die "python3 is not installed (apt-get install python3)"
+command -v jlha >/dev/null || die "jlha is not installed (apt-get install jlha-utils); it makes the -lh5- streams"
+declare -A PEER_PKG=([lhasa]=lhasa [bsdtar]=libarchive-tools [7z]=p7zip-full)
+PEERS=()
+for t in bsdtar lhasa 7z; do
+    if command -v "$t" >/dev/null; then PEERS+=("$t"); else
+        echo "compare.sh: '$t' is not installed (apt-get install ${PEER_PKG[$t]}); it is left out" >&2
+    fi
+done
+HAVE_HYPERFINE=0
+if command -v hyperfine >/dev/null; then HAVE_HYPERFINE=1; else
+    echo "compare.sh: hyperfine is not installed; timing with repeated runs" >&2
+fi
+HAVE_TIME=0
+[ -x /usr/bin/time ] && HAVE_TIME=1
+
+if [ -z "${QUARRY:-}" ]; then
+    QUARRY="$ROOT/build/bin/quarry"
+    if [ ! -x "$QUARRY" ]; then
+        echo "compare.sh: building $QUARRY" >&2
+        if [ -f "$ROOT/Makefile" ]; then
+            make -C "$ROOT" build >&2
+        else
+            cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+            cmake --build "$ROOT/build" --target quarry >&2
+        fi
+    fi
+fi
+[ -x "$QUARRY" ] || die "no quarry binary at $QUARRY"
+
+if [ -z "${CORPUS:-}" ]; then
+    if [ "$QUICK" = 1 ]; then
+        CORPUS="$ROOT/build-bench/corpus-quick"
+        [ -f "$CORPUS/binary.dat" ] || CORPUS_MIB=4 "$ROOT/bench/make_corpus.sh" "$CORPUS" >&2
+    else
+        CORPUS="$ROOT/build-bench/corpus"
+        [ -f "$CORPUS/binary.dat" ] || "$ROOT/bench/make_corpus.sh" "$CORPUS" >&2
+    fi
+fi
+FILES=(text.dat binary.dat)
+for f in "${FILES[@]}"; do [ -f "$CORPUS/$f" ] || die "corpus file $CORPUS/$f is missing"; done
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+# --- timing helpers ---------------------------------------------------------------
+# median_seconds NAME COMMAND [PREPARE]: prints the median wall time of COMMAND
+# (the median: the machine is shared, and a busy neighbour skews a mean).
+median_seconds() {
+    local name=$1 cmd=$2 prepare=${3:-true}
+    if [ "$HAVE_HYPERFINE" = 1 ]; then
+        hyperfine --style none --warmup 1 --runs "$RUNS" --prepare "$prepare" \
+            --export-json "$WORK/$name.json" "$cmd" >/dev/null 2>"$WORK/$name.err" ||
+            { cat "$WORK/$name.err" >&2; die "'$cmd' failed"; }
+        "$PY" -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' \
+            "$WORK/$name.json"
+    else
+        "$PY" - "$RUNS" "$cmd" "$prepare" <<'PY'
+import statistics, subprocess, sys, time
+runs, cmd, prepare = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+times = []
+for i in range(runs + 1):              # the first run warms the caches
+    subprocess.run(prepare, shell=True, check=True)
+    t = time.perf_counter()
+    subprocess.run(cmd, shell=True, check=True, stdout=subprocess.DEVNULL)
+    if i:
+        times.append(time.perf_counter() - t)
+print("%.4f" % statistics.median(times))
+PY
+    fi
+}
+
+# peak_kib COMMAND: peak resident set of COMMAND in KiB.
+peak_kib() {
+    if [ "$HAVE_TIME" = 1 ]; then
+        /usr/bin/time -f %M -o "$WORK/rss" sh -c "exec $1" >/dev/null 2>&1 || die "'$1' failed"
+        tail -n1 "$WORK/rss"
+    else
+        "$PY" -c 'import resource,subprocess,sys
+subprocess.run(sys.argv[1], shell=True, check=True, stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "exec $1"
+    fi
+}
+
+ratio() { "$PY" -c 'import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print("%.2f" % (a/b) if b else "n/a")' "$1" "$2"; }
+mbps() { "$PY" -c 'import sys; print("%.1f" % (int(sys.argv[1])/1e6/float(sys.argv[2])))' "$1" "$2"; }
+
+TOTAL=0
+for f in "${FILES[@]}"; do TOTAL=$((TOTAL + $(stat -c %s "$CORPUS/$f"))); done
+echo "corpus: $CORPUS (${FILES[*]}), $TOTAL bytes; quarry: $QUARRY; $RUNS runs each"
+echo
+
+# --- LH5: jlha's streams, decoded by everyone ----------------------------------------
+LZH5="$WORK/lh5.lzh"
+(cd "$CORPUS" && jlha a1o5q "$LZH5" "${FILES[@]}" >"$WORK/jlha.log" 2>&1) || true
+[ -s "$LZH5" ] || { cat "$WORK/jlha.log" >&2; die "jlha did not write $LZH5"; }
+"$PY" "$CONTAINER" list "$LZH5" >"$WORK/lh5.list"
+if grep -qv '^-lh5- ' "$WORK/lh5.list"; then
+    echo "compare.sh: note: jlha stored some members without -lh5-:" >&2
+    cat "$WORK/lh5.list" >&2
+fi
+"$PY" "$CONTAINER" to-quarry --original-dir "$CORPUS" "$LZH5" -o "$WORK/lh5.zolk"
+"$QUARRY" test "$WORK/lh5.zolk" >/dev/null || die "quarry test failed on the converted jlha archive"
+
+echo "== LH5 decode (jlha -lh5- streams, $(stat -c %s "$WORK/lh5.zolk") bytes packed)"
+OURS=$(median_seconds q5 "'$QUARRY' test '$WORK/lh5.zolk' >/dev/null")
+printf '  %-34s %8.3f s  %7s MB/s\n' "quarry test X.zolk" "$OURS" "$(mbps "$TOTAL" "$OURS")"
+for peer in "${PEERS[@]}"; do
+    case $peer in
+        bsdtar) label="bsdtar -xOf X.lzh >/dev/null" ;;
+        lhasa) label="lhasa t X.lzh" ;;
+        7z) label="7z t X.lzh" ;;
+    esac
+    q="'"
+    cmd="${label//X.lzh/$q$LZH5$q}"
+    [ "$peer" = bsdtar ] || cmd="$cmd >/dev/null"
+    t=$(median_seconds "p5-$peer" "$cmd")
+    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "$label" "$t" "$(mbps "$TOTAL" "$t")" "$(ratio "$t" "$OURS")"
+done
+echo "  quarry test peak resident memory: $(peak_kib "'$QUARRY' test '$WORK/lh5.zolk'") KiB"
+echo
+
+# --- LZH: our encoder's streams as -lh1- members --------------------------------------
+echo "== LZH decode (our -m lzh streams wrapped as -lh1-)"
+"$QUARRY" pack -m lzh -C "$CORPUS" "$WORK/lzh.zolk" "${FILES[@]}" >/dev/null ||
+    die "quarry pack -m lzh failed"
+# Cut each member's stream out of our archive and wrap it as -lh1-.
+"$PY" - "$WORK/lzh.zolk" "$WORK" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos, i = 21, 0
+while pos + 25 <= len(data):
+    nlen, _date, _attr, usize, csize, method, _sum, _lock = struct.unpack_from("<hIhiiBIi", data, pos)
+    name = data[pos + 25:pos + 25 + nlen].decode("latin-1")
+    pos += 25 + nlen
+    if method != 2:
+        sys.exit("compare.sh: member %s was not packed with LZH (method %d)" % (name, method))
+    open("%s/lzh.%d.packed" % (sys.argv[2], i), "wb").write(data[pos:pos + csize])
+    open("%s/lzh.%d.name" % (sys.argv[2], i), "w").write(name)
+    pos += csize
+    i += 1
+PY
+LZH1="$WORK/lh1.lzh"
+: >"$LZH1.parts"
+for i in "${!FILES[@]}"; do
+    name=$(cat "$WORK/lzh.$i.name")
+    "$PY" "$CONTAINER" wrap --method lh1 --level 1 --name "$name" --original "$CORPUS/$name" \
+        --packed "$WORK/lzh.$i.packed" -o "$WORK/lh1.$i.lzh"
+    # One archive of all members: each wrapped file ends with the 0 end mark.
+    head -c -1 "$WORK/lh1.$i.lzh" >>"$LZH1.parts"
+done
+printf '\0' >>"$LZH1.parts"
+mv "$LZH1.parts" "$LZH1"
+if command -v lhasa >/dev/null; then
+    lhasa t "$LZH1" >/dev/null || die "lhasa cannot decode our -lh1- streams"
+fi
+OURS=$(median_seconds q1 "'$QUARRY' test '$WORK/lzh.zolk' >/dev/null")
+printf '  %-34s %8.3f s  %7s MB/s\n' "quarry test X.zolk" "$OURS" "$(mbps "$TOTAL" "$OURS")"
+if command -v lhasa >/dev/null; then
+    t=$(median_seconds p1 "lhasa t '$LZH1' >/dev/null")
+    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "lhasa t X.lzh" "$t" "$(mbps "$TOTAL" "$t")" "$(ratio "$t" "$OURS")"
+fi
+echo "  quarry test peak resident memory: $(peak_kib "'$QUARRY' test '$WORK/lzh.zolk'") KiB"
+echo
+
+# --- LH5 packing ------------------------------------------------------------------------
+echo "== LH5 pack"
+PRUNS=$(( RUNS < 3 ? RUNS : 3 ))   # packing is slow; a few runs do
+SAVED_RUNS=$RUNS
+RUNS=$PRUNS
+OURS=$(median_seconds pack-q "'$QUARRY' pack -m lh5 -C '$CORPUS' '$WORK/pack.zolk' ${FILES[*]} >/dev/null")
+JT=$(median_seconds pack-j "cd '$CORPUS' && jlha a1o5q '$WORK/pack.lzh' ${FILES[*]} >/dev/null 2>&1" \
+    "rm -f '$WORK/pack.lzh'")
+RUNS=$SAVED_RUNS
+OURSIZE=$(stat -c %s "$WORK/pack.zolk")
+JSIZE=$(stat -c %s "$WORK/pack.lzh")
+printf '  %-34s %8.3f s  %10d bytes\n' "quarry pack -m lh5" "$OURS" "$OURSIZE"
+printf '  %-34s %8.3f s  %10d bytes\n' "jlha a1o5" "$JT" "$JSIZE"
+echo "  size ours/jlha: $(ratio "$OURSIZE" "$JSIZE")   time jlha/ours: $(ratio "$JT" "$OURS")"
+echo "  (jlha's time includes starting the Java VM; archive sizes include the headers)"
