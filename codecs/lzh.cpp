@@ -1,5 +1,326 @@
+// Adaptive LZH decoder (method 2): LZSS over a 4096-byte ring; literals and
+// match lengths share one adaptive Huffman tree of 314 symbols, and match
+// positions carry a fixed prefix code for their high 6 bits.
+//
+// The tree, its update and its rebuild must match the packing side decision
+// for decision (a different tie-break desynchronises the two trees for good),
+// so they make exactly the classical algorithm's moves. Speed comes from
+// places that decide nothing:
+//  - the update first follows the path that the decoding walk has just
+//    recorded instead of chasing parent links, until its first swap;
+//  - the search for the last node of a run of equal counts compares four
+//    counts at a time;
+//  - bits come from a 64-bit buffer that is topped up straight from the
+//    driver's input window, which has no side effects;
+//  - the ring doubles as the output buffer and goes out in slices, and
+//    matches are copied eight bytes at a time where that is the same as
+//    copying byte by byte.
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+
 #include "codecs/decoders.h"
 
-void ExpandLzh(CodecState&, int32_t) {
-    throw Exception("LZH expansion is not available in this build");
+namespace {
+
+constexpr uint32_t kRingSize = 4096;
+constexpr uint32_t kRingMask = kRingSize - 1;
+constexpr uint32_t kMaxMatch = 60;
+constexpr uint32_t kThreshold = 2;
+constexpr uint32_t kSymbols = 256 - kThreshold + kMaxMatch;  // 314
+constexpr uint32_t kNodes = 2 * kSymbols - 1;                // 627
+constexpr uint32_t kRoot = kNodes - 1;
+constexpr uint16_t kRebuildAt = 32768;
+constexpr uint32_t kFirstWrite = kRingSize - kMaxMatch;      // 4036
+constexpr uint8_t kRingFill = ' ';
+constexpr uint32_t kFirstMatchSymbol = 256;
+constexpr uint32_t kLengthBias = kFirstMatchSymbol - kThreshold - 1;  // symbol 256 is length 3
+
+// Position codes, indexed by the first eight bits of a position: how many
+// bits still follow (1-6) and the position bits known after the first eight
+// (the high 6 bits, plus the low bits that trail the prefix in that byte).
+struct PositionCode {
+    uint16_t base;
+    uint8_t more;
+};
+
+constexpr std::array<PositionCode, 256> MakePositionCodes() {
+    std::array<PositionCode, 256> codes{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t length = 0;
+        uint32_t high = 0;
+        if (b < 32) {
+            length = 3, high = 0;
+        } else if (b < 80) {
+            length = 4, high = 1 + (b - 32) / 16;
+        } else if (b < 144) {
+            length = 5, high = 4 + (b - 80) / 8;
+        } else if (b < 192) {
+            length = 6, high = 12 + (b - 144) / 4;
+        } else if (b < 240) {
+            length = 7, high = 24 + (b - 192) / 2;
+        } else {
+            length = 8, high = 48 + (b - 240);
+        }
+        codes[b].base = static_cast<uint16_t>(high << 6 | ((b << (length - 2)) & 63));
+        codes[b].more = static_cast<uint8_t>(length - 2);
+    }
+    return codes;
+}
+constexpr std::array<PositionCode, 256> kPositionCodes = MakePositionCodes();
+
+// Everything one member needs, in one allocation.
+struct Tables {
+    uint16_t freq[kNodes + 4];              // sorted node frequencies; sentinels above
+    uint16_t child[kNodes];                 // < kNodes: children v, v + 1; else leaf of v - kNodes
+    uint16_t parent[kNodes + kSymbols];     // parent of each node, then the leaf of each symbol
+    uint16_t path[kSymbols];                // nodes visited while decoding one symbol
+    uint8_t ring[kRingSize];
+};
+static_assert(sizeof(Tables) - kRingSize < 5 * 1024);
+
+void InitTree(Tables& t) {
+    for (uint32_t s = 0; s < kSymbols; ++s) {
+        t.freq[s] = 1;
+        t.child[s] = static_cast<uint16_t>(s + kNodes);
+        t.parent[s + kNodes] = static_cast<uint16_t>(s);
+    }
+    for (uint32_t i = 0, j = kSymbols; j < kNodes; i += 2, ++j) {
+        t.freq[j] = static_cast<uint16_t>(t.freq[i] + t.freq[i + 1]);
+        t.child[j] = static_cast<uint16_t>(i);
+        t.parent[i] = t.parent[i + 1] = static_cast<uint16_t>(j);
+    }
+    for (uint32_t n = kNodes; n < kNodes + 4; ++n) t.freq[n] = 0xFFFF;
+    t.parent[kRoot] = 0;
+}
+
+// Halves the leaf counts and builds the tree anew by sorted insertion.
+[[gnu::noinline]] void Rebuild(Tables& t) {
+    uint32_t leaves = 0;
+    for (uint32_t i = 0; i < kNodes; ++i) {
+        if (t.child[i] >= kNodes) {
+            t.freq[leaves] = static_cast<uint16_t>((t.freq[i] + 1) / 2);
+            t.child[leaves] = t.child[i];
+            ++leaves;
+        }
+    }
+    for (uint32_t i = 0, j = kSymbols; j < kNodes; i += 2, ++j) {
+        uint16_t f = static_cast<uint16_t>(t.freq[i] + t.freq[i + 1]);
+        // Node i + 1 holds at most f, so the search never passes below it.
+        uint32_t k = j;
+        while (k > i + 2 && f < t.freq[k - 1]) --k;
+        std::memmove(&t.freq[k + 1], &t.freq[k], (j - k) * sizeof t.freq[0]);
+        std::memmove(&t.child[k + 1], &t.child[k], (j - k) * sizeof t.child[0]);
+        t.freq[k] = f;
+        t.child[k] = static_cast<uint16_t>(i);
+    }
+    for (uint32_t i = 0; i < kNodes; ++i) {
+        uint32_t v = t.child[i];
+        t.parent[v] = static_cast<uint16_t>(i);
+        if (v < kNodes) t.parent[v + 1] = static_cast<uint16_t>(i);
+    }
+}
+
+// The last node of the run of equal counts v that continues past node c.
+// Counts are sorted and a sentinel run lies above the root, so the scan ends
+// inside the table; four counts are compared at a time.
+inline uint32_t RunEnd(const Tables& t, uint32_t c, uint16_t v) {
+    uint32_t l = c + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t pattern = uint64_t{v} * 0x0001000100010001u;
+        for (;; l += 4) {
+            uint64_t four;
+            std::memcpy(&four, &t.freq[l], sizeof four);
+            four ^= pattern;
+            if (four != 0) return l + static_cast<uint32_t>(std::countr_zero(four) >> 4) - 1;
+        }
+    } else {
+        while (t.freq[l + 1] == v) ++l;
+        return l;
+    }
+}
+
+// Adds one to the count of node c and of each node above it, keeping the
+// counts sorted: a node that would pass the last node of its run first trades
+// places (with its subtree) with that node.
+inline void UpdateFrom(Tables& t, uint32_t c) {
+    do {
+        const uint16_t k = static_cast<uint16_t>(t.freq[c] + 1);
+        if (k > t.freq[c + 1]) {
+            const uint32_t l = RunEnd(t, c, t.freq[c]);
+            const uint32_t i = t.child[c];
+            t.parent[i] = static_cast<uint16_t>(l);
+            if (i < kNodes) t.parent[i + 1] = static_cast<uint16_t>(l);
+            const uint32_t j = t.child[l];
+            t.parent[j] = static_cast<uint16_t>(c);
+            if (j < kNodes) t.parent[j + 1] = static_cast<uint16_t>(c);
+            t.child[l] = static_cast<uint16_t>(i);
+            t.child[c] = static_cast<uint16_t>(j);
+            c = l;
+        }
+        t.freq[c] = k;
+        c = t.parent[c];
+    } while (c != 0);
+}
+
+// The same update for the symbol just decoded, given the nodes its decoding
+// walked through (path[0] the root, path[last] its leaf's node). Until the
+// first trade of places the path is the parent chain, so those steps need no
+// parent look-ups and do not wait on one another.
+inline void Update(Tables& t, uint32_t symbol, const uint16_t* path, uint32_t last) {
+    if (t.freq[kRoot] == kRebuildAt) {
+        Rebuild(t);
+        UpdateFrom(t, t.parent[symbol + kNodes]);
+        return;
+    }
+    for (uint32_t i = last;; --i) {
+        const uint32_t c = path[i];
+        const uint16_t k = static_cast<uint16_t>(t.freq[c] + 1);
+        if (k > t.freq[c + 1]) {
+            UpdateFrom(t, c);
+            return;
+        }
+        t.freq[c] = k;
+        if (i == 0) return;
+    }
+}
+
+// Bit input. The format's own reader keeps 16 bits and fetches one byte at
+// the start of a read whenever it holds 8 bits or fewer; when the driver's
+// reads happen is visible (refills, progress reports, the input stopped by
+// the progress handler), so this reader fetches at the same reads. It holds
+// the bits that reader holds plus whole bytes taken ahead from the driver's
+// window, which has no side effects and is done only while the input runs.
+// After its first read that reader never starts a read with 0 bits, so when
+// this buffer is down to 8 bits or fewer it holds nothing ahead of that
+// reader: both fetch then, and only then does a fetch go through
+// ReadCodecByte (which may refill, report and yield).
+struct Bits {
+    uint64_t buffer;  // next bit in the most significant place, zeros below the valid bits
+    uint32_t count;   // valid bits
+};
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    // Compilers turn this into one load and a byte swap.
+    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+           uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+           uint64_t{p[6]} << 8 | uint64_t{p[7]};
+}
+
+// Called at the start of a read that finds 8 bits or fewer.
+[[gnu::noinline]] Bits Refill(CodecState& io, Bits b) {
+    if (io.InputEnded || io.readPos == io.windowEnd) {
+        uint8_t byte = io.ReadCodecByte();
+        b.count += 8;
+        if (io.InputEnded) return b;  // no input: the byte counts as 0
+        b.buffer |= uint64_t{byte} << (64 - b.count);
+    }
+    const uint8_t* p = io.readPos;
+    const uint32_t room = (64 - b.count) / 8;  // 6 to 8 bytes
+    const size_t have = static_cast<size_t>(io.windowEnd - p);
+    if (have >= 8) {
+        const uint64_t next = LoadBigEndian64(p) >> (64 - 8 * room);
+        b.buffer |= next << (64 - b.count - 8 * room);
+        b.count += 8 * room;
+        p += room;
+    } else {
+        for (size_t n = have < room ? have : room; n > 0; --n) {
+            b.count += 8;
+            b.buffer |= uint64_t{*p++} << (64 - b.count);
+        }
+    }
+    io.readPos = p;
+    return b;
+}
+
+}  // namespace
+
+void ExpandLzh(CodecState& io, int32_t expandedSize) {
+    if (expandedSize <= 0) return;
+
+    // Value-initialised: the ring's last 60 places, which a sound stream
+    // writes before it reads them, start as 0.
+    auto tables = std::make_unique<Tables>();
+    Tables& t = *tables;
+    InitTree(t);
+    std::memset(t.ring, kRingFill, kFirstWrite);
+    uint8_t* const ring = t.ring;
+
+    Bits bits{0, 0};
+    t.path[0] = kRoot;
+    uint32_t r = kFirstWrite;        // next ring place to write
+    uint32_t flushed = kFirstWrite;  // ring[flushed, r) is not yet handed to the driver
+    int32_t produced = 0;
+
+    while (produced < expandedSize) {
+        uint32_t node = kRoot;
+        uint32_t depth = 0;
+        uint32_t entry = t.child[kRoot];
+        do {
+            if (bits.count <= 8) bits = Refill(io, bits);
+            node = entry + static_cast<uint32_t>(bits.buffer >> 63);
+            bits.buffer <<= 1;
+            --bits.count;
+            t.path[++depth] = static_cast<uint16_t>(node);
+            entry = t.child[node];
+        } while (entry < kNodes);
+        const uint32_t symbol = entry - kNodes;
+        Update(t, symbol, t.path, depth);
+
+        if (symbol < kFirstMatchSymbol) {
+            ring[r] = static_cast<uint8_t>(symbol);
+            ++produced;
+            if (++r == kRingSize) {
+                io.WriteCodecBytes(ring + flushed, r - flushed);
+                r = flushed = 0;
+            }
+            continue;
+        }
+
+        if (bits.count <= 8) bits = Refill(io, bits);
+        const PositionCode code = kPositionCodes[bits.buffer >> 56];
+        bits.buffer <<= 8;
+        bits.count -= 8;
+        if (bits.count <= 8) bits = Refill(io, bits);
+        const uint32_t position = code.base | static_cast<uint32_t>(bits.buffer >> (64 - code.more));
+        bits.buffer <<= code.more;
+        bits.count -= code.more;
+
+        uint32_t length = symbol - kLengthBias;
+        // Only a damaged stream runs past the end inside a match; the rest
+        // of that match is dropped so the driver never gets more than asked.
+        const uint32_t left = static_cast<uint32_t>(expandedSize - produced);
+        if (length > left) length = left;
+        produced += static_cast<int32_t>(length);
+
+        // The copy behaves as byte by byte: a source that overlaps the bytes
+        // being written repeats them.
+        const uint32_t from = (r - position - 1) & kRingMask;
+        if (from + length <= kRingSize && r + length < kRingSize) {
+            uint8_t* to = ring + r;
+            const uint8_t* source = ring + from;
+            uint32_t k = 0;
+            // Eight at a time when no block reads bytes that it writes
+            // itself: the source lies 8 or more bytes back, or lies ahead.
+            if (position >= 7 || from > r) {
+                for (; k + 8 <= length; k += 8) {
+                    uint64_t eight;
+                    std::memcpy(&eight, source + k, sizeof eight);
+                    std::memcpy(to + k, &eight, sizeof eight);
+                }
+            }
+            for (; k < length; ++k) to[k] = source[k];
+            r += length;
+        } else {
+            for (uint32_t k = 0; k < length; ++k) {
+                ring[r] = ring[(from + k) & kRingMask];
+                if (++r == kRingSize) {
+                    io.WriteCodecBytes(ring + flushed, r - flushed);
+                    r = flushed = 0;
+                }
+            }
+        }
+    }
+    if (r != flushed) io.WriteCodecBytes(ring + flushed, r - flushed);
 }
