@@ -1,5 +1,514 @@
+// LH5 decoder: LZ77 over an 8192-byte window. Every block starts with a
+// 16-bit symbol count and three canonical Huffman code-length lists: a small
+// pre-tree code, the literal/length code (sent through the pre-tree) and the
+// position code. There is no end marker; the member's expanded size says when
+// to stop.
+//
+// Input. The packed stream is read MSB-first through a 64-bit bit buffer.
+//  - bitBuf_ holds the next unconsumed bits, the first in bit 63, and
+//    bitCount_ of them are valid. The bits below the valid ones are either 0
+//    or the true leading bits of the unread window bytes at io_.readPos, so a
+//    refill may OR the next bytes in at bitCount_ without masking.
+//  - The format's reference reader keeps a 16-bit look-ahead and fetches a
+//    byte only when consuming bits would leave it fewer than 16. Bytes still
+//    in the driver's window may be taken at any time (no side effects), but
+//    the driver's slow path (RefillInput: reads the source, reports progress,
+//    yields) is entered only at that very moment, so the source is read
+//    exactly as far, and progress is reported exactly as often, as the
+//    reference reader would. Outside the fast loop, bitCount_ >= 16 after
+//    every step.
+//  - Once a refill comes back with InputEnded set, every further byte is 0;
+//    the driver is not called again and the window is not read (a progress
+//    handler that stops the input leaves a fresh chunk there).
+//
+// Output. Bytes are produced into a linear buffer: 8192 bytes of history
+// (spaces at the start of a member), an output block, and a margin that takes
+// the tail of a match running past the block end plus the overshoot of
+// word-wide copies. A full block goes to the driver in one call and the
+// history slides down with one memcpy, so match copies need no wrap masks.
+// The member ends after exactly expandedSize bytes; the tail of a damaged
+// stream's last match beyond it is dropped.
+//
+// Damaged input. Every code that reaches a lookup table is complete (the
+// code space is summed in 32 bits and must be filled exactly) or is one of
+// the two no-bit forms (single symbol, or a list of only absent symbols, which
+// decodes as symbol 0). So each table entry read is written, every symbol is
+// inside its alphabet, every distance is 1..8192 and every match length
+// 3..256: no read or write leaves the tables, and every symbol yields at
+// least one byte, so the decoder always ends.
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
 #include "codecs/decoders.h"
 
-void ExpandLh5(CodecState&, int32_t) {
-    throw Exception("LH5 expansion is not available in this build");
+namespace {
+
+// The method's parameters.
+constexpr uint32_t kDicSize = 8192;  // window, and longest match distance
+constexpr uint32_t kThreshold = 3;   // shortest match
+constexpr uint32_t NC = 510;         // literal/length alphabet: 256 literals, lengths 3..256
+constexpr uint32_t NT = 19;          // pre-tree alphabet
+constexpr uint32_t NP = 14;          // position alphabet
+constexpr unsigned CBIT = 9;         // width of the literal/length count, symbol and long zero run
+constexpr unsigned TBIT = 5;         // width of the pre-tree count and symbol
+constexpr unsigned PBIT = 4;         // width of the position count and symbol
+constexpr unsigned kPreTreeSpecial = 3;  // after the third pre-tree length: a 2-bit zero run
+constexpr unsigned kNoSpecial = ~0u;
+constexpr unsigned kMaxCodeLen = 16;
+constexpr unsigned kCTableBits = 12;
+constexpr unsigned kPtTableBits = 8;
+
+// Lookup tables. A code of up to tableBits bits is decided by one load from
+// the main table, indexed by the next tableBits bits; a longer one (at most
+// 16 bits) by a second load from a second-level table that its main entry
+// links to, indexed by the next 16 - tableBits bits. An entry either decodes
+// (it carries the code length and what the symbol means) or links. Each
+// table has its own entry format:
+//  - literal/length, 16 bits: symbol << 5 | length, or kLink | table start;
+//  - pre-tree, 32 bits: symbol << 16 | length, or link;
+//  - position, 32 bits: (distance base << 16) | (extra bits << 8) | length,
+//    or link; position 0 is distance 1, position j > 0 is 2^(j-1) + 1 plus
+//    j - 1 extra bits.
+// In a 32-bit entry a link is (start << 16) | kLink.
+constexpr uint32_t kLenMask = 0x1f;
+constexpr uint32_t kLink = 0x8000;
+
+struct LiteralLengthEntry {
+    using Type = uint16_t;
+    static Type Decoded(uint32_t symbol, uint32_t length) { return static_cast<Type>(symbol << 5 | length); }
+    static Type Link(size_t start) { return static_cast<Type>(kLink | start); }
+    static size_t LinkStart(Type e) { return e & ~kLink; }
+    static uint32_t Symbol(Type e) { return e >> 5; }
+};
+struct PreTreeEntry {
+    using Type = uint32_t;
+    static Type Decoded(uint32_t symbol, uint32_t length) { return symbol << 16 | length; }
+    static Type Link(size_t start) { return static_cast<Type>(start << 16 | kLink); }
+    static size_t LinkStart(Type e) { return e >> 16; }
+    static uint32_t Symbol(Type e) { return e >> 16; }
+};
+struct PositionEntry {
+    using Type = uint32_t;
+    static Type Decoded(uint32_t j, uint32_t length) {
+        const uint32_t base = j == 0 ? 1 : (1u << (j - 1)) + 1;
+        const uint32_t extra = j == 0 ? 0 : j - 1;
+        return base << 16 | extra << 8 | length;
+    }
+    static Type Link(size_t start) { return PreTreeEntry::Link(start); }
+    static size_t LinkStart(Type e) { return e >> 16; }
+    static uint32_t Base(Type e) { return e >> 16; }
+    static unsigned ExtraBits(Type e) { return (e >> 8) & 15; }
+};
+
+// Main table plus room for the second-level tables. In a complete code the
+// codes longer than tableBits fill whole main-table prefixes, at least two
+// codes per prefix, so at most nchar / 2 prefixes need a second level.
+constexpr size_t TableCapacity(unsigned tableBits, uint32_t nchar) {
+    return (size_t{1} << tableBits) + (nchar / 2) * (size_t{1} << (kMaxCodeLen - tableBits));
+}
+constexpr size_t kCTableSize = TableCapacity(kCTableBits, NC);
+constexpr size_t kPtTableSize = TableCapacity(kPtTableBits, NT);  // serves NT and NP
+static_assert(NT > NP);
+static_assert(kCTableSize <= kLink, "a link must fit beside its flag");
+static_assert(((NC - 1) << 5 | kMaxCodeLen) < kLink, "a decoded entry must not look like a link");
+
+// The count of a pre-tree or position list is at most 31; the special zero
+// run can put index 3 at 6; so at most 31 lengths are stored.
+constexpr size_t kPtLenSize = 32;
+
+// Window bytes the fast loop needs at the start of a round.
+constexpr std::ptrdiff_t kFastInput = 16;
+
+// Output buffer layout.
+constexpr size_t kHistory = kDicSize;
+constexpr size_t kBlock = 8192;
+constexpr size_t kMargin = 512;  // >= 255 (match tail) + 15 (copy overshoot)
+static_assert(kBlock >= kHistory, "the history slide copies between disjoint ranges");
+
+// Allocated once per member and released with it on every path. Each table
+// is its own allocation, so that the sanitizer build sees any stray access.
+struct Lh5Tables {
+    std::unique_ptr<LiteralLengthEntry::Type[]> cTable;
+    std::unique_ptr<uint32_t[]> ptTable;  // the pre-tree while the literal/length list is read, then positions
+    std::unique_ptr<uint8_t[]> cLen;      // NC + 1: a count of 511 stores one length past the alphabet
+    std::unique_ptr<uint8_t[]> ptLen;
+    std::unique_ptr<uint8_t[]> window;    // history, output block, margin
+};
+
+Lh5Tables Lh5AllocTables() {
+    return {std::make_unique_for_overwrite<LiteralLengthEntry::Type[]>(kCTableSize),
+            std::make_unique_for_overwrite<uint32_t[]>(kPtTableSize),
+            std::make_unique_for_overwrite<uint8_t[]>(NC + 1),
+            std::make_unique_for_overwrite<uint8_t[]>(kPtLenSize),
+            std::make_unique_for_overwrite<uint8_t[]>(kHistory + kBlock + kMargin)};
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The entry for the code at the top of bits (16 of them must be valid).
+template <class Format, unsigned tableBits>
+inline typename Format::Type LookUp(const typename Format::Type* table, uint64_t bits) {
+    typename Format::Type e = table[bits >> (64 - tableBits)];
+    if (e & kLink)
+        e = table[Format::LinkStart(e) + ((bits << tableBits) >> (64 - (kMaxCodeLen - tableBits)))];
+    return e;
+}
+
+// Copies a match of len bytes from dist back, overlapping allowed. May write
+// up to 15 bytes past the end (into bytes not produced yet). dist <= the
+// bytes before out in the buffer; len >= 1.
+inline uint8_t* CopyMatch(uint8_t* out, uint32_t dist, uint32_t len) {
+    const uint8_t* src = out - dist;
+    uint8_t* const end = out + len;
+    if (dist >= 16) {
+        // each 16-byte load reads only bytes written before it
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (dist >= 8) {
+        do {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else if (dist == 1) {
+        const uint64_t v = 0x0101010101010101ull * *src;
+        do {
+            std::memcpy(out, &v, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        do {
+            *out++ = *src++;
+        } while (out < end);
+    }
+    return end;
+}
+
+class Lh5Decoder {
+public:
+    explicit Lh5Decoder(CodecState& io) : io_(io), t_(Lh5AllocTables()), ended_(io.InputEnded) {}
+
+    void Expand(int32_t expandedSize);
+
+private:
+    // --- bit input (outside the fast loop) ---------------------------------
+    void TakeByte();
+    void Lh5FillBuf(unsigned n);
+    uint32_t Lh5GetBits(unsigned n);
+    uint32_t Peek16() const { return static_cast<uint32_t>(bitBuf_ >> 48); }
+
+    // --- block header ----------------------------------------------------
+    void ReadBlockHeader();
+    void Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special);
+    void Lh5ReadCLen();
+    template <class Format>
+    void Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
+                      typename Format::Type* table, size_t capacity);
+
+    // --- symbols -----------------------------------------------------------
+    uint32_t Lh5DecodeC();
+    uint32_t Lh5DecodeP();
+    uint8_t* DecodeOne(uint8_t* out);
+    uint8_t* DecodeFast(uint8_t* out, const uint8_t* stop);
+    bool FastInputReady() const { return !ended_ && io_.windowEnd - io_.readPos >= kFastInput; }
+
+    CodecState& io_;
+    Lh5Tables t_;
+    uint64_t bitBuf_ = 0;
+    unsigned bitCount_ = 0;
+    bool ended_;
+    uint32_t blockLeft_ = 0;  // symbols left in the current block; 0: a header comes next
+};
+
+// Appends the next packed byte at bitCount_ (which is <= 56).
+void Lh5Decoder::TakeByte() {
+    if (!ended_) {
+        uint8_t b;
+        if (io_.readPos < io_.windowEnd) {
+            b = *io_.readPos++;
+        } else {
+            b = io_.RefillInput();
+            if (io_.InputEnded) ended_ = true;
+        }
+        if (!ended_) bitBuf_ |= uint64_t{b} << (56 - bitCount_);
+    }
+    // After the end the bits below bitCount_ are 0: the window was empty
+    // when the last refill was asked for, so nothing of it was loaded.
+    bitCount_ += 8;
+}
+
+// Consumes n bits (n <= 17) and restores the 16-bit look-ahead.
+void Lh5Decoder::Lh5FillBuf(unsigned n) {
+    while (bitCount_ < n) TakeByte();  // only a 17-bit step reaches past the look-ahead
+    bitBuf_ <<= n;
+    bitCount_ -= n;
+    while (bitCount_ < 16) TakeByte();
+}
+
+uint32_t Lh5Decoder::Lh5GetBits(unsigned n) {
+    uint32_t v = n == 0 ? 0 : static_cast<uint32_t>(bitBuf_ >> (64 - n));
+    Lh5FillBuf(n);
+    return v;
+}
+
+void Lh5Decoder::ReadBlockHeader() {
+    uint32_t size = Lh5GetBits(16);
+    blockLeft_ = size == 0 ? 65536 : size;  // a 16-bit counter decremented before use
+    Lh5ReadPtLen(NT, TBIT, kPreTreeSpecial);
+    Lh5ReadCLen();
+    Lh5ReadPtLen(NP, PBIT, kNoSpecial);
+}
+
+void Lh5Decoder::Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special) {
+    const bool positions = nn == NP;
+    uint32_t n = Lh5GetBits(nbit);
+    if (n == 0) {
+        uint32_t c = Lh5GetBits(nbit);
+        if (c >= nn) throw ELZHBadDecodeTable();
+        const uint32_t entry = positions ? PositionEntry::Decoded(c, 0) : PreTreeEntry::Decoded(c, 0);
+        std::fill_n(t_.ptTable.get(), size_t{1} << kPtTableBits, entry);
+        return;
+    }
+    uint8_t* const len = t_.ptLen.get();
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t v = Peek16();
+        uint32_t c = v >> 13;
+        if (c == 7) c += std::countl_one(static_cast<uint16_t>(v << 3));  // unary, at most 13 more
+        Lh5FillBuf(c < 7 ? 3 : c - 3);
+        len[i++] = static_cast<uint8_t>(c);
+        if (i == special) {
+            uint32_t z = Lh5GetBits(2);
+            while (z-- > 0) len[i++] = 0;
+        }
+    }
+    for (; i < nn; ++i) len[i] = 0;
+    if (positions)
+        Lh5MakeTable<PositionEntry>(nn, len, kPtTableBits, t_.ptTable.get(), kPtTableSize);
+    else
+        Lh5MakeTable<PreTreeEntry>(nn, len, kPtTableBits, t_.ptTable.get(), kPtTableSize);
+}
+
+void Lh5Decoder::Lh5ReadCLen() {
+    uint32_t n = Lh5GetBits(CBIT);
+    if (n == 0) {
+        uint32_t c = Lh5GetBits(CBIT);
+        if (c >= NC) throw ELZHBadDecodeTable();
+        std::fill_n(t_.cTable.get(), size_t{1} << kCTableBits, LiteralLengthEntry::Decoded(c, 0));
+        return;
+    }
+    uint8_t* const len = t_.cLen.get();
+    constexpr uint32_t kCap = NC + 1;
+    uint32_t i = 0;
+    while (i < n) {  // n <= 511, so a single length always fits
+        uint32_t e = LookUp<PreTreeEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
+        Lh5FillBuf(e & kLenMask);
+        uint32_t c = PreTreeEntry::Symbol(e);
+        if (c > 2) {
+            len[i++] = static_cast<uint8_t>(c - 2);
+            continue;
+        }
+        uint32_t run = c == 0 ? 1 : c == 1 ? Lh5GetBits(4) + 3 : Lh5GetBits(CBIT) + 20;
+        std::fill(len + std::min(i, kCap), len + std::min(i + run, kCap), uint8_t{0});
+        i += run;
+    }
+    for (; i < NC; ++i) len[i] = 0;
+    Lh5MakeTable<LiteralLengthEntry>(NC, len, kCTableBits, t_.cTable.get(), kCTableSize);
+}
+
+template <class Format>
+void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
+                              typename Format::Type* table, size_t capacity) {
+    uint32_t count[kMaxCodeLen + 1] = {};
+    for (uint32_t ch = 0; ch < nchar; ++ch) {
+        if (lengths[ch] > kMaxCodeLen) throw ELZHBadDecodeTable();
+        ++count[lengths[ch]];
+    }
+    // Summed in 32 bits: an over-full list must not wrap to a "complete" 0.
+    uint32_t space = 0;
+    for (unsigned L = 1; L <= kMaxCodeLen; ++L) space += count[L] << (kMaxCodeLen - L);
+    const size_t mainSize = size_t{1} << tableBits;
+    if (space == 0) {
+        // Only absent symbols: nothing can be coded, so decode symbol 0 with
+        // no bits (a block may send such a list for a code it never uses).
+        std::fill_n(table, mainSize, Format::Decoded(0, 0));
+        return;
+    }
+    if (space != 1u << kMaxCodeLen) throw ELZHBadDecodeTable();
+
+    // Symbols in canonical order: by length, then by symbol.
+    uint32_t offset[kMaxCodeLen + 2];
+    offset[1] = 0;
+    for (unsigned L = 1; L <= kMaxCodeLen; ++L) offset[L + 1] = offset[L] + count[L];
+    uint16_t sorted[NC];
+    for (uint32_t ch = 0; ch < nchar; ++ch)
+        if (lengths[ch] != 0) sorted[offset[lengths[ch]]++] = static_cast<uint16_t>(ch);
+
+    // Hand out the codes in increasing order, left-aligned in 16 bits. The
+    // code is complete, so every entry of the main table and of each
+    // second-level table is written exactly once.
+    const unsigned subBits = kMaxCodeLen - tableBits;
+    const uint32_t subMask = (1u << subBits) - 1;
+    uint32_t code = 0;
+    uint32_t i = 0;
+    size_t subNext = mainSize;
+    size_t subBase = 0;
+    uint32_t prefix = ~0u;
+    for (unsigned L = 1; L <= kMaxCodeLen; ++L) {
+        for (uint32_t k = 0; k < count[L]; ++k, code += 1u << (kMaxCodeLen - L)) {
+            uint32_t ch = sorted[i++];
+            const typename Format::Type entry = Format::Decoded(ch, L);
+            if (L <= tableBits) {
+                std::fill_n(table + (code >> subBits), size_t{1} << (tableBits - L), entry);
+                continue;
+            }
+            if ((code >> subBits) != prefix) {
+                prefix = code >> subBits;
+                if (subNext + subMask + 1 > capacity) throw ELZHBadDecodeTable();  // not for a complete code
+                table[prefix] = Format::Link(subNext);
+                subBase = subNext;
+                subNext += subMask + 1;
+            }
+            std::fill_n(table + subBase + (code & subMask), size_t{1} << (kMaxCodeLen - L), entry);
+        }
+    }
+}
+
+uint32_t Lh5Decoder::Lh5DecodeC() {
+    auto e = LookUp<LiteralLengthEntry, kCTableBits>(t_.cTable.get(), bitBuf_);
+    Lh5FillBuf(e & kLenMask);
+    return LiteralLengthEntry::Symbol(e);
+}
+
+// Returns the match distance, 1..8192 (the position plus one).
+uint32_t Lh5Decoder::Lh5DecodeP() {
+    uint32_t e = LookUp<PositionEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
+    Lh5FillBuf(e & kLenMask);
+    return PositionEntry::Base(e) + Lh5GetBits(PositionEntry::ExtraBits(e));
+}
+
+// One symbol, with the reference reader's fetch after every step.
+uint8_t* Lh5Decoder::DecodeOne(uint8_t* out) {
+    --blockLeft_;
+    uint32_t c = Lh5DecodeC();
+    if (c < 256) {
+        *out++ = static_cast<uint8_t>(c);
+        return out;
+    }
+    uint32_t dist = Lh5DecodeP();
+    return CopyMatch(out, dist, c - (256 - kThreshold));
+}
+
+// Decodes symbols while the block, the output block and the window's bytes
+// last, without calls. A round starts with at least kFastInput window bytes
+// and 0 <= bitCount < 64. Its refill loads up to 7 window bytes and leaves
+// 56..63 valid bits. A literal/length code takes at most 16 bits, a position
+// code with its extra bits at most 16 + 12 = 28: so a match, or a literal
+// followed by a second literal/length code, needs no further load, and a
+// literal followed by a match needs at most one more (of at most 4 bytes,
+// as 24 or more bits are then still valid). After a round bitCount >= 0 and
+// at least 5 window bytes remain, enough for the reference reader's 16-bit
+// look-ahead: every fetch it made in the meantime came from the window, and
+// none of the driver's slow path is owed.
+uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
+    uint64_t bits = bitBuf_;
+    unsigned count = bitCount_;
+    const uint8_t* in = io_.readPos;
+    const uint8_t* const inEnd = io_.windowEnd;
+    uint32_t left = blockLeft_;
+    const LiteralLengthEntry::Type* const cTable = t_.cTable.get();
+    const uint32_t* const ptTable = t_.ptTable.get();
+    do {
+        bits |= LoadBigEndian64(in) >> count;
+        in += (63 - count) >> 3;
+        count |= 56;
+
+        LiteralLengthEntry::Type e = LookUp<LiteralLengthEntry, kCTableBits>(cTable, bits);
+        unsigned n = e & kLenMask;
+        bits <<= n;
+        count -= n;
+        --left;
+        uint32_t c = LiteralLengthEntry::Symbol(e);
+        if (c < 256) {
+            *out++ = static_cast<uint8_t>(c);
+            if (out >= stop || left == 0) break;
+            // 40 or more bits remain: enough for another code
+            e = LookUp<LiteralLengthEntry, kCTableBits>(cTable, bits);
+            n = e & kLenMask;
+            bits <<= n;
+            count -= n;
+            --left;
+            c = LiteralLengthEntry::Symbol(e);
+            if (c < 256) {
+                *out++ = static_cast<uint8_t>(c);
+                continue;
+            }
+            if (count < 28) {
+                bits |= LoadBigEndian64(in) >> count;
+                in += (63 - count) >> 3;
+                count |= 56;
+            }
+        }
+        const uint32_t d = LookUp<PositionEntry, kPtTableBits>(ptTable, bits);
+        n = d & kLenMask;
+        const unsigned extraBits = PositionEntry::ExtraBits(d);
+        bits <<= n;
+        const uint32_t dist = PositionEntry::Base(d) + static_cast<uint32_t>((bits >> 1) >> (63 - extraBits));
+        bits <<= extraBits;
+        count -= n + extraBits;
+        out = CopyMatch(out, dist, c - (256 - kThreshold));
+    } while (out < stop && left != 0 && inEnd - in >= kFastInput);
+    bitBuf_ = bits;
+    bitCount_ = count;
+    io_.readPos = in;
+    blockLeft_ = left;
+    while (bitCount_ < 16) TakeByte();  // served from the window, see above
+    return out;
+}
+
+void Lh5Decoder::Expand(int32_t expandedSize) {
+    Lh5FillBuf(0);  // the first two packed bytes enter the look-ahead
+    if (expandedSize <= 0) return;
+
+    uint8_t* const base = t_.window.get();
+    uint8_t* const blockStart = base + kHistory;
+    std::memset(base, ' ', kHistory);
+    uint8_t* out = blockStart;
+    uint32_t remaining = static_cast<uint32_t>(expandedSize);
+    for (;;) {
+        // Invariant: [base, blockStart) holds the last 8192 bytes produced
+        // (or spaces), and [blockStart, out) bytes not yet handed over.
+        const uint8_t* const stop = blockStart + std::min<size_t>(remaining, kBlock);
+        while (out < stop) {
+            if (blockLeft_ == 0) ReadBlockHeader();
+            out = FastInputReady() ? DecodeFast(out, stop) : DecodeOne(out);
+        }
+        const size_t n = static_cast<size_t>(stop - blockStart);
+        io_.WriteCodecBytes(blockStart, n);
+        remaining -= static_cast<uint32_t>(n);
+        if (remaining == 0) return;  // a match's tail past the member's end is dropped
+        std::memcpy(base, base + kBlock, kHistory);
+        const size_t tail = static_cast<size_t>(out - stop);
+        std::memcpy(blockStart, stop, tail);
+        out = blockStart + tail;
+    }
+}
+
+}  // namespace
+
+void ExpandLh5(CodecState& io, int32_t expandedSize) {
+    if (expandedSize == 0) return;  // nothing fetched, nothing allocated
+    Lh5Decoder decoder(io);
+    decoder.Expand(expandedSize);
 }
