@@ -1,0 +1,757 @@
+// LH5 packing (method 4): LZ77 over an 8192-byte window, matches of 3 to 256
+// bytes, and per block three static canonical Huffman codes: literals and
+// match lengths in one 510-symbol code, match positions in a 14-symbol code
+// of distance classes plus plain extra bits, and a 19-symbol pre-tree that
+// codes the literal/length code lengths.
+//
+// The input is parsed in units of 16 KiB. For each unit the match finder
+// (hash chains over the window) lists, per position, the nearest match of
+// each length; the parse is then a shortest path over all literals and all
+// those match lengths, priced with the symbol statistics of the block the
+// unit will most likely join. A unit joins the open block while one header
+// for both costs fewer bits than two; otherwise the block is written.
+//
+// Inputs over 1 MiB are cut into 1 MiB segments that end their last block
+// and share nothing but the window contents before them, so they are packed
+// on several threads and their bit streams joined.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "packer/encoders.h"
+#include "packer/lh5_huffman.h"
+
+namespace {
+
+using lh5pack::BuildLimitedLengths;
+
+constexpr int kWindow = 8192;
+constexpr int kMinMatch = 3;
+constexpr int kMaxMatch = 256;
+constexpr int kNC = 510;  // 256 literals + 254 lengths
+constexpr int kNT = 19;   // pre-tree symbols
+constexpr int kNP = 14;   // distance classes
+constexpr int kCBit = 9;
+constexpr int kTBit = 5;
+constexpr int kPBit = 4;
+constexpr int kMaxCodeLen = 16;
+constexpr int kMaxBlockSymbols = 65535;  // the block-size field is 16 bits
+
+// Parse unit: small enough that block boundaries can follow changes in the
+// data, large enough that the per-unit bookkeeping stays cheap. A unit can
+// never hold more symbols than a block may.
+constexpr int kUnit = 16384;
+static_assert(kUnit <= kMaxBlockSymbols);
+
+// Inputs above this size are cut into segments of it, packed in parallel.
+constexpr size_t kSegment = size_t{1} << 20;
+constexpr size_t kMaxThreads = 8;
+
+// Match finder settings.
+constexpr int kHashBits = 15;
+constexpr int kHash3Bits = 16;
+constexpr int kMaxChain = 32;      // chain entries looked at per position
+constexpr int kGoodLength = 16;    // after a match this long, look a quarter as far
+constexpr int kNiceLength = 48;    // a match this long is taken without looking further
+
+// Costs are in 1/16 bit.
+constexpr int kCostScale = 16;
+
+inline int PositionClass(uint32_t p) {  // p = distance - 1
+    return p == 0 ? 0 : 32 - __builtin_clz(p);
+}
+
+// --- bit output, most significant bit first --------------------------------
+class BitWriter {
+public:
+    explicit BitWriter(size_t expected) { out_.resize(std::max<size_t>(expected, 64)); }
+
+    void Put(uint32_t value, int n) {  // n = 0..16
+        acc_ = (acc_ << n) | (value & ((1u << n) - 1));
+        bits_ += n;
+        if (bits_ >= 32) {
+            bits_ -= 32;
+            if (pos_ + 4 > out_.size()) out_.resize(out_.size() * 2);
+            uint32_t w = static_cast<uint32_t>(acc_ >> bits_);
+            out_[pos_] = static_cast<uint8_t>(w >> 24);
+            out_[pos_ + 1] = static_cast<uint8_t>(w >> 16);
+            out_[pos_ + 2] = static_cast<uint8_t>(w >> 8);
+            out_[pos_ + 3] = static_cast<uint8_t>(w);
+            pos_ += 4;
+        }
+    }
+
+    // Pads the last byte with zero bits; no byte follows the one that holds
+    // the last code bits.
+    uint64_t BitCount() const { return uint64_t{pos_} * 8 + static_cast<uint64_t>(bits_); }
+
+    std::vector<uint8_t> Finish() {
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            Byte(static_cast<uint8_t>(acc_ >> bits_));
+        }
+        if (bits_ > 0) Byte(static_cast<uint8_t>(acc_ << (8 - bits_)));
+        bits_ = 0;
+        out_.resize(pos_);
+        return std::move(out_);
+    }
+
+private:
+    void Byte(uint8_t b) {
+        if (pos_ + 1 > out_.size()) out_.resize(out_.size() * 2);
+        out_[pos_++] = b;
+    }
+
+    std::vector<uint8_t> out_;
+    size_t pos_ = 0;
+    uint64_t acc_ = 0;
+    int bits_ = 0;
+};
+
+// Canonical codes: shorter codes first, equal lengths in symbol order.
+void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
+    int count[kMaxCodeLen + 2] = {};
+    for (int i = 0; i < n; ++i) count[lengths[i]]++;
+    count[0] = 0;
+    uint32_t next[kMaxCodeLen + 2] = {};
+    uint32_t code = 0;
+    for (int len = 1; len <= kMaxCodeLen; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (int i = 0; i < n; ++i)
+        if (lengths[i]) codes[i] = static_cast<uint16_t>(next[lengths[i]]++);
+}
+
+// --- one block's codes ------------------------------------------------------
+
+struct Histogram {
+    std::array<uint32_t, kNC> c{};
+    std::array<uint32_t, kNP> p{};
+    uint32_t symbols = 0;
+
+    void Add(const Histogram& o) {
+        for (int i = 0; i < kNC; ++i) c[i] += o.c[i];
+        for (int i = 0; i < kNP; ++i) p[i] += o.p[i];
+        symbols += o.symbols;
+    }
+};
+
+// The code lengths of a block and the bits its header takes.
+struct BlockCodes {
+    std::array<uint8_t, kNC> cLen{};
+    std::array<uint8_t, kNP> pLen{};
+    std::array<uint8_t, kNT> tLen{};
+    std::array<uint32_t, kNT> tFreq{};
+    int cSingle = -1;  // the one symbol of a single-symbol code, else -1
+    int pSingle = -1;
+    int tSingle = -1;
+    int cCount = 0;    // length entries sent (trailing zeros dropped)
+    int pCount = 0;
+    uint64_t headerBits = 0;
+};
+
+// Counts the symbols in use; *only gets the last of them (0 if none).
+int UsedSymbols(const uint32_t* freq, int n, int* only) {
+    int used = 0;
+    *only = 0;
+    for (int i = 0; i < n; ++i)
+        if (freq[i]) {
+            ++used;
+            *only = i;
+        }
+    return used;
+}
+
+int TrimmedCount(const uint8_t* lengths, int n) {
+    while (n > 0 && lengths[n - 1] == 0) --n;
+    return n;
+}
+
+// Walks the literal/length list as the pre-tree codes it: zero runs of 1-2
+// as symbol 0 each, 3-18 as symbol 1 + 4 bits, 19 as 0 then 1, 20 and more
+// as symbol 2 + 9 bits; a length L as symbol L + 2.
+template <typename Emit>
+void WalkCLengths(const uint8_t* cLen, int count, Emit emit) {
+    int i = 0;
+    while (i < count) {
+        if (cLen[i] != 0) {
+            emit(cLen[i] + 2, 0, 0);
+            ++i;
+            continue;
+        }
+        int run = 1;
+        while (i + run < count && cLen[i + run] == 0) ++run;
+        i += run;
+        if (run <= 2) {
+            for (int k = 0; k < run; ++k) emit(0, 0, 0);
+        } else if (run <= 18) {
+            emit(1, run - 3, 4);
+        } else if (run == 19) {
+            emit(0, 0, 0);
+            emit(1, 15, 4);
+        } else {
+            emit(2, run - 20, kCBit);
+        }
+    }
+}
+
+// Bits of a pre-tree or position length list: 3 bits for a length below 7,
+// else 7 in 3 bits, then L - 7 one bits and a closing zero.
+int PtLenBits(int len) { return len < 7 ? 3 : len - 3; }
+
+uint64_t PtListBits(const uint8_t* lengths, int count, int special) {
+    uint64_t bits = 0;
+    for (int i = 0; i < count;) {
+        bits += PtLenBits(lengths[i]);
+        ++i;
+        if (i == special) {
+            bits += 2;
+            while (i < 6 && i < count && lengths[i] == 0) ++i;
+        }
+    }
+    return bits;
+}
+
+void PlanCodes(const Histogram& h, BlockCodes& b) {
+    b.headerBits = 16;
+    int only = 0;
+    // literal/length code and the pre-tree that carries its lengths
+    if (UsedSymbols(h.c.data(), kNC, &only) <= 1) {
+        b.cSingle = only;
+        b.cLen.fill(0);
+        b.headerBits += kTBit + 3 * 3 + 2 + 2 * kCBit;  // see WriteBlock
+    } else {
+        b.cSingle = -1;
+        BuildLimitedLengths(h.c.data(), kNC, kMaxCodeLen, b.cLen.data());
+        b.cCount = TrimmedCount(b.cLen.data(), kNC);
+        b.tFreq.fill(0);
+        uint64_t extra = 0;
+        WalkCLengths(b.cLen.data(), b.cCount, [&](int sym, int, int bits) {
+            b.tFreq[sym]++;
+            extra += bits;
+        });
+        if (UsedSymbols(b.tFreq.data(), kNT, &only) <= 1) {
+            b.tSingle = only;
+            b.tLen.fill(0);
+            b.headerBits += 2 * kTBit;
+        } else {
+            b.tSingle = -1;
+            BuildLimitedLengths(b.tFreq.data(), kNT, kMaxCodeLen, b.tLen.data());
+            int tCount = TrimmedCount(b.tLen.data(), kNT);
+            b.headerBits += kTBit + PtListBits(b.tLen.data(), tCount, 3);
+            for (int s = 0; s < kNT; ++s) extra += uint64_t{b.tFreq[s]} * b.tLen[s];
+        }
+        b.headerBits += kCBit + extra;
+    }
+    // position code
+    if (UsedSymbols(h.p.data(), kNP, &only) <= 1) {
+        b.pSingle = only;  // 0 when the block has no match
+        b.pLen.fill(0);
+        b.headerBits += 2 * kPBit;
+    } else {
+        b.pSingle = -1;
+        BuildLimitedLengths(h.p.data(), kNP, kMaxCodeLen, b.pLen.data());
+        b.pCount = TrimmedCount(b.pLen.data(), kNP);
+        b.headerBits += kPBit + PtListBits(b.pLen.data(), b.pCount, -1);
+    }
+}
+
+// Header plus symbol bits, without the position extra bits (which do not
+// depend on how the blocks are cut).
+uint64_t BlockBits(const Histogram& h) {
+    BlockCodes b;
+    PlanCodes(h, b);
+    uint64_t bits = b.headerBits;
+    if (b.cSingle < 0)
+        for (int i = 0; i < kNC; ++i) bits += uint64_t{h.c[i]} * b.cLen[i];
+    if (b.pSingle < 0)
+        for (int i = 0; i < kNP; ++i) bits += uint64_t{h.p[i]} * b.pLen[i];
+    return bits;
+}
+
+void WritePtList(BitWriter& w, const uint8_t* lengths, int count, int nbit, int special) {
+    w.Put(count, nbit);
+    for (int i = 0; i < count;) {
+        int len = lengths[i];
+        if (len < 7) {
+            w.Put(len, 3);
+        } else {
+            w.Put(7, 3);
+            // len - 7 ones, then a zero
+            w.Put(((1u << (len - 7)) - 1) << 1, len - 6);
+        }
+        ++i;
+        if (i == special) {
+            int j = i;
+            while (j < 6 && j < count && lengths[j] == 0) ++j;
+            w.Put(j - i, 2);
+            i = j;
+        }
+    }
+}
+
+// A symbol of the parse: a literal (0-255), or a match with the length
+// symbol in the low 16 bits and distance - 1 in the high 16 bits.
+inline uint32_t MatchSymbol(int length, int distance) {
+    return static_cast<uint32_t>(length - kMinMatch + 256) |
+           (static_cast<uint32_t>(distance - 1) << 16);
+}
+
+void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histogram& h) {
+    BlockCodes b;
+    PlanCodes(h, b);
+    w.Put(static_cast<uint32_t>(symbols.size()), 16);
+
+    if (b.cSingle >= 0) {
+        // The pre-tree goes unused here, but some LHA readers reject a block
+        // whose pre-tree takes the single-symbol form or has fewer than three
+        // lengths when the literal/length code is a single symbol: send a
+        // complete three-symbol pre-tree (lengths 1, 2, 2, no zero run).
+        w.Put(3, kTBit);
+        w.Put(1, 3);
+        w.Put(2, 3);
+        w.Put(2, 3);
+        w.Put(0, 2);
+        w.Put(0, kCBit);
+        w.Put(b.cSingle, kCBit);
+    } else {
+        uint16_t tCode[kNT] = {};
+        if (b.tSingle >= 0) {
+            w.Put(0, kTBit);
+            w.Put(b.tSingle, kTBit);
+        } else {
+            WritePtList(w, b.tLen.data(), TrimmedCount(b.tLen.data(), kNT), kTBit, 3);
+            CanonicalCodes(b.tLen.data(), kNT, tCode);
+        }
+        w.Put(b.cCount, kCBit);
+        WalkCLengths(b.cLen.data(), b.cCount, [&](int sym, int value, int bits) {
+            w.Put(tCode[sym], b.tLen[sym]);  // nothing for a single-symbol pre-tree
+            w.Put(value, bits);
+        });
+    }
+
+    uint16_t pCode[kNP] = {};
+    if (b.pSingle >= 0) {
+        w.Put(0, kPBit);
+        w.Put(b.pSingle, kPBit);
+    } else {
+        WritePtList(w, b.pLen.data(), b.pCount, kPBit, -1);
+        CanonicalCodes(b.pLen.data(), kNP, pCode);
+    }
+
+    uint16_t cCode[kNC] = {};
+    if (b.cSingle < 0) CanonicalCodes(b.cLen.data(), kNC, cCode);
+    const uint8_t* cLen = b.cLen.data();
+    const uint8_t* pLen = b.pLen.data();
+    for (uint32_t s : symbols) {
+        uint32_t c = s & 0xFFFF;
+        w.Put(cCode[c], cLen[c]);
+        if (c >= 256) {
+            uint32_t p = s >> 16;
+            int cls = PositionClass(p);
+            w.Put(pCode[cls], pLen[cls]);
+            if (cls > 1) w.Put(p, cls - 1);  // Put keeps the low bits only
+        }
+    }
+}
+
+// --- symbol costs for the parse ----------------------------------------------
+
+struct Costs {
+    std::array<uint32_t, 256> literal{};
+    std::array<uint32_t, kMaxMatch + 1> length{};  // by match length
+    std::array<uint32_t, kNP> position{};          // by class, extra bits included
+};
+
+// Estimated cost of each symbol from counts: -log2 of its share, with a
+// floor share for unseen symbols so that the parse may still pick them.
+void CostsFromCounts(const uint32_t* freq, int n, uint32_t* cost, double unseen) {
+    double total = 0;
+    for (int i = 0; i < n; ++i) total += freq[i];
+    total += unseen * n;
+    for (int i = 0; i < n; ++i) {
+        double share = (freq[i] + unseen) / total;
+        double bits = -std::log2(share);
+        cost[i] = static_cast<uint32_t>(std::max(1.0, bits) * kCostScale + 0.5);
+    }
+}
+
+void CostsFromHistogram(const Histogram& h, Costs& k) {
+    uint32_t c[kNC];
+    CostsFromCounts(h.c.data(), kNC, c, 0.25);
+    for (int i = 0; i < 256; ++i) k.literal[i] = c[i];
+    for (int len = kMinMatch; len <= kMaxMatch; ++len) k.length[len] = c[256 + len - kMinMatch];
+    uint32_t p[kNP];
+    CostsFromCounts(h.p.data(), kNP, p, 0.25);
+    for (int i = 0; i < kNP; ++i) k.position[i] = p[i] + (i > 1 ? (i - 1) * kCostScale : 0);
+}
+
+// A first guess for the start of the input: literals by their frequency in
+// the unit, lengths and distances by a rough model of typical data.
+void InitialCosts(const uint8_t* data, size_t n, Costs& k) {
+    uint32_t f[256] = {};
+    for (size_t i = 0; i < n; ++i) f[data[i]]++;
+    CostsFromCounts(f, 256, k.literal.data(), 0.5);
+    for (auto& c : k.literal) c += kCostScale;  // literals share the code with lengths
+    for (int len = kMinMatch; len <= kMaxMatch; ++len)
+        k.length[len] = static_cast<uint32_t>((3.0 + std::log2(len - 1.0)) * kCostScale);
+    for (int i = 0; i < kNP; ++i) k.position[i] = (3 + (i > 1 ? i - 1 : 0)) * kCostScale;
+}
+
+// --- the encoder ----------------------------------------------------------------
+
+class Lh5Packer {
+public:
+    // Packs data[begin, end) as a run of whole blocks; matches may reach
+    // back before begin.
+    Lh5Packer(const uint8_t* data, size_t size, size_t begin, size_t end)
+        : data_(data), size_(size), begin_(begin), end_(end), writer_((end - begin) / 2 + 64),
+          head_(size_t{1} << kHashBits, -1), prev_(kWindow, -1),
+          head3_(size_t{1} << kHash3Bits, -1) {
+        candStart_.resize(kUnit + 1);
+        cands_.resize(size_t{kUnit} * (kMaxChain + 1));  // at most one per chain step, and the near one
+        price_.resize(kUnit + 1);
+        fromLen_.resize(kUnit + 1);
+        fromDist_.resize(kUnit + 1);
+    }
+
+    struct Output {
+        std::vector<uint8_t> bytes;  // the last one padded with zero bits
+        uint64_t bits = 0;
+    };
+
+    Output Run() {
+        // the window before begin is history the decoder already holds
+        for (size_t i = begin_ > kWindow ? begin_ - kWindow : 0; i < begin_ && i + 4 <= size_; ++i) {
+            uint32_t v = Load4(data_ + i);
+            head3_[Hash3(v)] = static_cast<int32_t>(i);
+            prev_[i & (kWindow - 1)] = head_[Hash4(v)];
+            head_[Hash4(v)] = static_cast<int32_t>(i);
+        }
+        Costs costs;
+        bool haveCosts = false;
+        for (size_t pos = begin_; pos < end_;) {
+            size_t end = std::min(end_, pos + kUnit);
+            FindMatches(pos, end);
+            if (!haveCosts) {
+                // a rough first pass gives the real pass its prices
+                InitialCosts(data_ + pos, end - pos, costs);
+                Parse(pos, end, costs);
+                CostsFromHistogram(unitHist_, costs);
+                haveCosts = true;
+            }
+            Parse(pos, end, costs);
+            AddUnitToBlock();
+            // the next unit most likely joins this block: price it so
+            CostsFromHistogram(blockHist_, costs);
+            pos = end;
+        }
+        FlushBlock();
+        Output out;
+        out.bits = writer_.BitCount();
+        out.bytes = writer_.Finish();
+        return out;
+    }
+
+private:
+    // Chains link positions whose next four bytes hash alike; a separate
+    // table keeps the latest position of each three-byte prefix, since a
+    // match of exactly three bytes pays only when it is near.
+    static uint32_t Load4(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    static uint32_t Hash4(uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
+    static uint32_t Hash3(uint32_t v) { return ((v << 8) * 2654435761u) >> (32 - kHash3Bits); }
+
+    // A match offered to the parse: length in bits 0-8, distance - 1 in
+    // bits 9-21, its distance class from bit 22 on.
+    static uint32_t Candidate(int length, size_t distance) {
+        uint32_t p = static_cast<uint32_t>(distance - 1);
+        return static_cast<uint32_t>(length) | (p << 9) |
+               (static_cast<uint32_t>(PositionClass(p)) << 22);
+    }
+
+    static int MatchLength(const uint8_t* a, const uint8_t* b, int limit) {
+        int len = 0;
+        while (len + 8 <= limit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) return len + (__builtin_ctzll(x ^ y) >> 3);
+            len += 8;
+        }
+        while (len < limit && a[len] == b[len]) ++len;
+        return len;
+    }
+
+    // Collects, for every position of the unit, the matches that are longer
+    // than every nearer one (each the nearest for its length), and enters
+    // every position into the hash chains.
+    void FindMatches(size_t start, size_t end) {
+        const uint8_t* const data = data_;
+        int32_t* const head = head_.data();
+        int32_t* const head3 = head3_.data();
+        int32_t* const prev = prev_.data();
+        uint32_t* const candStart = candStart_.data();
+        const int niceLength = kNiceLength;
+        size_t used = 0;  // entries of cands_ filled
+        size_t skipUntil = start;
+        int lastBest = 0;
+        for (size_t i = start; i < end; ++i) {
+            candStart[i - start] = static_cast<uint32_t>(used);
+            uint32_t* out = cands_.data() + used;
+            if (i + 4 > size_) {
+                // too near the end for the hashes; a last match of three
+                // bytes still counts
+                if (i + kMinMatch <= size_ && i >= skipUntil) used += FindTailMatch(i, end, out);
+                continue;
+            }
+            uint32_t v = Load4(data + i);
+            uint32_t h3 = Hash3(v);
+            uint32_t h4 = Hash4(v);
+            int limit = static_cast<int>(std::min<size_t>(kMaxMatch, end - i));
+            if (i >= skipUntil && limit >= kMinMatch) {
+                int best = kMinMatch - 1;
+                const uint8_t* here = data + i;
+                const int64_t lowest = i > kWindow ? static_cast<int64_t>(i - kWindow) : 0;
+                int32_t near3 = head3[h3];
+                if (near3 >= lowest) {  // an empty entry (-1) lies below lowest
+                    const uint8_t* there = data + near3;
+                    if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+                        best = MatchLength(there, here, limit);
+                        *out++ = Candidate(best, i - near3);
+                    }
+                }
+                // Inside a long match the next positions mostly repeat it:
+                // a shallow look suffices there.
+                int steps = lastBest >= kGoodLength ? kMaxChain / 4 : kMaxChain;
+                int32_t cur = head[h4];
+                if (best < limit && best < niceLength) {
+                    for (; cur >= lowest && steps > 0; --steps) {
+                        const uint8_t* there = data + cur;
+                        if (there[best] == here[best]) {
+                            int len = MatchLength(there, here, limit);
+                            if (len > best) {
+                                best = len;
+                                *out++ = Candidate(len, i - cur);
+                                if (len >= niceLength || len == limit) break;
+                            }
+                        }
+                        cur = prev[cur & (kWindow - 1)];
+                    }
+                }
+                if (best >= niceLength) skipUntil = i + best;
+                lastBest = best;
+                used = static_cast<size_t>(out - cands_.data());
+            }
+            head3[h3] = static_cast<int32_t>(i);
+            prev[i & (kWindow - 1)] = head[h4];
+            head[h4] = static_cast<int32_t>(i);
+        }
+        candStart[end - start] = static_cast<uint32_t>(used);
+    }
+
+    // The last three bytes of the input: a plain look back for a match.
+    int FindTailMatch(size_t i, size_t end, uint32_t* out) {
+        if (end - i < static_cast<size_t>(kMinMatch)) return 0;
+        size_t lowest = i > static_cast<size_t>(kWindow) ? i - kWindow : 0;
+        for (size_t cur = i; cur-- > lowest;) {
+            if (std::memcmp(data_ + cur, data_ + i, kMinMatch) == 0) {
+                *out = Candidate(kMinMatch, i - cur);
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    // Cheapest symbol sequence for the unit under the given costs.
+    void Parse(size_t start, size_t end, const Costs& k) {
+        const int n = static_cast<int>(end - start);
+        const uint8_t* d = data_ + start;
+        constexpr uint32_t kInf = std::numeric_limits<uint32_t>::max();
+        uint32_t* price = price_.data();
+        uint16_t* fromLen = fromLen_.data();
+        uint16_t* fromDist = fromDist_.data();
+        price[0] = 0;
+        std::fill(price + 1, price + n + 1, kInf);
+        for (int j = 0; j < n; ++j) {
+            uint32_t base = price[j];
+            uint32_t lit = base + k.literal[d[j]];
+            if (lit < price[j + 1]) {
+                price[j + 1] = lit;
+                fromLen[j + 1] = 1;
+            }
+            int len = kMinMatch;
+            for (uint32_t c = candStart_[j]; c < candStart_[j + 1]; ++c) {
+                uint32_t cand = cands_[c];
+                int maxLen = static_cast<int>(cand & 0x1FF);
+                uint16_t dist = static_cast<uint16_t>(((cand >> 9) & 0x1FFF) + 1);
+                uint32_t withPos = base + k.position[cand >> 22];
+                for (; len <= maxLen; ++len) {
+                    uint32_t cost = withPos + k.length[len];
+                    if (cost < price[j + len]) {
+                        price[j + len] = cost;
+                        fromLen[j + len] = static_cast<uint16_t>(len);
+                        fromDist[j + len] = dist;
+                    }
+                }
+            }
+        }
+        // walk back from the end, then emit in order
+        unitSymbols_.clear();
+        for (int j = n; j > 0;) {
+            int len = fromLen[j];
+            if (len == 1) {
+                unitSymbols_.push_back(d[j - 1]);
+                j -= 1;
+            } else {
+                unitSymbols_.push_back(MatchSymbol(len, fromDist[j]));
+                j -= len;
+            }
+        }
+        std::reverse(unitSymbols_.begin(), unitSymbols_.end());
+        unitHist_ = Histogram{};
+        for (uint32_t s : unitSymbols_) {
+            uint32_t c = s & 0xFFFF;
+            unitHist_.c[c]++;
+            if (c >= 256) unitHist_.p[PositionClass(s >> 16)]++;
+        }
+        unitHist_.symbols = static_cast<uint32_t>(unitSymbols_.size());
+    }
+
+    // Appends the unit to the open block when one header for both is
+    // cheaper than two; otherwise writes the block and starts a new one.
+    void AddUnitToBlock() {
+        if (blockSymbols_.empty()) {
+            StartBlockWithUnit();
+            return;
+        }
+        if (blockHist_.symbols + unitHist_.symbols <= kMaxBlockSymbols) {
+            Histogram merged = blockHist_;
+            merged.Add(unitHist_);
+            uint64_t mergedBits = BlockBits(merged);
+            uint64_t unitBits = BlockBits(unitHist_);
+            if (mergedBits <= blockBits_ + unitBits) {
+                blockHist_ = merged;
+                blockBits_ = mergedBits;
+                blockSymbols_.insert(blockSymbols_.end(), unitSymbols_.begin(), unitSymbols_.end());
+                return;
+            }
+        }
+        FlushBlock();
+        StartBlockWithUnit();
+    }
+
+    void StartBlockWithUnit() {
+        blockHist_ = unitHist_;
+        blockBits_ = BlockBits(blockHist_);
+        blockSymbols_ = unitSymbols_;
+    }
+
+    void FlushBlock() {
+        if (blockSymbols_.empty()) return;
+        WriteBlock(writer_, blockSymbols_, blockHist_);
+        blockSymbols_.clear();
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t begin_;
+    size_t end_;
+    BitWriter writer_;
+
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
+    std::vector<int32_t> head3_;
+    std::vector<uint32_t> candStart_;
+    std::vector<uint32_t> cands_;  // see Candidate()
+
+    std::vector<uint32_t> price_;
+    std::vector<uint16_t> fromLen_;
+    std::vector<uint16_t> fromDist_;
+
+    std::vector<uint32_t> unitSymbols_;
+    Histogram unitHist_;
+    std::vector<uint32_t> blockSymbols_;
+    Histogram blockHist_;
+    uint64_t blockBits_ = 0;
+};
+
+// Appends a stream of the given bit length behind the bits already in out.
+void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<uint8_t>& bytes,
+                uint64_t bits) {
+    const unsigned shift = static_cast<unsigned>(outBits % 8);
+    if (shift == 0) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    } else {
+        for (uint8_t b : bytes) {
+            out.back() = static_cast<uint8_t>(out.back() | (b >> shift));
+            out.push_back(static_cast<uint8_t>(b << (8 - shift)));
+        }
+    }
+    outBits += bits;
+    out.resize(static_cast<size_t>((outBits + 7) / 8));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size) {
+    if (size == 0) return {};
+    if (data == nullptr) throw std::invalid_argument("PackLh5: no input buffer");
+    if (size > 0x7FFFFFFF)
+        throw std::length_error("PackLh5: input larger than 2147483647 bytes");
+    if (size <= kSegment) return Lh5Packer(data, size, 0, size).Run().bytes;
+
+    // Segments are packed on their own (each ends its last block) and so
+    // can be packed side by side; their fixed size keeps the stream the same
+    // whatever the number of threads.
+    const size_t segments = (size + kSegment - 1) / kSegment;
+    std::vector<Lh5Packer::Output> outputs(segments);
+    std::vector<std::exception_ptr> errors(segments);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < segments;) {
+            try {
+                size_t begin = k * kSegment;
+                outputs[k] = Lh5Packer(data, size, begin, std::min(size, begin + kSegment)).Run();
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(kMaxThreads);  // so that only thread creation can fail below
+    const size_t wanted = std::min<size_t>(segments, std::max(1u, std::thread::hardware_concurrency()));
+    for (size_t t = 1; t < std::min<size_t>(wanted, kMaxThreads); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones there (at least this one) do it all
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+
+    size_t total = 0;
+    for (const auto& o : outputs) total += o.bytes.size();
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    uint64_t bits = 0;
+    for (auto& o : outputs) {
+        AppendBits(out, bits, o.bytes, o.bits);
+        o.bytes = {};
+    }
+    return out;
+}

@@ -1,0 +1,70 @@
+#include "packer/lh5_huffman.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace lh5pack {
+
+void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* lengths) {
+    std::vector<int> order;
+    order.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        lengths[i] = 0;
+        if (freq[i]) order.push_back(i);
+    }
+    const int m = static_cast<int>(order.size());
+    if (m < 2) return;
+    // ascending by count; ties by symbol so the result does not depend on
+    // the sort's whims
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
+    });
+
+    // Two-queue Huffman: leaves 0..m-1 in ascending order, internal nodes
+    // m..2m-2 created in ascending weight order.
+    std::vector<uint64_t> weight(2 * m - 1);
+    std::vector<int> parent(2 * m - 1);
+    for (int i = 0; i < m; ++i) weight[i] = freq[order[i]];
+    int leaf = 0, inner = m;
+    for (int k = m; k < 2 * m - 1; ++k) {
+        int pick[2];
+        for (int& p : pick) {
+            if (leaf < m && (inner >= k || weight[leaf] <= weight[inner]))
+                p = leaf++;
+            else
+                p = inner++;
+        }
+        weight[k] = weight[pick[0]] + weight[pick[1]];
+        parent[pick[0]] = parent[pick[1]] = k;
+    }
+    std::vector<int> depth(2 * m - 1);
+    depth[2 * m - 2] = 0;
+    for (int k = 2 * m - 3; k >= 0; --k) depth[k] = depth[parent[k]] + 1;
+
+    // Count leaves per length, clamping at the limit; then restore the Kraft
+    // sum: each step drops one unit of 2^-maxLength by moving a leaf from
+    // the deepest non-full level down one step and a clamped leaf beside it.
+    std::vector<uint32_t> count(maxLength + 2, 0);
+    for (int i = 0; i < m; ++i) count[std::min(depth[i], maxLength)]++;
+    uint64_t kraft = 0;
+    for (int len = 1; len <= maxLength; ++len) kraft += uint64_t{count[len]} << (maxLength - len);
+    const uint64_t full = uint64_t{1} << maxLength;
+    while (kraft > full) {
+        count[maxLength]--;
+        for (int len = maxLength - 1; len > 0; --len) {
+            if (count[len] != 0) {
+                count[len]--;
+                count[len + 1] += 2;
+                break;
+            }
+        }
+        kraft--;
+    }
+
+    // The rarest symbols take the longest codes.
+    int next = 0;
+    for (int len = maxLength; len >= 1; --len)
+        for (uint32_t k = 0; k < count[len]; ++k) lengths[order[next++]] = static_cast<uint8_t>(len);
+}
+
+}  // namespace lh5pack
