@@ -35,13 +35,6 @@ Bytes_t Cat(std::initializer_list<Bytes_t> parts) {
     return out;
 }
 
-Bytes_t Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes_t v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
 // English-like text with plenty of repeats at varying distances.
 Bytes_t Text(size_t n) {
     const char* words[] = {"setup ", "archive ", "member ", "the ", "install ", "of ", "file ",
@@ -124,9 +117,9 @@ TEST(Packers, RoundTripThroughTheDecoders) {
         {"148-heavy", escapes},
         {"long runs", Cat({Repeat('a', 1000), Repeat(148, 700), Repeat(0, 70000), {'z'}})},
         {"spaces, as the ring starts", Repeat(' ', 5000)},
-        {"random, past the LZH tree's first rebuild", Random(70000, 3)},
+        {"random, past the LZH tree's first rebuild", RandomBytes(70000, 3)},
         {"text", Text(200000)},
-        {"text then random then text", Cat({Text(10000), Random(9000, 4), Text(10000)})},
+        {"text then random then text", Cat({Text(10000), RandomBytes(9000, 4), Text(10000)})},
     };
     for (uint8_t method : {1, 2, 4}) {
         for (const auto& c : cases) {
@@ -185,7 +178,7 @@ TEST(LzhPacker, LhasaExpandsTheStreamAsLh1) {
         Bytes_t data;
     } cases[] = {
         {"text.txt", Text(150000)},
-        {"mixed.bin", Cat({Repeat(' ', 100), Random(40000, 9), Repeat(148, 5000), Text(30000)})},
+        {"mixed.bin", Cat({Repeat(' ', 100), RandomBytes(40000, 9), Repeat(148, 5000), Text(30000)})},
     };
     for (const auto& c : cases) {
         std::string original = dir / c.name;
@@ -206,7 +199,7 @@ TEST(LzhPacker, LhasaExpandsTheStreamAsLh1) {
 // --- archive writer ---------------------------------------------------------------
 
 TEST(ArchiveWriter, PackContentFallsBackToStoring) {
-    Bytes_t noise = Random(5000, 11);
+    Bytes_t noise = RandomBytes(5000, 11);
     Bytes_t text = Text(5000);
     for (uint8_t method : {1, 2, 4}) {
         packer::PackedData p = packer::PackContent(method, noise.data(), noise.size());
@@ -368,7 +361,7 @@ TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
     Bytes_t stub = Stub(226816);
     PutMarker(stub, 187196);  // the image's own copy, before the scan start
     Bytes_t archive = BuildArchive({StoredMember("a", Bytes("abc"))});
-    Bytes_t payload = Random(1000, 5);
+    Bytes_t payload = RandomBytes(1000, 5);
     TMemoryStream a(archive), pl(payload), out;
     packer::WriteSetup(out, stub, a, static_cast<int64_t>(archive.size()), &pl, 1000);
 

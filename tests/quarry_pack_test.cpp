@@ -21,13 +21,6 @@ using Bytes_t = std::vector<uint8_t>;
 
 std::string Quarry() { return ShellQuote(BinPath("quarry")); }
 
-Bytes_t Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes_t v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
-
 Bytes_t Text(size_t n) {
     std::string s;
     for (int i = 0; s.size() < n; ++i) s += "; ----------\r\n[Languages]\r\nenglish=" + std::to_string(i % 7) + "\r\n";
@@ -86,7 +79,7 @@ protected:
         fs::create_directories(src + "/sub/deeper");
         files = {
             {"install.ini", Text(3000)},
-            {"sub/noise.bin", Random(20000, 1)},
+            {"sub/noise.bin", RandomBytes(20000, 1)},
             {"sub/deeper/runs.dat", [] {
                  Bytes_t v(9000, 'r');
                  for (size_t i = 0; i < v.size(); i += 97) v[i] = 148;
@@ -258,7 +251,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
     Bytes_t stub = Stub(226816);
     PutMarker(stub, 187196);  // the image's own copy, before the scan start
     WriteFileBytes(dir / "stub.exe", stub);
-    Bytes_t payload = Random(5000, 2);
+    Bytes_t payload = RandomBytes(5000, 2);
     WriteFileBytes(dir / "payload.bin", payload);
 
     std::string out = dir / "setup.exe";

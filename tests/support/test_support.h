@@ -56,6 +56,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<TestMember>& members,
                                   uint8_t archiveType = 1);
 
 std::vector<uint8_t> Bytes(const std::string& s);
+// n bytes from a fixed-seed generator: the same on every run.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 
 // Runs a command line through /bin/sh; captures stdout and stderr.
 struct CommandResult {

@@ -16,6 +16,7 @@
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
 #include "tools/quarry/commands.h"
+#include "tools/quarry/read_support.h"
 
 namespace fs = std::filesystem;
 
@@ -52,11 +53,6 @@ const char kInfoHelp[] =
     "210000 on, first marker wins) and shows its offsets and lengths and the\n"
     "members of its archive.\n";
 
-class UsageProblem : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 int Usage(const char* command, const std::string& problem, const char* help) {
     std::fprintf(stderr, "quarry %s: %s\n%s", command, problem.c_str(), help);
     return 2;
@@ -69,7 +65,7 @@ int Failure(const char* command, const std::string& problem) {
 
 // Takes the value of an option that needs one.
 const std::string& Value(const Args& args, size_t& i) {
-    if (i + 1 >= args.size()) throw UsageProblem(args[i] + " needs a value");
+    if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
     return args[++i];
 }
 
@@ -99,17 +95,17 @@ PackOptions ParsePackOptions(const Args& args) {
         } else if (a == "-m" || a == "--method") {
             const std::string& m = Value(args, i);
             if (!packer::MethodFromName(m, o.method))
-                throw UsageProblem("unknown method '" + m + "' (store, rle, lzh or lh5)");
+                throw UsageError("unknown method '" + m + "' (store, rle, lzh or lh5)");
         } else if (a == "--prefix") {
             o.prefix = Value(args, i);
         } else if (a == "-C" || a == "--directory") {
             o.dir = Value(args, i);
         } else {
-            throw UsageProblem("unknown option '" + a + "'");
+            throw UsageError("unknown option '" + a + "'");
         }
     }
     if (o.help) return o;
-    if (positional.size() < 2) throw UsageProblem("pack needs an ARCHIVE and at least one PATH");
+    if (positional.size() < 2) throw UsageError("pack needs an ARCHIVE and at least one PATH");
     o.archive = positional[0];
     o.paths.assign(positional.begin() + 1, positional.end());
     return o;
@@ -313,7 +309,7 @@ int CmdPack(const Args& args) {
     PackOptions o;
     try {
         o = ParsePackOptions(args);
-    } catch (const UsageProblem& e) {
+    } catch (const UsageError& e) {
         return Usage("pack", e.what(), kPackHelp);
     }
     if (o.help) return std::fputs(kPackHelp, stdout), 0;
@@ -334,11 +330,11 @@ int CmdMakeSetup(const Args& args) {
             else if (a == "--archive") archivePath = Value(args, i);
             else if (a == "--payload") payloadPath = Value(args, i);
             else if (a == "-o" || a == "--output") outPath = Value(args, i);
-            else throw UsageProblem("unexpected argument '" + a + "'");
+            else throw UsageError("unexpected argument '" + a + "'");
         }
         if (stubPath.empty() || archivePath.empty() || outPath.empty())
-            throw UsageProblem("--stub, --archive and -o are required");
-    } catch (const UsageProblem& e) {
+            throw UsageError("--stub, --archive and -o are required");
+    } catch (const UsageError& e) {
         return Usage("make-setup", e.what(), kMakeSetupHelp);
     }
 
