@@ -409,7 +409,7 @@ int CmdInfo(const Args& args) {
         }
         std::printf("\n");
         std::fflush(stdout);
-        return CmdList({"--offset", std::to_string(archiveStart), setupPath});
+        return ListArchive(setupPath, archiveStart, stdout, block.archiveLength);
     } catch (const std::exception& e) {
         return Failure("info", e.what());
     }

@@ -135,8 +135,10 @@ std::string MethodName(uint8_t m) {
 
 }  // namespace
 
-int ListArchive(const std::string& path, int64_t offset, FILE* out) {
-    auto stream = OpenArchiveAt(path, offset);
+int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t length) {
+    auto file = OpenArchiveAt(path, offset);
+    TStreamWindow window(*file, offset, length >= 0 ? length : file->Size() - offset);
+    TStream* stream = &window;
     TQuarry quarry;
     std::string customID;
     // Listing shows archives of any method; only expansion needs a decoder.
@@ -147,7 +149,7 @@ int ListArchive(const std::string& path, int64_t offset, FILE* out) {
     ArchiveHeader header;
     std::string methodID;
     quarry.ReadArchiveHeader(*stream, header, methodID);
-    stream->SetPosition(offset);
+    stream->SetPosition(0);
     TStringList list;
     quarry.ScanArchive(*stream, list);
 
