@@ -1,6 +1,7 @@
 // Expanding members to files: selection, target paths, the check-file event,
 // free space, directories, the member's data, checksum, date and attributes.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 
@@ -60,7 +61,8 @@ int32_t TQuarry::SpaceForTarget(const std::string& target) {
             TFileStream existing(target, TFileMode::fmOpenRead);
             size = existing.Size();
         } catch (const EFOpenError&) {
-            throw EInOutError(5, "I/O error: cannot open " + target + " to measure it");
+            int code = errno;
+            throw EInOutError(code, "I/O error " + std::to_string(code) + ": cannot open " + target + " to measure it");
         }
         space += size;
         if (space >= INT32_MAX) return INT32_MAX;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -336,4 +337,56 @@ TEST(SpaceForTarget, UnlimitedUnlessAsked) {
     // With the check on, an ordinary member still expands.
     x.Run(BuildArchive({StoredMember("f", Bytes("fits"))}));
     EXPECT_EQ(Slurp(x.File("f")), "fits");
+}
+
+// A 1 MiB file system of its own, for the free-space test (needs the right to
+// mount; skipped without it).
+class SmallVolume {
+public:
+    SmallVolume() {
+        std::string cmd = "mount -t tmpfs -o size=1m tmpfs " + ShellQuote(dir_.Path()) + " 2>/dev/null";
+        mounted_ = std::system(cmd.c_str()) == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_) std::system(("umount " + ShellQuote(dir_.Path())).c_str());
+    }
+    bool Mounted() const { return mounted_; }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+
+private:
+    ScratchDir dir_;
+    bool mounted_ = false;
+};
+
+TEST(SpaceForTarget, RefusesMembersLargerThanTheFreeSpace) {
+    SmallVolume volume;
+    if (!volume.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    TQuarry q;
+    q.CheckSpaceBeforeExpand = true;
+    const std::string target = platform::CorePath(volume / "big.bin");
+    int32_t free = q.SpaceForTarget(target);
+    ASSERT_GT(free, 600 * 1024);
+    ASSERT_LE(free, 1024 * 1024);
+
+    // Too large: refused before anything is made.
+    TestMember big = StoredMember("big.bin", std::vector<uint8_t>(static_cast<size_t>(free) + 1, 'x'));
+    q.SetTargetPath(platform::CorePath(volume / ""));
+    try {
+        TMemoryStream stream(BuildArchive({big}));
+        q.ExpandArchive(stream, nullptr);
+        FAIL() << "expected EInsufficientDiskSpace";
+    } catch (const EInsufficientDiskSpace& e) {
+        EXPECT_EQ(std::string(e.what()), "Not enough disk space to expand " + target);
+    }
+    EXPECT_FALSE(fs::exists(volume / "big.bin"));
+
+    // Exactly the free space is enough; an existing file at the target
+    // counts as free space.
+    TestMember exact = StoredMember("big.bin", std::vector<uint8_t>(static_cast<size_t>(free), 'x'));
+    EXPECT_EQ(q.SpaceForTarget(target), free);
+    WriteFileBytes(volume / "big.bin", std::vector<uint8_t>(400 * 1024, 'o'));
+    EXPECT_GE(q.SpaceForTarget(target), free - 4096);  // block rounding aside, the room comes back
+    TMemoryStream stream(BuildArchive({exact}));
+    q.ExpandArchive(stream, nullptr);
+    EXPECT_EQ(fs::file_size(volume / "big.bin"), static_cast<uintmax_t>(free));
 }
