@@ -130,6 +130,21 @@ TEST(QuarryExtract, AbsoluteNamesNeedTheirOption) {
     EXPECT_EQ(Slurp(absolute), "absolute");
 }
 
+TEST(QuarryExtract, ANameWithALeadingSlashStaysInside) {
+    // "/..." is no absolute name in the format, but would be one on this
+    // system if joined to an empty base.
+    ScratchDir dir;
+    fs::create_directory(dir / "work");
+    std::string outside = dir / "outside.txt";
+    WriteFileBytes(dir / "a.zolk", BuildArchive({StoredMember(outside, Bytes("x"))}));
+    auto r = RunCommand("cd " + ShellQuote(dir / "work") + " && " + Quarry("extract ../a.zolk"));
+    EXPECT_FALSE(fs::exists(outside));
+    // '/' is no directory separator in member names, so its directories are
+    // not made and the file cannot be created under the base: refused.
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot create file"), std::string::npos) << r.err;
+}
+
 TEST(QuarryExtract, RefusesAPathEscape) {
     ScratchDir dir;
     WriteFileBytes(dir / "a.zolk", BuildArchive({StoredMember("..\\escaped.txt", Bytes("x"))}));

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,7 +271,12 @@ int CmdExtract(const Args& args) {
 
     auto stream = OpenArchiveAt(archivePath, o.offset);
     TQuarry quarry;
-    quarry.SetTargetPath(platform::CorePath(o.dir));
+    // Always an absolute base: with an empty one a name such as "/etc/x",
+    // relative by the format, would be an absolute path on this system.
+    std::error_code ec;
+    std::filesystem::path base_dir = std::filesystem::absolute(o.dir.empty() ? "." : o.dir, ec);
+    if (ec) throw Exception(o.dir + ": " + ec.message());
+    quarry.SetTargetPath(platform::CorePath(base_dir.lexically_normal().string()));
     quarry.MakeDirectories = true;
     quarry.ExceptionOnFileError = true;
     const std::string base = quarry.TargetPath();
@@ -279,7 +285,7 @@ int CmdExtract(const Args& args) {
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         current = target;
         progress.SetMember(target);
-        bool relative = base.empty() ? (target.empty() || target[0] != '\\') : target.rfind(base, 0) == 0;
+        bool relative = target.rfind(base, 0) == 0;
         if (!relative && !o.absoluteNames) {
             progress.Clear();
             std::fprintf(stderr,
