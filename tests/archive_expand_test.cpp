@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run-length member whose packed form is its content (no byte 148).
-TestMember RleMember(const std::string& name, const std::string& content) {
-    TestMember m = StoredMember(name, Bytes(content));
-    m.method = 1;
-    return m;
-}
-
 struct Expansion {
     ScratchDir dir;
     TQuarry quarry;
@@ -35,11 +28,6 @@ struct Expansion {
     }
 };
 
-std::string Slurp(const std::string& path) {
-    auto v = ReadFileBytes(path);
-    return std::string(v.begin(), v.end());
-}
-
 }  // namespace
 
 TEST(ExpandArchive, WritesEveryMemberUnderTheTargetPath) {
@@ -49,9 +37,9 @@ TEST(ExpandArchive, WritesEveryMemberUnderTheTargetPath) {
     x.quarry.MakeDirectories = true;
     x.Run(BuildArchive({StoredMember("a.txt", Bytes("alpha")), RleMember("sub\\b.txt", "beta"),
                         StoredMember(absolute, Bytes("absolute"))}));
-    EXPECT_EQ(Slurp(x.File("a.txt")), "alpha");
-    EXPECT_EQ(Slurp(x.File("sub/b.txt")), "beta");
-    EXPECT_EQ(Slurp(elsewhere / "abs.txt"), "absolute");
+    EXPECT_EQ(ReadFileText(x.File("a.txt")), "alpha");
+    EXPECT_EQ(ReadFileText(x.File("sub/b.txt")), "beta");
+    EXPECT_EQ(ReadFileText(elsewhere / "abs.txt"), "absolute");
 }
 
 TEST(ExpandArchive, SelectionListMatchesWithoutCaseAndReturnsTargets) {
@@ -61,7 +49,7 @@ TEST(ExpandArchive, SelectionListMatchesWithoutCaseAndReturnsTargets) {
     selection.Add("missing");
     x.Run(BuildArchive({StoredMember("a.txt", Bytes("a")), StoredMember("b.txt", Bytes("b"))}), &selection);
     EXPECT_FALSE(fs::exists(x.File("a.txt")));
-    EXPECT_EQ(Slurp(x.File("b.txt")), "b");
+    EXPECT_EQ(ReadFileText(x.File("b.txt")), "b");
     ASSERT_EQ(selection.Count(), 1);
     EXPECT_EQ(selection[0], x.Core("b.txt"));
 }
@@ -84,8 +72,8 @@ TEST(ExpandArchive, CheckFileEventSkipsRedirectsAndEnds) {
           &selection);
     EXPECT_EQ(seen.size(), 4u);  // "after" is never offered
     EXPECT_FALSE(fs::exists(x.File("skip")));
-    EXPECT_EQ(Slurp(x.File("elsewhere")), "2");
-    EXPECT_EQ(Slurp(x.File("kept")), "3");
+    EXPECT_EQ(ReadFileText(x.File("elsewhere")), "2");
+    EXPECT_EQ(ReadFileText(x.File("kept")), "3");
     EXPECT_FALSE(fs::exists(x.File("stop")));
     EXPECT_FALSE(fs::exists(x.File("after")));
     ASSERT_EQ(selection.Count(), 2);
@@ -98,7 +86,7 @@ TEST(ExpandArchive, LockedMembers) {
     TestMember stored = StoredMember("stored", Bytes("open sesame"));
     stored.lock = 1;
     x.Run(BuildArchive({stored}));
-    EXPECT_EQ(Slurp(x.File("stored")), "open sesame");
+    EXPECT_EQ(ReadFileText(x.File("stored")), "open sesame");
 
     // A locked packed member is refused and leaves no file, not even one
     // that was there before.
@@ -119,7 +107,7 @@ TEST(ExpandArchive, ChecksumIsTestedForPackedMembersOnly) {
     TestMember stored = StoredMember("stored", Bytes("fine"));
     stored.checksum = 12345;
     x.Run(BuildArchive({stored}));
-    EXPECT_EQ(Slurp(x.File("stored")), "fine");
+    EXPECT_EQ(ReadFileText(x.File("stored")), "fine");
 
     TestMember packed = RleMember("packed", "damaged");
     packed.checksum += 1;
@@ -131,7 +119,7 @@ TEST(ExpandArchive, ChecksumIsTestedForPackedMembersOnly) {
         EXPECT_STREQ(e.what(), "Bad checksum during expansion -- data may be invalid");
     }
     // The file keeps what was written, with its attributes set.
-    EXPECT_EQ(Slurp(x.File("packed")), "damaged");
+    EXPECT_EQ(ReadFileText(x.File("packed")), "damaged");
     struct stat st;
     ASSERT_EQ(::stat(x.File("packed").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
@@ -154,14 +142,14 @@ TEST(ExpandArchive, MakesMissingDirectoriesOutermostFirst) {
     Expansion x;
     x.quarry.MakeDirectories = true;
     x.Run(BuildArchive({StoredMember("one\\two\\f.txt", Bytes("deep"))}));
-    EXPECT_EQ(Slurp(x.File("one/two/f.txt")), "deep");
+    EXPECT_EQ(ReadFileText(x.File("one/two/f.txt")), "deep");
 
     // Without MakeDirectories the file cannot be created: passed over, or
     // the creation error with ExceptionOnFileError.
     Expansion y;
     y.Run(BuildArchive({StoredMember("no\\dir.txt", Bytes("x")), StoredMember("flat.txt", Bytes("y"))}));
     EXPECT_FALSE(fs::exists(y.File("no")));
-    EXPECT_EQ(Slurp(y.File("flat.txt")), "y");
+    EXPECT_EQ(ReadFileText(y.File("flat.txt")), "y");
     y.quarry.ExceptionOnFileError = true;
     try {
         y.Run(BuildArchive({StoredMember("no\\dir.txt", Bytes("x"))}));
@@ -238,12 +226,12 @@ TEST(ExpandArchive, RefusesNamesThatClimbOutOfTheTarget) {
     Expansion y;
     y.quarry.MakeDirectories = true;
     y.Run(BuildArchive({StoredMember("a..b\\..c", Bytes("ok"))}));
-    EXPECT_EQ(Slurp(y.File("a..b/..c")), "ok");
+    EXPECT_EQ(ReadFileText(y.File("a..b/..c")), "ok");
     // A check-file handler that chooses the path takes the decision.
     Expansion z;
     z.quarry.OnCheckFile = [&](std::string& path, TQuarryProcessMode) { path = z.Core("chosen"); };
     z.Run(BuildArchive({StoredMember("..\\x", Bytes("ok"))}));
-    EXPECT_EQ(Slurp(z.File("chosen")), "ok");
+    EXPECT_EQ(ReadFileText(z.File("chosen")), "ok");
 }
 
 TEST(ExpandArchive, MembersWithoutDecoderArePassedOverWithAnError) {
@@ -283,8 +271,8 @@ TEST(ExpandArchive, CustomMethodGoesToTheExpandEvent) {
         for (unsigned char c : r) checksum += c;
     };
     x.Run(BuildArchive({m, StoredMember("after", Bytes("a"))}, "ZZZ"));
-    EXPECT_EQ(Slurp(x.File("custom")), "hello");
-    EXPECT_EQ(Slurp(x.File("after")), "a");
+    EXPECT_EQ(ReadFileText(x.File("custom")), "hello");
+    EXPECT_EQ(ReadFileText(x.File("after")), "a");
 }
 
 TEST(ExpandArchive, NextHeaderIsReadBehindTheMemberWhereverTheDecoderStopped) {
@@ -300,8 +288,8 @@ TEST(ExpandArchive, NextHeaderIsReadBehindTheMemberWhereverTheDecoderStopped) {
     lzh.checksum = 'a' + 'b';
     Expansion x;
     x.Run(BuildArchive({lzh, StoredMember("next.txt", Bytes("next"))}, "LZH"));
-    EXPECT_EQ(Slurp(x.File("ab.txt")), "ab");
-    EXPECT_EQ(Slurp(x.File("next.txt")), "next");
+    EXPECT_EQ(ReadFileText(x.File("ab.txt")), "ab");
+    EXPECT_EQ(ReadFileText(x.File("next.txt")), "next");
 }
 
 TEST(ExpandArchive, TestOnlyChecksEverythingAndWritesNothing) {
@@ -324,7 +312,7 @@ TEST(ExpandArchive, ExpandArchiveFileOpensTheFile) {
     Expansion x;
     WriteFileBytes(x.File("arc.zolk"), BuildArchive({StoredMember("m", Bytes("member"))}));
     x.quarry.ExpandArchiveFile(x.File("arc.zolk"), nullptr);
-    EXPECT_EQ(Slurp(x.File("m")), "member");
+    EXPECT_EQ(ReadFileText(x.File("m")), "member");
     EXPECT_THROW(x.quarry.ExpandArchiveFile(x.File("nope.zolk"), nullptr), EFOpenError);
 }
 
@@ -336,7 +324,7 @@ TEST(SpaceForTarget, UnlimitedUnlessAsked) {
     EXPECT_GT(space, 0);
     // With the check on, an ordinary member still expands.
     x.Run(BuildArchive({StoredMember("f", Bytes("fits"))}));
-    EXPECT_EQ(Slurp(x.File("f")), "fits");
+    EXPECT_EQ(ReadFileText(x.File("f")), "fits");
 }
 
 // A 1 MiB file system of its own, for the free-space test (needs the right to

@@ -12,12 +12,6 @@ namespace {
 
 std::string Quarry(const std::string& args) { return ShellQuote(BinPath("quarry")) + " " + args; }
 
-TestMember RleMember(const std::string& name, const std::string& content) {
-    TestMember m = StoredMember(name, Bytes(content));
-    m.method = 1;
-    return m;
-}
-
 // A small archive: a stored and a run-length member, one in a directory.
 std::vector<uint8_t> SampleArchive() {
     TestMember readme = StoredMember("readme.txt", Bytes("read me\n"));
@@ -25,11 +19,6 @@ std::vector<uint8_t> SampleArchive() {
     TestMember data = RleMember("docs\\notes.txt", "some notes");
     data.lock = 0;
     return BuildArchive({readme, data}, "RLE");
-}
-
-std::string Slurp(const std::string& path) {
-    auto v = ReadFileBytes(path);
-    return std::string(v.begin(), v.end());
 }
 
 }  // namespace
@@ -65,7 +54,7 @@ TEST(QuarryCommands, OffsetReadsAnArchiveBehindOtherData) {
     EXPECT_EQ(test.exitCode, 0) << test.err;
     auto extract = RunCommand(Quarry("extract --offset 1000 -C " + ShellQuote(dir / "out") + " " + file));
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
-    EXPECT_EQ(Slurp(dir / "out/docs/notes.txt"), "some notes");
+    EXPECT_EQ(ReadFileText(dir / "out/docs/notes.txt"), "some notes");
 
     auto wrong = RunCommand(Quarry("list " + file));
     EXPECT_NE(wrong.exitCode, 0);
@@ -97,7 +86,7 @@ TEST(QuarryExtract, WritesSelectedMembersAndReportsMissingNames) {
                                " README.TXT nothere.txt"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("nothere.txt: not found in the archive"), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(dir / "out/readme.txt"), "read me\n");
+    EXPECT_EQ(ReadFileText(dir / "out/readme.txt"), "read me\n");
     EXPECT_FALSE(fs::exists(dir / "out/docs"));
 }
 
@@ -106,7 +95,7 @@ TEST(QuarryExtract, DefaultsToTheCurrentDirectory) {
     WriteFileBytes(dir / "a.zolk", SampleArchive());
     auto r = RunCommand("cd " + ShellQuote(dir.Path()) + " && " + Quarry("extract a.zolk"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Slurp(dir / "docs/notes.txt"), "some notes");
+    EXPECT_EQ(ReadFileText(dir / "docs/notes.txt"), "some notes");
 }
 
 TEST(QuarryExtract, AbsoluteNamesNeedTheirOption) {
@@ -122,12 +111,12 @@ TEST(QuarryExtract, AbsoluteNamesNeedTheirOption) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("absolute member name refused"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(absolute));
-    EXPECT_EQ(Slurp(dir / "out/rel.txt"), "r");  // the others are still written
+    EXPECT_EQ(ReadFileText(dir / "out/rel.txt"), "r");  // the others are still written
 
     auto allowed = RunCommand(Quarry("extract --absolute-names -C " + ShellQuote(dir / "out") + " " +
                                      ShellQuote(dir / "a.zolk")));
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
-    EXPECT_EQ(Slurp(absolute), "absolute");
+    EXPECT_EQ(ReadFileText(absolute), "absolute");
 }
 
 TEST(QuarryExtract, ANameWithALeadingSlashStaysInside) {

@@ -23,6 +23,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string ReadFileText(const std::string& path) {
+    auto v = ReadFileBytes(path);
+    return std::string(v.begin(), v.end());
+}
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
@@ -58,6 +63,12 @@ TestMember StoredMember(const std::string& name, const std::vector<uint8_t>& con
     m.unpackedSize = static_cast<int32_t>(content.size());
     m.method = 0;
     m.checksum = static_cast<int32_t>(ByteSum(content));
+    return m;
+}
+
+TestMember RleMember(const std::string& name, const std::string& content) {
+    TestMember m = StoredMember(name, Bytes(content));
+    m.method = 1;
     return m;
 }
 

@@ -17,6 +17,7 @@ std::string DataPath(const std::string& relative);
 std::string BinPath(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A fresh, empty directory that is removed with everything in it when the
@@ -50,6 +51,9 @@ struct TestMember {
 
 // A stored member whose checksum and sizes match its content.
 TestMember StoredMember(const std::string& name, const std::vector<uint8_t>& content);
+// A run-length member whose packed form is its content (which must hold no
+// byte 148, so that every byte is a literal).
+TestMember RleMember(const std::string& name, const std::string& content);
 // Builds an archive image; totalSize < 0 means the sum of the unpacked sizes.
 std::vector<uint8_t> BuildArchive(const std::vector<TestMember>& members,
                                   const char* methodID = "NON", int32_t totalSize = -1,
