@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/quarry.h"
 #include "codecs/codec.h"
 #include "packer/encoders.h"
 #include "packer/lh5_huffman.h"
@@ -233,6 +234,26 @@ uint64_t KraftSum16(const std::vector<uint8_t>& lengths) {
     for (uint8_t len : lengths)
         if (len) sum += uint64_t{1} << (16 - len);
     return sum;
+}
+
+TEST(PackLh5, AtLeastAsSmallAsJlhaOnItsOwnFixtures) {
+    // The fixtures hold jlha's -lh5- streams; ours must not be larger.
+    int compared = 0;
+    for (const char* archive : {"lh5/lh5_level0.zolk", "lh5/lh5_level1.zolk", "lh5/lh5_level2.zolk"}) {
+        TStringList list;
+        TQuarry().ScanArchiveFile(DataPath(archive), list);
+        for (int i = 0; i < list.Count(); ++i) {
+            auto* info = static_cast<TQuarryFileInfo*>(list.Objects(i));
+            if (info->Method != 4) continue;
+            std::string name = list[i];
+            std::replace(name.begin(), name.end(), '\\', '/');
+            ByteVec original = ReadFileBytes(DataPath("lh5/originals/" + name));
+            ByteVec ours = PackLh5(original.data(), original.size());
+            EXPECT_LE(ours.size(), static_cast<size_t>(info->CompressedSize)) << archive << ": " << name;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
 }
 
 TEST(BuildLimitedLengths, CompleteAndWithinTheLimit) {
