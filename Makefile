@@ -12,10 +12,12 @@ JOBS       ?= $(shell nproc)
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time
 BENCH_DEPS := hyperfine
+FUZZ_DEPS := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps build build-asan test test-plain test-asan demo bench clean
+.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan test test-plain test-asan demo bench clean
 
 all: build
 
@@ -30,6 +32,20 @@ deps:
 bench-deps: deps
 	@dpkg -s $(BENCH_DEPS) >/dev/null 2>&1 || \
 	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $(BENCH_DEPS))
+
+fuzz-deps:
+	@missing=""; for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	[ -z "$$missing" ] || (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing)
+
+# Builds the libFuzzer targets into build-fuzz/ and runs each for FUZZ_SECONDS.
+fuzz: fuzz-deps
+	mkdir -p build-fuzz
+	for t in lh5 lzh; do \
+	  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	    -I. fuzz/$${t}_fuzz.cpp codecs/*.cpp platform/*.cpp platform/posix/*.cpp -o build-fuzz/$${t}_fuzz && \
+	  mkdir -p build-fuzz/$${t}-corpus && \
+	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=70000 build-fuzz/$${t}-corpus || exit 1; \
+	done
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
