@@ -84,6 +84,32 @@ Options ParseOptions(const Args& args, bool extractOptions) {
     return o;
 }
 
+// Parses a command's arguments into o. On --help or a usage mistake returns
+// the exit status to end with (0 or 2), otherwise -1. The command takes one
+// archive, followed by names only when moreAllowed.
+int ParseCommandLine(const Args& args, bool extractOptions, const char* command, const char* help,
+                     bool moreAllowed, Options& o) {
+    try {
+        o = ParseOptions(args, extractOptions);
+        if (o.help) return std::fputs(help, stdout), 0;
+        if (o.positional.empty() || (!moreAllowed && o.positional.size() != 1))
+            throw UsageError(std::string(command) + (moreAllowed ? " needs an ARCHIVE" : " takes one ARCHIVE"));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "quarry %s: %s\n%s", command, e.what(), help);
+        return 2;
+    }
+    return -1;
+}
+
+// The component's message, unchanged, behind the member it concerns.
+int ReportFailure(const std::string& member, const Exception& e) {
+    if (member.empty())
+        std::fprintf(stderr, "quarry: %s\n", e.what());
+    else
+        std::fprintf(stderr, "quarry: %s: %s\n", member.c_str(), e.what());
+    return 1;
+}
+
 // Shows "NN% name" on a terminal once an expansion has run for a while.
 class ProgressLine {
 public:
@@ -191,27 +217,14 @@ int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t leng
 }
 
 int CmdList(const Args& args) {
-    try {
-        Options o = ParseOptions(args, false);
-        if (o.help) return std::fputs(kListHelp, stdout), 0;
-        if (o.positional.size() != 1) throw UsageError("list takes one ARCHIVE");
-        return ListArchive(o.positional[0], o.offset, stdout);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "quarry list: %s\n%s", e.what(), kListHelp);
-        return 2;
-    }
+    Options o;
+    if (int status = ParseCommandLine(args, false, "list", kListHelp, false, o); status >= 0) return status;
+    return ListArchive(o.positional[0], o.offset, stdout);
 }
 
 int CmdTest(const Args& args) {
     Options o;
-    try {
-        o = ParseOptions(args, false);
-        if (o.help) return std::fputs(kTestHelp, stdout), 0;
-        if (o.positional.size() != 1) throw UsageError("test takes one ARCHIVE");
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "quarry test: %s\n%s", e.what(), kTestHelp);
-        return 2;
-    }
+    if (int status = ParseCommandLine(args, false, "test", kTestHelp, false, o); status >= 0) return status;
     auto stream = OpenArchiveAt(o.positional[0], o.offset);
     TQuarry quarry;
     quarry.TestOnly = true;
@@ -227,11 +240,7 @@ int CmdTest(const Args& args) {
     } catch (const Exception& e) {
         progress.Clear();
         for (size_t i = 0; i + 1 < members.size(); ++i) std::printf("OK      %s\n", members[i].c_str());
-        if (members.empty())
-            std::fprintf(stderr, "quarry: %s\n", e.what());
-        else
-            std::fprintf(stderr, "quarry: %s: %s\n", members.back().c_str(), e.what());
-        return 1;
+        return ReportFailure(members.empty() ? std::string() : members.back(), e);
     }
     progress.Clear();
     for (const auto& m : members) std::printf("OK      %s\n", m.c_str());
@@ -241,14 +250,7 @@ int CmdTest(const Args& args) {
 
 int CmdExtract(const Args& args) {
     Options o;
-    try {
-        o = ParseOptions(args, true);
-        if (o.help) return std::fputs(kExtractHelp, stdout), 0;
-        if (o.positional.empty()) throw UsageError("extract needs an ARCHIVE");
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "quarry extract: %s\n%s", e.what(), kExtractHelp);
-        return 2;
-    }
+    if (int status = ParseCommandLine(args, true, "extract", kExtractHelp, true, o); status >= 0) return status;
     const std::string archivePath = o.positional[0];
     std::vector<std::string> wanted(o.positional.begin() + 1, o.positional.end());
     int status = 0;
@@ -302,11 +304,7 @@ int CmdExtract(const Args& args) {
         quarry.ExpandArchive(*stream, wanted.empty() ? nullptr : &selection);
     } catch (const Exception& e) {
         progress.Clear();
-        if (current.empty())
-            std::fprintf(stderr, "quarry: %s\n", e.what());
-        else
-            std::fprintf(stderr, "quarry: %s: %s\n", platform::NativePath(current).c_str(), e.what());
-        return 1;
+        return ReportFailure(platform::NativePath(current), e);
     }
     return status;
 }
