@@ -1,37 +1,13 @@
 // Expanding members to files: selection, target paths, the check-file event,
 // free space, directories, the member's data, checksum, date and attributes.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <memory>
 
 #include "archive/quarry.h"
 #include "platform/filesys.h"
 
-namespace {
-
-// Members whose data this component can turn into content.
-bool HasDecoder(uint8_t method, bool customHandler) {
-    switch (method) {
-        case archive_format::kStored:
-        case archive_format::kRle:
-        case archive_format::kLzh:
-        case archive_format::kLh5:
-            return true;
-        case archive_format::kCustom:
-            return customHandler;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-bool TQuarry::NameInList(const TStringList& list, const std::string& name) {
-    for (int i = 0; i < list.Count(); ++i)
-        if (TStringList::SameTextAscii(list[i], name)) return true;
-    return false;
-}
+bool TQuarry::NameInList(const TStringList& list, const std::string& name) { return list.IndexOf(name) >= 0; }
 
 std::string TQuarry::DirectoryPart(const std::string& path) {
     size_t pos = path.find_last_of("\\:");
@@ -60,9 +36,9 @@ int32_t TQuarry::SpaceForTarget(const std::string& target) {
         try {
             TFileStream existing(target, TFileMode::fmOpenRead);
             size = existing.Size();
-        } catch (const EFOpenError&) {
-            int code = errno;
-            throw EInOutError(code, "I/O error " + std::to_string(code) + ": cannot open " + target + " to measure it");
+        } catch (const EFOpenError& e) {
+            throw EInOutError(e.Error, "I/O error " + std::to_string(e.Error.Code) + ": cannot open " + target +
+                                           " to measure it");
         }
         space += size;
         if (space >= INT32_MAX) return INT32_MAX;
@@ -84,7 +60,7 @@ void TQuarry::ExpandMember(TStream& dest, TStream& source, int32_t compressedSiz
                            int32_t unpackedSize, int32_t checksum, uint8_t method,
                            const std::string& methodID, int32_t lock) {
     if (method != archive_format::kStored && lock > 0) throw EInvalidKey();
-    if (!HasDecoder(method, static_cast<bool>(OnExpand))) throw EUnsupportedMethod(method);
+    if (!codec_methods::CanExpand(method, static_cast<bool>(OnExpand))) throw EUnsupportedMethod(method);
     int32_t sum = 0;
     switch (method) {
         case archive_format::kStored:
@@ -132,7 +108,7 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
                 break;  // the handler ends the walk; this member is not counted
             } else {
                 if (target == nameTarget && EscapesTarget(name)) throw EUnsafeMemberName(name);
-                if (!HasDecoder(mh.Method, static_cast<bool>(OnExpand))) {
+                if (!codec_methods::CanExpand(mh.Method, static_cast<bool>(OnExpand))) {
                     passOver();
                     throw EUnsupportedMethod(mh.Method);
                 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/methods.h"
+
 namespace archive_format {
 
 constexpr uint8_t kSignature[5] = {'Z', 'O', 'L', 'K', 0x1A};
@@ -13,7 +15,8 @@ constexpr int kArchiveHeaderSize = 21;
 constexpr int kMemberHeaderSize = 25;
 constexpr uint8_t kArchiveTypeMulti = 1;  // caMulti
 
-enum Method : uint8_t { kStored = 0, kRle = 1, kLzh = 2, kCustom = 3, kLh5 = 4 };
+using codec_methods::Method;
+using enum codec_methods::Method;
 
 inline int32_t GetI32(const uint8_t* p) {
     return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |

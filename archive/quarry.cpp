@@ -5,8 +5,6 @@
 
 #include "platform/filesys.h"
 
-const char* const MethodIDs[5] = {"NON", "RLE", "LZH", "CUS", "LH5"};
-
 void TQuarry::SetTargetPath(const std::string& value) {
     if (!value.empty() && value.back() != '\\')
         targetPath_ = value + '\\';
@@ -15,8 +13,7 @@ void TQuarry::SetTargetPath(const std::string& value) {
 }
 
 int TQuarry::RecognizeMethod(const std::string& methodID) {
-    for (int i = 0; i < 5; ++i)
-        if (methodID == MethodIDs[i]) return i;
+    if (const codec_methods::MethodInfo* m = codec_methods::FindMethodByID(methodID)) return m->number;
     if (OnRecognize) {
         bool recognized = false;
         OnRecognize(methodID, recognized);
@@ -58,17 +55,9 @@ void TQuarry::ScanArchive(TStream& stream, TStringList& list) {
     MemberHeader mh;
     std::string name;
     while (ReadMemberHeader(stream, mh, name)) {
-        auto info = std::make_unique<TQuarryFileInfo>();
-        info->FileDate = mh.FileDate;
-        info->Attributes = mh.Attributes;
-        info->UnpackedSize = mh.UnpackedSize;
-        info->CompressedSize = mh.CompressedSize;
-        info->Method = mh.Method;
-        info->Checksum = mh.Checksum;
-        info->HeaderPosition = static_cast<int32_t>(stream.Position() - archive_format::kMemberHeaderSize -
-                                                    mh.NameLength);
-        info->Locked = mh.Lock > 0;
-        list.AddObject(name, std::move(info));
+        const auto position =
+            static_cast<int32_t>(stream.Position() - archive_format::kMemberHeaderSize - mh.NameLength);
+        list.AddObject(name, std::make_unique<TQuarryFileInfo>(mh, position));
         // A negative size would step back onto headers already read and the
         // scan would never end; such a member is taken as having no data.
         if (mh.CompressedSize > 0) stream.Seek(mh.CompressedSize, TSeekOrigin::soCurrent);

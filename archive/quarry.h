@@ -62,20 +62,15 @@ using TExpandEvent = std::function<void(TStream& dest, TStream& source, int32_t 
                                         int32_t& checksum)>;
 using TRecognizeEvent = std::function<void(const std::string& CompressID, bool& recognized)>;
 
-// The header data of one member, attached to its entry by ScanArchive.
-class TQuarryFileInfo : public TObject {
+// The header of one member and where it stands, attached to its entry by
+// ScanArchive.
+class TQuarryFileInfo : public TObject, public MemberHeader {
 public:
-    int32_t FileDate = 0;
-    int16_t Attributes = 0;
-    int32_t UnpackedSize = 0;
-    int32_t CompressedSize = 0;
-    uint8_t Method = 0;
-    int32_t Checksum = 0;
+    TQuarryFileInfo(const MemberHeader& header, int32_t headerPosition)
+        : MemberHeader(header), HeaderPosition(headerPosition) {}
     int32_t HeaderPosition = 0;
-    bool Locked = false;
+    bool Locked() const { return Lock > 0; }
 };
-
-extern const char* const MethodIDs[5];
 
 class TQuarry {
 public:

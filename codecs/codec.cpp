@@ -1,9 +1,10 @@
+// The codec driver: buffered input and output, the checksum, and the choice of decoder.
 #include "codecs/codec.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/decoders.h"
+#include "codecs/methods.h"
 #include "platform/filesys.h"
 
 int32_t PercentOf(int32_t done, int32_t total) {
@@ -102,11 +103,7 @@ int32_t ExpandCodecStream(TStream& destination, TStream& source, int32_t packedS
                           int32_t expandedSize, uint8_t method,
                           const TShowProgressEvent& progress) {
     CodecState io(destination, source, packedSize, progress);
-    switch (method) {
-        case 1: ExpandRle(io); break;
-        case 2: ExpandLzh(io, expandedSize); break;
-        case 4: ExpandLh5(io, expandedSize); break;
-        default: break;  // no decoder: nothing is read or written
-    }
+    const codec_methods::MethodInfo* m = codec_methods::FindMethod(method);
+    if (m != nullptr && m->decode != nullptr) m->decode(io, expandedSize);  // else nothing is read or written
     return io.Finish();
 }

@@ -106,8 +106,8 @@ private:
 };
 
 // Expands one member's packed bytes from source into destination with the
-// decoder of method (1 run-length, 2 LZH, 4 LH5); any other method reads and
-// writes nothing. Returns the checksum of the bytes written.
+// decoder the method table (codecs/methods.h) gives for method; a method
+// without one reads and writes nothing. Returns the checksum of the bytes written.
 int32_t ExpandCodecStream(TStream& destination, TStream& source, int32_t packedSize,
                           int32_t expandedSize, uint8_t method,
                           const TShowProgressEvent& progress);

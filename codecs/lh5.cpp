@@ -43,21 +43,24 @@
 #include <memory>
 
 #include "codecs/decoders.h"
+#include "codecs/lh5_constants.h"
 
 namespace {
 
-// The method's parameters.
-constexpr uint32_t kDicSize = 8192;  // window, and longest match distance
-constexpr uint32_t kThreshold = 3;   // shortest match
-constexpr uint32_t NC = 510;         // literal/length alphabet: 256 literals, lengths 3..256
-constexpr uint32_t NT = 19;          // pre-tree alphabet
-constexpr uint32_t NP = 14;          // position alphabet
-constexpr unsigned CBIT = 9;         // width of the literal/length count, symbol and long zero run
-constexpr unsigned TBIT = 5;         // width of the pre-tree count and symbol
-constexpr unsigned PBIT = 4;         // width of the position count and symbol
-constexpr unsigned kPreTreeSpecial = 3;  // after the third pre-tree length: a 2-bit zero run
+// The method's parameters, in the types the decoder computes with.
+constexpr uint32_t kDicSize = lh5::kDicSize;
+constexpr uint32_t NC = lh5::NC;
+constexpr uint32_t NT = lh5::NT;
+constexpr uint32_t NP = lh5::NP;
+constexpr unsigned CBIT = lh5::CBIT;
+constexpr unsigned TBIT = lh5::TBIT;
+constexpr unsigned PBIT = lh5::PBIT;
+constexpr unsigned kPreTreeSpecial = lh5::kPreTreeSpecial;
 constexpr unsigned kNoSpecial = ~0u;
-constexpr unsigned kMaxCodeLen = 16;
+constexpr unsigned kMaxCodeLen = lh5::kMaxCodeLen;
+constexpr uint32_t kFirstLength = lh5::kFirstLengthSymbol;  // symbols below are literals
+// A length symbol's match length is the symbol minus this.
+constexpr uint32_t kLengthBias = lh5::kFirstLengthSymbol - lh5::kMinMatch;
 constexpr unsigned kCTableBits = 12;
 constexpr unsigned kPtTableBits = 8;
 
@@ -402,12 +405,12 @@ uint32_t Lh5Decoder::Lh5DecodeP() {
 uint8_t* Lh5Decoder::DecodeOne(uint8_t* out) {
     --blockLeft_;
     uint32_t c = Lh5DecodeC();
-    if (c < 256) {
+    if (c < kFirstLength) {
         *out++ = static_cast<uint8_t>(c);
         return out;
     }
     uint32_t dist = Lh5DecodeP();
-    return CopyMatch(out, dist, c - (256 - kThreshold));
+    return CopyMatch(out, dist, c - kLengthBias);
 }
 
 // Decodes symbols while the block, the output block and the window's bytes
@@ -440,7 +443,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
         count -= n;
         --left;
         uint32_t c = LiteralLengthEntry::Symbol(e);
-        if (c < 256) {
+        if (c < kFirstLength) {
             *out++ = static_cast<uint8_t>(c);
             if (out >= stop || left == 0) break;
             // 40 or more bits remain: enough for another code
@@ -450,7 +453,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
             count -= n;
             --left;
             c = LiteralLengthEntry::Symbol(e);
-            if (c < 256) {
+            if (c < kFirstLength) {
                 *out++ = static_cast<uint8_t>(c);
                 continue;
             }
@@ -467,7 +470,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
         const uint32_t dist = PositionEntry::Base(d) + static_cast<uint32_t>((bits >> 1) >> (63 - extraBits));
         bits <<= extraBits;
         count -= n + extraBits;
-        out = CopyMatch(out, dist, c - (256 - kThreshold));
+        out = CopyMatch(out, dist, c - kLengthBias);
     } while (out < stop && left != 0 && inEnd - in >= kFastInput);
     bitBuf_ = bits;
     bitCount_ = count;

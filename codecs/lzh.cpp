@@ -21,21 +21,20 @@
 #include <memory>
 
 #include "codecs/decoders.h"
+#include "codecs/lzh_constants.h"
 
 namespace {
 
-constexpr uint32_t kRingSize = 4096;
+// The method's numbers, in the types the decoder computes with.
+constexpr uint32_t kRingSize = lzh::kRingSize;
 constexpr uint32_t kRingMask = kRingSize - 1;
-constexpr uint32_t kMaxMatch = 60;
-constexpr uint32_t kThreshold = 2;
-constexpr uint32_t kSymbols = 256 - kThreshold + kMaxMatch;  // 314
-constexpr uint32_t kNodes = 2 * kSymbols - 1;                // 627
-constexpr uint32_t kRoot = kNodes - 1;
-constexpr uint16_t kRebuildAt = 32768;
-constexpr uint32_t kFirstWrite = kRingSize - kMaxMatch;      // 4036
-constexpr uint8_t kRingFill = ' ';
-constexpr uint32_t kFirstMatchSymbol = 256;
-constexpr uint32_t kLengthBias = kFirstMatchSymbol - kThreshold - 1;  // symbol 256 is length 3
+constexpr uint32_t kSymbols = lzh::kSymbols;
+constexpr uint32_t kNodes = lzh::kNodes;
+constexpr uint32_t kRoot = lzh::kRoot;
+constexpr uint16_t kRebuildAt = lzh::kRebuildAt;
+constexpr uint32_t kFirstWrite = lzh::kFirstWrite;
+constexpr uint32_t kFirstMatchSymbol = lzh::kFirstMatchSymbol;
+constexpr uint32_t kLengthBias = kFirstMatchSymbol - lzh::kMinMatch;  // symbol 256 is length 3
 
 // Position codes, indexed by the first eight bits of a position: how many
 // bits still follow (1-6) and the position bits known after the first eight
@@ -45,26 +44,19 @@ struct PositionCode {
     uint8_t more;
 };
 
+// Inverts the prefix code of the high bits: every byte that starts with the
+// code of high h decodes to h.
 constexpr std::array<PositionCode, 256> MakePositionCodes() {
     std::array<PositionCode, 256> codes{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        uint32_t length = 0;
-        uint32_t high = 0;
-        if (b < 32) {
-            length = 3, high = 0;
-        } else if (b < 80) {
-            length = 4, high = 1 + (b - 32) / 16;
-        } else if (b < 144) {
-            length = 5, high = 4 + (b - 80) / 8;
-        } else if (b < 192) {
-            length = 6, high = 12 + (b - 144) / 4;
-        } else if (b < 240) {
-            length = 7, high = 24 + (b - 192) / 2;
-        } else {
-            length = 8, high = 48 + (b - 240);
+    for (uint32_t high = 0; high < 64; ++high) {
+        const lzh::HighBitsCode hc = lzh::HighBitsCodeOf(static_cast<int>(high));
+        const uint32_t spare = 8u - hc.length;  // low position bits that trail the prefix in the byte
+        for (uint32_t low = 0; low < (1u << spare); ++low) {
+            const uint32_t b = uint32_t{hc.code} << spare | low;
+            const uint32_t more = lzh::kPositionLowBits - spare;
+            codes[b].base = static_cast<uint16_t>(high << lzh::kPositionLowBits | low << more);
+            codes[b].more = static_cast<uint8_t>(more);
         }
-        codes[b].base = static_cast<uint16_t>(high << 6 | ((b << (length - 2)) & 63));
-        codes[b].more = static_cast<uint8_t>(length - 2);
     }
     return codes;
 }
@@ -244,7 +236,7 @@ void ExpandLzh(CodecState& io, int32_t expandedSize) {
     auto tables = std::make_unique<Tables>();
     Tables& t = *tables;
     InitTree(t);
-    std::memset(t.ring, kRingFill, kFirstWrite);
+    std::memset(t.ring, lzh::kRingFill, kFirstWrite);
     uint8_t* const ring = t.ring;
 
     Bits bits{0, 0};

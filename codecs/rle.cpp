@@ -1,11 +1,8 @@
-// Run-length decoder. Units: a literal byte other than 148; 148,0 for a
-// single 148; 148,n (n >= 1) for n-1 more copies of the kept byte, which is
-// the first byte of the previous unit (0 before the first).
+// Run-length decoder (method 1); the units are described in rle_constants.h.
 #include "codecs/decoders.h"
+#include "codecs/rle_constants.h"
 
-namespace {
-constexpr uint8_t kEscape = 148;
-}
+using rle::kEscape;
 
 void ExpandRle(CodecState& io) {
     for (;;) {

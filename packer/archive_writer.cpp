@@ -15,14 +15,15 @@ constexpr int16_t kAttrReadOnly = 0x01;
 constexpr int16_t kAttrArchive = 0x20;
 }  // namespace
 
-const char* MethodID(uint8_t method) { return method < 5 ? MethodIDs[method] : "???"; }
+const char* MethodID(uint8_t method) {
+    const codec_methods::MethodInfo* m = codec_methods::FindMethod(method);
+    return m != nullptr ? m->id : "???";
+}
 
 bool MethodFromName(const std::string& name, uint8_t& method) {
-    if (name == "store") method = archive_format::kStored;
-    else if (name == "rle") method = archive_format::kRle;
-    else if (name == "lzh") method = archive_format::kLzh;
-    else if (name == "lh5") method = archive_format::kLh5;
-    else return false;
+    const codec_methods::MethodInfo* m = codec_methods::FindMethodByName(name);
+    if (m == nullptr) return false;
+    method = m->number;
     return true;
 }
 

@@ -1,8 +1,8 @@
 // LH5 packing (method 4): LZ77 over an 8192-byte window, matches of 3 to 256
-// bytes, and per block three static canonical Huffman codes: literals and
-// match lengths in one 510-symbol code, match positions in a 14-symbol code
-// of distance classes plus plain extra bits, and a 19-symbol pre-tree that
-// codes the literal/length code lengths.
+// bytes, and per block three static canonical Huffman codes: the
+// literal/length code (510 symbols), the position code (14 distance classes
+// plus plain extra bits), and the pre-tree code (19 symbols) that sends the
+// literal/length code lengths.
 //
 // The input is parsed in units of 16 KiB. For each unit the match finder
 // (hash chains over the window) lists, per position, the nearest match of
@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "codecs/lh5_constants.h"
 #include "packer/encoders.h"
 #include "packer/lh5_huffman.h"
 
@@ -32,17 +33,17 @@ namespace {
 
 using lh5pack::BuildLimitedLengths;
 
-constexpr int kWindow = 8192;
-constexpr int kMinMatch = 3;
-constexpr int kMaxMatch = 256;
-constexpr int kNC = 510;  // 256 literals + 254 lengths
-constexpr int kNT = 19;   // pre-tree symbols
-constexpr int kNP = 14;   // distance classes
-constexpr int kCBit = 9;
-constexpr int kTBit = 5;
-constexpr int kPBit = 4;
-constexpr int kMaxCodeLen = 16;
-constexpr int kMaxBlockSymbols = 65535;  // the block-size field is 16 bits
+constexpr int kWindow = lh5::kDicSize;
+using lh5::kMaxBlockSymbols;
+using lh5::kMaxCodeLen;
+using lh5::kMaxMatch;
+using lh5::kMinMatch;
+using lh5::NC;
+using lh5::NP;
+using lh5::NT;
+constexpr int kCBit = lh5::CBIT;
+constexpr int kTBit = lh5::TBIT;
+constexpr int kPBit = lh5::PBIT;
 
 // Parse unit: small enough that block boundaries can follow changes in the
 // data, large enough that the per-unit bookkeeping stays cheap. A unit can
@@ -133,23 +134,23 @@ void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
 // --- one block's codes ------------------------------------------------------
 
 struct Histogram {
-    std::array<uint32_t, kNC> c{};
-    std::array<uint32_t, kNP> p{};
+    std::array<uint32_t, NC> c{};
+    std::array<uint32_t, NP> p{};
     uint32_t symbols = 0;
 
     void Add(const Histogram& o) {
-        for (int i = 0; i < kNC; ++i) c[i] += o.c[i];
-        for (int i = 0; i < kNP; ++i) p[i] += o.p[i];
+        for (int i = 0; i < NC; ++i) c[i] += o.c[i];
+        for (int i = 0; i < NP; ++i) p[i] += o.p[i];
         symbols += o.symbols;
     }
 };
 
 // The code lengths of a block and the bits its header takes.
 struct BlockCodes {
-    std::array<uint8_t, kNC> cLen{};
-    std::array<uint8_t, kNP> pLen{};
-    std::array<uint8_t, kNT> tLen{};
-    std::array<uint32_t, kNT> tFreq{};
+    std::array<uint8_t, NC> cLen{};
+    std::array<uint8_t, NP> pLen{};
+    std::array<uint8_t, NT> tLen{};
+    std::array<uint32_t, NT> tFreq{};
     int cSingle = -1;  // the one symbol of a single-symbol code, else -1
     int pSingle = -1;
     int tSingle = -1;
@@ -224,42 +225,42 @@ void PlanCodes(const Histogram& h, BlockCodes& b) {
     b.headerBits = 16;
     int only = 0;
     // literal/length code and the pre-tree that carries its lengths
-    if (UsedSymbols(h.c.data(), kNC, &only) <= 1) {
+    if (UsedSymbols(h.c.data(), NC, &only) <= 1) {
         b.cSingle = only;
         b.cLen.fill(0);
         b.headerBits += kTBit + 3 * 3 + 2 + 2 * kCBit;  // see WriteBlock
     } else {
         b.cSingle = -1;
-        BuildLimitedLengths(h.c.data(), kNC, kMaxCodeLen, b.cLen.data());
-        b.cCount = TrimmedCount(b.cLen.data(), kNC);
+        BuildLimitedLengths(h.c.data(), NC, kMaxCodeLen, b.cLen.data());
+        b.cCount = TrimmedCount(b.cLen.data(), NC);
         b.tFreq.fill(0);
         uint64_t extra = 0;
         WalkCLengths(b.cLen.data(), b.cCount, [&](int sym, int, int bits) {
             b.tFreq[sym]++;
             extra += bits;
         });
-        if (UsedSymbols(b.tFreq.data(), kNT, &only) <= 1) {
+        if (UsedSymbols(b.tFreq.data(), NT, &only) <= 1) {
             b.tSingle = only;
             b.tLen.fill(0);
             b.headerBits += 2 * kTBit;
         } else {
             b.tSingle = -1;
-            BuildLimitedLengths(b.tFreq.data(), kNT, kMaxCodeLen, b.tLen.data());
-            int tCount = TrimmedCount(b.tLen.data(), kNT);
-            b.headerBits += kTBit + PtListBits(b.tLen.data(), tCount, 3);
-            for (int s = 0; s < kNT; ++s) extra += uint64_t{b.tFreq[s]} * b.tLen[s];
+            BuildLimitedLengths(b.tFreq.data(), NT, kMaxCodeLen, b.tLen.data());
+            int tCount = TrimmedCount(b.tLen.data(), NT);
+            b.headerBits += kTBit + PtListBits(b.tLen.data(), tCount, lh5::kPreTreeSpecial);
+            for (int s = 0; s < NT; ++s) extra += uint64_t{b.tFreq[s]} * b.tLen[s];
         }
         b.headerBits += kCBit + extra;
     }
     // position code
-    if (UsedSymbols(h.p.data(), kNP, &only) <= 1) {
+    if (UsedSymbols(h.p.data(), NP, &only) <= 1) {
         b.pSingle = only;  // 0 when the block has no match
         b.pLen.fill(0);
         b.headerBits += 2 * kPBit;
     } else {
         b.pSingle = -1;
-        BuildLimitedLengths(h.p.data(), kNP, kMaxCodeLen, b.pLen.data());
-        b.pCount = TrimmedCount(b.pLen.data(), kNP);
+        BuildLimitedLengths(h.p.data(), NP, kMaxCodeLen, b.pLen.data());
+        b.pCount = TrimmedCount(b.pLen.data(), NP);
         b.headerBits += kPBit + PtListBits(b.pLen.data(), b.pCount, -1);
     }
 }
@@ -271,9 +272,9 @@ uint64_t BlockBits(const Histogram& h) {
     PlanCodes(h, b);
     uint64_t bits = b.headerBits;
     if (b.cSingle < 0)
-        for (int i = 0; i < kNC; ++i) bits += uint64_t{h.c[i]} * b.cLen[i];
+        for (int i = 0; i < NC; ++i) bits += uint64_t{h.c[i]} * b.cLen[i];
     if (b.pSingle < 0)
-        for (int i = 0; i < kNP; ++i) bits += uint64_t{h.p[i]} * b.pLen[i];
+        for (int i = 0; i < NP; ++i) bits += uint64_t{h.p[i]} * b.pLen[i];
     return bits;
 }
 
@@ -301,7 +302,7 @@ void WritePtList(BitWriter& w, const uint8_t* lengths, int count, int nbit, int 
 // A symbol of the parse: a literal (0-255), or a match with the length
 // symbol in the low 16 bits and distance - 1 in the high 16 bits.
 inline uint32_t MatchSymbol(int length, int distance) {
-    return static_cast<uint32_t>(length - kMinMatch + 256) |
+    return static_cast<uint32_t>(length - kMinMatch + lh5::kFirstLengthSymbol) |
            (static_cast<uint32_t>(distance - 1) << 16);
 }
 
@@ -323,13 +324,13 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
         w.Put(0, kCBit);
         w.Put(b.cSingle, kCBit);
     } else {
-        uint16_t tCode[kNT] = {};
+        uint16_t tCode[NT] = {};
         if (b.tSingle >= 0) {
             w.Put(0, kTBit);
             w.Put(b.tSingle, kTBit);
         } else {
-            WritePtList(w, b.tLen.data(), TrimmedCount(b.tLen.data(), kNT), kTBit, 3);
-            CanonicalCodes(b.tLen.data(), kNT, tCode);
+            WritePtList(w, b.tLen.data(), TrimmedCount(b.tLen.data(), NT), kTBit, lh5::kPreTreeSpecial);
+            CanonicalCodes(b.tLen.data(), NT, tCode);
         }
         w.Put(b.cCount, kCBit);
         WalkCLengths(b.cLen.data(), b.cCount, [&](int sym, int value, int bits) {
@@ -338,17 +339,17 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
         });
     }
 
-    uint16_t pCode[kNP] = {};
+    uint16_t pCode[NP] = {};
     if (b.pSingle >= 0) {
         w.Put(0, kPBit);
         w.Put(b.pSingle, kPBit);
     } else {
         WritePtList(w, b.pLen.data(), b.pCount, kPBit, -1);
-        CanonicalCodes(b.pLen.data(), kNP, pCode);
+        CanonicalCodes(b.pLen.data(), NP, pCode);
     }
 
-    uint16_t cCode[kNC] = {};
-    if (b.cSingle < 0) CanonicalCodes(b.cLen.data(), kNC, cCode);
+    uint16_t cCode[NC] = {};
+    if (b.cSingle < 0) CanonicalCodes(b.cLen.data(), NC, cCode);
     const uint8_t* cLen = b.cLen.data();
     const uint8_t* pLen = b.pLen.data();
     for (uint32_t s : symbols) {
@@ -368,7 +369,7 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
 struct Costs {
     std::array<uint32_t, 256> literal{};
     std::array<uint32_t, kMaxMatch + 1> length{};  // by match length
-    std::array<uint32_t, kNP> position{};          // by class, extra bits included
+    std::array<uint32_t, NP> position{};          // by class, extra bits included
 };
 
 // Estimated cost of each symbol from counts: -log2 of its share, with a
@@ -385,13 +386,13 @@ void CostsFromCounts(const uint32_t* freq, int n, uint32_t* cost, double unseen)
 }
 
 void CostsFromHistogram(const Histogram& h, Costs& k) {
-    uint32_t c[kNC];
-    CostsFromCounts(h.c.data(), kNC, c, 0.25);
+    uint32_t c[NC];
+    CostsFromCounts(h.c.data(), NC, c, 0.25);
     for (int i = 0; i < 256; ++i) k.literal[i] = c[i];
-    for (int len = kMinMatch; len <= kMaxMatch; ++len) k.length[len] = c[256 + len - kMinMatch];
-    uint32_t p[kNP];
-    CostsFromCounts(h.p.data(), kNP, p, 0.25);
-    for (int i = 0; i < kNP; ++i) k.position[i] = p[i] + (i > 1 ? (i - 1) * kCostScale : 0);
+    for (int len = kMinMatch; len <= kMaxMatch; ++len) k.length[len] = c[lh5::kFirstLengthSymbol + len - kMinMatch];
+    uint32_t p[NP];
+    CostsFromCounts(h.p.data(), NP, p, 0.25);
+    for (int i = 0; i < NP; ++i) k.position[i] = p[i] + (i > 1 ? (i - 1) * kCostScale : 0);
 }
 
 // A first guess for the start of the input: literals by their frequency in
@@ -403,7 +404,7 @@ void InitialCosts(const uint8_t* data, size_t n, Costs& k) {
     for (auto& c : k.literal) c += kCostScale;  // literals share the code with lengths
     for (int len = kMinMatch; len <= kMaxMatch; ++len)
         k.length[len] = static_cast<uint32_t>((3.0 + std::log2(len - 1.0)) * kCostScale);
-    for (int i = 0; i < kNP; ++i) k.position[i] = (3 + (i > 1 ? i - 1 : 0)) * kCostScale;
+    for (int i = 0; i < NP; ++i) k.position[i] = (3 + (i > 1 ? i - 1 : 0)) * kCostScale;
 }
 
 // --- the encoder ----------------------------------------------------------------

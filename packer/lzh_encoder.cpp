@@ -13,18 +13,19 @@
 #include <limits>
 #include <stdexcept>
 
+#include "codecs/lzh_constants.h"
 #include "packer/encoders.h"
 
 namespace {
 
-constexpr int kRingSize = 4096;
-constexpr int kMaxMatch = 60;
-constexpr int kMinMatch = 3;                       // threshold 2 + 1
-constexpr int kSymbols = 256 - kMinMatch + 1 + kMaxMatch;  // 314
-constexpr int kNodes = 2 * kSymbols - 1;           // 627
-constexpr int kRoot = kNodes - 1;                  // 626
-constexpr unsigned kRebuildAt = 32768;
-constexpr int kFirstWrite = kRingSize - kMaxMatch;  // 4036: ring before it holds spaces
+using lzh::kFirstWrite;  // the ring before it holds spaces
+using lzh::kMaxMatch;
+using lzh::kMinMatch;
+using lzh::kNodes;
+using lzh::kRingSize;
+using lzh::kRoot;
+using lzh::kSymbols;
+constexpr unsigned kRebuildAt = lzh::kRebuildAt;
 constexpr int kMaxDistance = kRingSize;            // position code 4095 = 4096 back
 
 // --- the adaptive Huffman tree, as the decoder keeps it ---------------------
@@ -162,21 +163,6 @@ private:
     int count_ = 0;
 };
 
-// Prefix code of the high 6 bits of a position (see the decoder's table).
-struct PositionCode {
-    uint8_t code;
-    uint8_t length;
-};
-
-constexpr PositionCode HighBitsCode(int h) {
-    if (h == 0) return {0, 3};
-    if (h < 4) return {static_cast<uint8_t>(0x2 + h - 1), 4};
-    if (h < 12) return {static_cast<uint8_t>(0x0A + h - 4), 5};
-    if (h < 24) return {static_cast<uint8_t>(0x24 + h - 12), 6};
-    if (h < 48) return {static_cast<uint8_t>(0x60 + h - 24), 7};
-    return {static_cast<uint8_t>(0xF0 + h - 48), 8};
-}
-
 // --- binary-tree match finder -------------------------------------------------
 // Finds, for each position, the nearest earlier occurrence for every match
 // length it reaches (the tree is ordered by string and by age, so the nodes on
@@ -258,11 +244,11 @@ public:
         // The data as the decoder's ring sees it: 4036 spaces, then the input.
         // Matches may reach back into the spaces.
         buf_.resize(kFirstWrite + size);
-        std::memset(buf_.data(), ' ', kFirstWrite);
+        std::memset(buf_.data(), lzh::kRingFill, kFirstWrite);
         if (size > 0) std::memcpy(buf_.data() + kFirstWrite, data, size);
         for (int p = 0; p < kRingSize; ++p) {
-            PositionCode pc = HighBitsCode(p >> 6);
-            positionBits_[p] = static_cast<uint8_t>(pc.length + 6);
+            const lzh::HighBitsCode pc = lzh::HighBitsCodeOf(p >> lzh::kPositionLowBits);
+            positionBits_[p] = static_cast<uint8_t>(pc.length + lzh::kPositionLowBits);
         }
     }
 
@@ -321,7 +307,7 @@ public:
                     uint32_t dist = distances[base + m];
                     uint32_t posCost = positionBits_[dist - 1];
                     for (; len <= maxLen; ++len) {
-                        uint32_t c = here + depth[len + 256 - kMinMatch] + posCost;
+                        uint32_t c = here + depth[len + lzh::kFirstMatchSymbol - kMinMatch] + posCost;
                         if (c < cost[i + len]) {
                             cost[i + len] = c;
                             stepLength[i + len] = static_cast<uint16_t>(len);
@@ -341,7 +327,7 @@ public:
                 if (len == 1) {
                     PutSymbol(buf_[start + at]);
                 } else {
-                    PutSymbol(static_cast<int>(len + 256 - kMinMatch));
+                    PutSymbol(static_cast<int>(len + lzh::kFirstMatchSymbol - kMinMatch));
                     PutPosition(stepDistance[next] - 1u);
                 }
                 at = next;
@@ -359,9 +345,9 @@ private:
         tree_.Update(s);
     }
     void PutPosition(unsigned p) {
-        PositionCode pc = HighBitsCode(static_cast<int>(p >> 6));
+        const lzh::HighBitsCode pc = lzh::HighBitsCodeOf(static_cast<int>(p >> lzh::kPositionLowBits));
         writer_.PutBits(pc.code, pc.length);
-        writer_.PutBits(p & 63, 6);
+        writer_.PutBits(p & ((1u << lzh::kPositionLowBits) - 1), lzh::kPositionLowBits);
     }
 
     BitWriter writer_;

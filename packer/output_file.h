@@ -1,45 +1,19 @@
-// Files for the packing tools: streams on native paths whose errors carry
-// the system's reason, and an output file that appears under its name only
-// once it is complete.
+// Files for the packing tools: whole-file reads, and an output file that
+// appears under its name only once it is complete.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/native_file.h"
 #include "platform/stream.h"
 
 namespace packer {
 
-// A stream on a file named by a native path (no '\' mapping). Read and write
-// failures raise Exception with the file name and the system's reason, so a
-// full disk or an I/O error is never taken for the end of the data.
-class TNativeFileStream : public TStream {
-public:
-    // Opens path for reading.
-    explicit TNativeFileStream(const std::filesystem::path& path);
-    // Takes over an open file; path names it in messages.
-    TNativeFileStream(std::FILE* file, const std::filesystem::path& path);
-    ~TNativeFileStream() override;
-    TNativeFileStream(const TNativeFileStream&) = delete;
-    TNativeFileStream& operator=(const TNativeFileStream&) = delete;
-
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-
-    // Flushes and closes; raises Exception when buffered data could not be
-    // written. Further calls do nothing.
-    void Close();
-
-private:
-    [[noreturn]] void Fail(const char* what, int error) const;
-
-    std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
-};
+// The tools' stream on native paths lives in the platform layer.
+using ::TNativeFileStream;
 
 // Reads a whole file; raises Exception with the reason when it cannot.
 // Refuses files over limit bytes without reading them.

@@ -3,11 +3,12 @@
 // so every run needs a literal of its own in front. Longer runs are cut into
 // such pieces; two equal bytes stay two literals (a unit would cost three).
 // The escape byte 148 is always written as 148, 0 and never starts a run.
+#include "codecs/rle_constants.h"
 #include "packer/encoders.h"
 
 namespace {
-constexpr uint8_t kEscape = 148;
-constexpr size_t kLongestRun = 255;
+using rle::kEscape;
+constexpr size_t kLongestRun = rle::kLongestRun;
 }  // namespace
 
 std::vector<uint8_t> PackRle(const uint8_t* data, size_t size) {

@@ -15,20 +15,31 @@ private:
     std::string message_;
 };
 
-// Stream and file errors, with the library's own message texts.
+// What the operating system said about a failure, filled in by the platform
+// layer: the system's own error code (errno on POSIX, the last-error value on
+// Win32) and its text for it. Code 0: the system gave no reason.
+struct TSystemError {
+    int Code = 0;
+    std::string Reason;
+};
+
+// Stream and file errors, with the library's own message texts; the system's
+// reason travels beside the message, not in it.
 class EStreamError : public Exception {
 public:
     using Exception::Exception;
 };
 class EFOpenError : public EStreamError {
 public:
-    explicit EFOpenError(const std::string& fileName)
-        : EStreamError("Cannot open file " + fileName) {}
+    explicit EFOpenError(const std::string& fileName, TSystemError error = {})
+        : EStreamError("Cannot open file " + fileName), Error(std::move(error)) {}
+    TSystemError Error;
 };
 class EFCreateError : public EStreamError {
 public:
-    explicit EFCreateError(const std::string& fileName)
-        : EStreamError("Cannot create file " + fileName) {}
+    explicit EFCreateError(const std::string& fileName, TSystemError error = {})
+        : EStreamError("Cannot create file " + fileName), Error(std::move(error)) {}
+    TSystemError Error;
 };
 class EReadError : public EStreamError {
 public:
@@ -39,10 +50,19 @@ public:
     EWriteError() : EStreamError("Stream write error") {}
 };
 
-// An operating-system I/O failure; carries the system's error code.
+// An operating-system I/O failure; carries the system's error code and reason.
 class EInOutError : public Exception {
 public:
-    EInOutError(int errorCode, const std::string& message)
-        : Exception(message), ErrorCode(errorCode) {}
+    EInOutError(const TSystemError& error, const std::string& message)
+        : Exception(message), ErrorCode(error.Code), Reason(error.Reason) {}
     int ErrorCode;
+    std::string Reason;
+};
+// A failure on a file named by a native path (platform/native_file.h); the
+// message names the file and gives the system's reason.
+class ENativeFileError : public Exception {
+public:
+    ENativeFileError(const std::string& message, TSystemError error)
+        : Exception(message), Error(std::move(error)) {}
+    TSystemError Error;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/exceptions.h"
+
 namespace platform {
 
 // The operating system's form of a core path.
@@ -30,6 +32,9 @@ bool SetFileAttributes(const std::string& path, int16_t attributes);
 // Free bytes available on the volume that holds path (or would hold it,
 // for a file not yet made); -1 when the query failed.
 int64_t FreeSpaceFor(const std::string& path);
+
+// The calling thread's last system error, with the system's text for it.
+TSystemError LastSystemError();
 
 // Gives up the rest of the processor's time slice without sleeping.
 void YieldProcessor();

@@ -58,8 +58,8 @@ TEST(ScanArchive, ListsMembersWithTheirHeaderData) {
     EXPECT_EQ(second->UnpackedSize, 7);
     EXPECT_EQ(second->CompressedSize, 7);
     EXPECT_EQ(second->Checksum, static_cast<int32_t>(ByteSum(Bytes("second!"))));
-    EXPECT_FALSE(first->Locked);
-    EXPECT_TRUE(second->Locked);
+    EXPECT_FALSE(first->Locked());
+    EXPECT_TRUE(second->Locked());
     TQuarry::FreeFileList(&list);
     EXPECT_EQ(list.Count(), 0);
     TQuarry::FreeFileList(nullptr);  // no list: nothing happens
@@ -73,7 +73,7 @@ TEST(ScanArchive, LockValues) {
         TStringList list;
         TQuarry().ScanArchive(stream, list);
         ASSERT_EQ(list.Count(), 1);
-        EXPECT_EQ(static_cast<TQuarryFileInfo*>(list.Objects(0))->Locked, locked) << lock;
+        EXPECT_EQ(static_cast<TQuarryFileInfo*>(list.Objects(0))->Locked(), locked) << lock;
     }
 }
 

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/lh5_constants.h"
+#include "codecs/methods.h"
 #include "platform/stream.h"
 
 namespace {
 
-constexpr uint8_t kMethodLh5 = 4;
-constexpr int kNC = 510, kNT = 19, kNP = 14;
+constexpr uint8_t kMethodLh5 = codec_methods::kLh5;
+constexpr int kNC = lh5::NC, kNT = lh5::NT, kNP = lh5::NP;
 
 // ---------------------------------------------------------------------------
 // Writing packed streams

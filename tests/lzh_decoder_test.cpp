@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/lzh_constants.h"
+#include "codecs/methods.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,10 +28,10 @@ using testing_support::Bytes;
 using testing_support::DataPath;
 using testing_support::ReadFileBytes;
 
-constexpr int kSymbols = 314;
-constexpr int kNodes = 2 * kSymbols - 1;
-constexpr int kRoot = kNodes - 1;
-constexpr int kMethodLzh = 2;
+using lzh::kNodes;
+using lzh::kRoot;
+using lzh::kSymbols;
+constexpr int kMethodLzh = codec_methods::kLzh;
 
 // --- the model ------------------------------------------------------------------
 
@@ -82,7 +84,7 @@ struct ModelTree {
     }
 
     void Update(int symbol) {
-        if (freq[kRoot] == 32768) Rebuild();
+        if (freq[kRoot] == lzh::kRebuildAt) Rebuild();
         int c = prnt[symbol + kNodes];
         do {
             uint16_t k = ++freq[c];
@@ -123,7 +125,7 @@ int ModelExpand(CodecState& io, int32_t expandedSize) {
     if (expandedSize <= 0) return 0;
     ModelTree tree;
     std::vector<uint8_t> ring(4096, 0);
-    std::memset(ring.data(), ' ', 4036);
+    std::memset(ring.data(), lzh::kRingFill, lzh::kFirstWrite);
     uint16_t buf = 0;
     uint8_t count = 0;
     auto refill = [&] {
@@ -142,7 +144,7 @@ int ModelExpand(CodecState& io, int32_t expandedSize) {
         return v;
     };
     int symbols = 0;
-    int r = 4036;
+    int r = lzh::kFirstWrite;
     int32_t produced = 0;
     while (produced < expandedSize) {
         int c = tree.son[kRoot];

@@ -4,13 +4,17 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/methods.h"
+#include "codecs/rle_constants.h"
 
 namespace {
+
+constexpr uint8_t E = rle::kEscape;
 
 std::vector<uint8_t> Expand(const std::vector<uint8_t>& packed, TShowProgressEvent progress = nullptr) {
     TMemoryStream source(packed);
     TMemoryStream dest;
-    ExpandCodecStream(dest, source, static_cast<int32_t>(packed.size()), 0, 1, progress);
+    ExpandCodecStream(dest, source, static_cast<int32_t>(packed.size()), 0, codec_methods::kRle, progress);
     return dest.Data();
 }
 
@@ -31,16 +35,16 @@ TEST(RleDecoder, UnitForms) {
         std::vector<uint8_t> packed, expected;
     } cases[] = {
         {"empty", {}, {}},
-        {"run of five", {b, 148, 5}, Repeat(b, 5)},
-        {"run of three", {b, 148, 3}, Repeat(b, 3)},
+        {"run of five", {b, E, 5}, Repeat(b, 5)},
+        {"run of three", {b, E, 3}, Repeat(b, 3)},
         {"two literals", {b, b}, {b, b}},
-        {"escaped escape", {148, 0}, {148}},
-        {"two escaped escapes", {148, 0, 148, 0}, {148, 148}},
-        {"count one writes nothing", {b, 148, 1}, {b}},
-        {"leading run repeats zero", {148, 4}, {0, 0, 0}},
-        {"run after escape repeats 148", {b, 148, 4, 148, 3}, Cat({Repeat(b, 4), {148, 148}})},
-        {"split long run", {b, 148, 255, b, 148, 45}, Repeat(b, 300)},
-        {"missing count reads as zero", {b, 148}, {b, 148}},
+        {"escaped escape", {E, 0}, {E}},
+        {"two escaped escapes", {E, 0, E, 0}, {E, E}},
+        {"count one writes nothing", {b, E, 1}, {b}},
+        {"leading run repeats zero", {E, 4}, {0, 0, 0}},
+        {"run after escape repeats the escape", {b, E, 4, E, 3}, Cat({Repeat(b, 4), {E, E}})},
+        {"split long run", {b, E, 255, b, E, 45}, Repeat(b, 300)},
+        {"missing count reads as zero", {b, E}, {b, E}},
     };
     for (const auto& c : cases) EXPECT_EQ(Expand(c.packed), c.expected) << c.what;
 }
@@ -48,7 +52,7 @@ TEST(RleDecoder, UnitForms) {
 TEST(RleDecoder, StopOnAUnitsFirstByteEndsAtOnce) {
     // 8192 literals fill the first chunk; the stop comes with the refill that
     // would deliver the next unit.
-    std::vector<uint8_t> packed = Cat({Repeat('x', 8192), {'y', 148, 9}});
+    std::vector<uint8_t> packed = Cat({Repeat('x', 8192), {'y', E, 9}});
     int calls = 0;
     auto out = Expand(packed, [&](int32_t& p) {
         if (++calls == 2) p = -1;
@@ -59,10 +63,10 @@ TEST(RleDecoder, StopOnAUnitsFirstByteEndsAtOnce) {
 TEST(RleDecoder, StopOnACountByteWritesOne148AndEnds) {
     // The escape is the last byte of the first chunk; its count byte comes
     // with the stopped refill and reads as 0.
-    std::vector<uint8_t> packed = Cat({Repeat('x', 8191), {148, 9, 'z', 'z'}});
+    std::vector<uint8_t> packed = Cat({Repeat('x', 8191), {E, 9, 'z', 'z'}});
     int calls = 0;
     auto out = Expand(packed, [&](int32_t& p) {
         if (++calls == 2) p = -1;
     });
-    EXPECT_EQ(out, Cat({Repeat('x', 8191), {148}}));
+    EXPECT_EQ(out, Cat({Repeat('x', 8191), {E}}));
 }

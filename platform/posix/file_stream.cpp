@@ -25,17 +25,22 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
             fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             break;
     }
-    if (fd >= 0) {
+    TSystemError error;
+    if (fd < 0) {
+        error = platform::LastSystemError();
+    } else {
         struct stat st;
         // A directory opens on POSIX but is no file to read or write.
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             fd = -1;
+            errno = EISDIR;
+            error = platform::LastSystemError();
         }
     }
     if (fd < 0) {
-        if (mode == TFileMode::fmCreate) throw EFCreateError(fileName);
-        throw EFOpenError(fileName);
+        if (mode == TFileMode::fmCreate) throw EFCreateError(fileName, error);
+        throw EFOpenError(fileName, error);
     }
     handle_ = fd;
 }

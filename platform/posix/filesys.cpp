@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos_time.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -41,9 +42,8 @@ bool DirectoryExists(const std::string& path) {
 
 void CreateDir(const std::string& path) {
     if (::mkdir(NativePath(path).c_str(), 0777) != 0) {
-        int code = errno;
-        throw EInOutError(code, "I/O error " + std::to_string(code) + ": " + std::strerror(code) +
-                                    " (" + path + ")");
+        const TSystemError error = LastSystemError();
+        throw EInOutError(error, "I/O error " + std::to_string(error.Code) + ": " + error.Reason + " (" + path + ")");
     }
 }
 
@@ -85,17 +85,15 @@ int64_t FreeSpaceFor(const std::string& path) {
 void YieldProcessor() { ::sched_yield(); }
 
 bool DosDateTimeToUnix(int32_t dosDateTime, int64_t& unixTime) {
-    uint32_t v = static_cast<uint32_t>(dosDateTime);
+    const TDosDateTime d = TDosDateTime::Unpack(dosDateTime);
+    if (!d.Plausible()) return false;
     struct tm tm {};
-    tm.tm_year = static_cast<int>((v >> 25) & 0x7F) + 80;
-    tm.tm_mon = static_cast<int>((v >> 21) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>((v >> 16) & 0x1F);
-    tm.tm_hour = static_cast<int>((v >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((v >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(v & 0x1F) * 2;
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-        tm.tm_sec > 59)
-        return false;
+    tm.tm_year = d.Year - 1900;
+    tm.tm_mon = d.Month - 1;
+    tm.tm_mday = d.Day;
+    tm.tm_hour = d.Hour;
+    tm.tm_min = d.Minute;
+    tm.tm_sec = d.Second;
     tm.tm_isdst = -1;  // local time, daylight saving as the date has it
     time_t t = ::mktime(&tm);
     if (t == static_cast<time_t>(-1)) return false;
@@ -106,14 +104,22 @@ bool DosDateTimeToUnix(int32_t dosDateTime, int64_t& unixTime) {
 int32_t UnixToDosDateTime(int64_t unixTime) {
     time_t t = static_cast<time_t>(unixTime);
     struct tm tm {};
-    if (::localtime_r(&t, &tm) == nullptr) return 0x00210000;  // 1980-01-01
-    int year = tm.tm_year + 1900;
-    if (year < 1980) return 0x00210000;
-    if (year > 2107) year = 2107;
-    uint32_t v = (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
-                 (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
-                 (static_cast<uint32_t>(tm.tm_min) << 5) | (static_cast<uint32_t>(tm.tm_sec / 2));
-    return static_cast<int32_t>(v);
+    if (::localtime_r(&t, &tm) == nullptr) return kDosDateTimeEpoch;
+    TDosDateTime d;
+    d.Year = tm.tm_year + 1900;
+    if (d.Year < 1980) return kDosDateTimeEpoch;
+    if (d.Year > 2107) d.Year = 2107;
+    d.Month = tm.tm_mon + 1;
+    d.Day = tm.tm_mday;
+    d.Hour = tm.tm_hour;
+    d.Minute = tm.tm_min;
+    d.Second = tm.tm_sec;
+    return d.Pack();
+}
+
+TSystemError LastSystemError() {
+    const int code = errno;
+    return TSystemError{code, std::strerror(code)};
 }
 
 }  // namespace platform

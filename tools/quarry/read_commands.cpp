@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/quarry.h"
+#include "platform/dos_time.h"
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
 #include "tools/quarry/read_support.h"
@@ -137,10 +138,10 @@ private:
 };
 
 std::string FormatDosDate(int32_t dosDateTime) {
-    uint32_t v = static_cast<uint32_t>(dosDateTime);
+    const TDosDateTime d = TDosDateTime::Unpack(dosDateTime);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + ((v >> 25) & 0x7F),
-                  (v >> 21) & 0x0F, (v >> 16) & 0x1F, (v >> 11) & 0x1F, (v >> 5) & 0x3F, (v & 0x1F) * 2);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute,
+                  d.Second);
     return buf;
 }
 
@@ -154,7 +155,7 @@ std::string FormatAttributes(int16_t a) {
 }
 
 std::string MethodName(uint8_t m) {
-    if (m < 5) return MethodIDs[m];
+    if (const codec_methods::MethodInfo* info = codec_methods::FindMethod(m)) return info->id;
     std::string s(1, '#');
     s += std::to_string(m);
     return s;
@@ -202,7 +203,7 @@ int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t leng
         std::fprintf(out, "%-6s %11" PRId32 " %11" PRId32 " 0x%08" PRIx32 " %-19s %-4s %-6s %s\n",
                      MethodName(info->Method).c_str(), info->UnpackedSize, info->CompressedSize,
                      static_cast<uint32_t>(info->Checksum), FormatDosDate(info->FileDate).c_str(),
-                     FormatAttributes(info->Attributes).c_str(), info->Locked ? "yes" : "no", list[i].c_str());
+                     FormatAttributes(info->Attributes).c_str(), info->Locked() ? "yes" : "no", list[i].c_str());
         ++shown;
         unpacked += info->UnpackedSize;
         packed += info->CompressedSize;

@@ -1,0 +1,35 @@
+// TNativeFileStream: the parts that C's stdio serves alike on every system.
+#include "platform/native_file.h"
+
+TNativeFileStream::~TNativeFileStream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void TNativeFileStream::Fail(const char* what, const TSystemError& error) const {
+    throw ENativeFileError(std::string(what) + " " + path_.string() + ": " + error.Reason, error);
+}
+
+int32_t TNativeFileStream::Read(void* buffer, int32_t count) {
+    if (file_ == nullptr || count <= 0) return 0;
+    size_t n = std::fread(buffer, 1, static_cast<size_t>(count), file_);
+    if (n < static_cast<size_t>(count) && std::ferror(file_)) Fail("Cannot read", StdioError());
+    return static_cast<int32_t>(n);
+}
+
+int32_t TNativeFileStream::Write(const void* buffer, int32_t count) {
+    if (file_ == nullptr || count <= 0) return 0;
+    size_t n = std::fwrite(buffer, 1, static_cast<size_t>(count), file_);
+    if (n < static_cast<size_t>(count)) Fail("Cannot write", StdioError());
+    return static_cast<int32_t>(n);
+}
+
+void TNativeFileStream::Close() {
+    if (file_ == nullptr) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    bool failed = std::ferror(f) != 0;
+    failed |= std::fflush(f) != 0;
+    TSystemError error = StdioError();
+    failed |= std::fclose(f) != 0;
+    if (failed) Fail("Cannot write", error.Code != 0 ? error : StdioError());
+}

@@ -1,0 +1,41 @@
+// Streams on files named by native paths, for the tools (the core names its
+// files in its own '\' form through TFileStream instead). Failures raise
+// ENativeFileError with the file name and the system's reason, so a full disk
+// or an I/O error is never taken for the end of the data.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/stream.h"
+
+class TNativeFileStream : public TStream {
+public:
+    // Opens path for reading.
+    explicit TNativeFileStream(const std::filesystem::path& path);
+    // Makes path as a new file for writing; nullptr when a file
+    // of that name exists already (it is never taken over).
+    static std::unique_ptr<TNativeFileStream> CreateNew(const std::filesystem::path& path);
+    ~TNativeFileStream() override;
+    TNativeFileStream(const TNativeFileStream&) = delete;
+    TNativeFileStream& operator=(const TNativeFileStream&) = delete;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+    // Flushes and closes; raises ENativeFileError when buffered data could
+    // not be written. Further calls do nothing.
+    void Close();
+
+private:
+    TNativeFileStream(std::FILE* file, const std::filesystem::path& path) : path_(path), file_(file) {}
+    [[noreturn]] void Fail(const char* what, const TSystemError& error) const;
+    // The reason of the last failed stdio call, as this system reports it.
+    static TSystemError StdioError();
+
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+};

@@ -1,0 +1,38 @@
+// TNativeFileStream on POSIX: opening by a native path, and 64-bit seeks.
+#include <cerrno>
+#include <system_error>
+
+#include "platform/filesys.h"
+#include "platform/native_file.h"
+
+TSystemError TNativeFileStream::StdioError() { return platform::LastSystemError(); }
+
+TNativeFileStream::TNativeFileStream(const std::filesystem::path& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) Fail("Cannot open", StdioError());
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::fclose(file_);
+        file_ = nullptr;
+        errno = EISDIR;
+        Fail("Cannot open", StdioError());
+    }
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::CreateNew(const std::filesystem::path& path) {
+    // "x": the file is made here, or the call fails with EEXIST.
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (file != nullptr) return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(file, path));
+    const TSystemError error = StdioError();
+    if (error.Code == EEXIST) return nullptr;
+    TNativeFileStream(nullptr, path).Fail("Cannot create", error);
+}
+
+int64_t TNativeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (file_ == nullptr) return -1;
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                    : SEEK_END;
+    if (::fseeko(file_, static_cast<off_t>(offset), whence) != 0) Fail("Cannot seek in", StdioError());
+    return static_cast<int64_t>(::ftello(file_));
+}
