@@ -5,19 +5,22 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WIN32_BUILD ?= build-mingw32
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need (the LHA tools are the
-# independent cross-checks of our codecs).
+# independent cross-checks of our codecs; MinGW-w64 checks that the portable
+# tree compiles for Windows).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
-        lhasa jlha-utils libarchive-tools p7zip-full time
+        lhasa jlha-utils libarchive-tools p7zip-full time \
+        g++-mingw-w64-i686 g++-mingw-w64-x86-64
 BENCH_DEPS := hyperfine
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan test test-plain test-asan demo bench clean
+.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan build-mingw32 test test-plain test-asan test-mingw32 demo bench clean
 
 all: build
 
@@ -53,11 +56,22 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF
 
+$(WIN32_BUILD)/build.ninja:
+	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF
+
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Compiles every portable source for 32-bit Windows, warnings as errors.
+# Linking waits for the Win32 platform layer.
+build-mingw32: deps $(WIN32_BUILD)/build.ninja
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+
+test-mingw32: build-mingw32
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -65,7 +79,7 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+test: test-mingw32 test-plain test-asan
 
 demo: build
 	./demo/run.sh $(BUILD)/bin/quarry
@@ -74,4 +88,4 @@ bench: bench-deps build
 	./bench/compare.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD)
