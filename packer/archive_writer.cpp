@@ -1,3 +1,5 @@
+// Writing archives: method names, packing a member's content, and the archive
+// and member headers.
 #include "packer/archive_writer.h"
 
 #include <algorithm>
@@ -13,7 +15,27 @@ namespace packer {
 namespace {
 constexpr int16_t kAttrReadOnly = 0x01;
 constexpr int16_t kAttrArchive = 0x20;
+
+// A member name fit for a message: very long ones are cut.
+std::string ShownName(const std::string& name) { return name.size() <= 60 ? name : name.substr(0, 60) + "..."; }
 }  // namespace
+
+void TArchiveLimits::Check(const std::string& name, int64_t size, const std::string& shownAs) const {
+    if (name.size() > kLongestName)
+        throw EArchiveLimit(shownAs + ": member name is " + std::to_string(name.size()) +
+                            " bytes long; the archive format allows at most 32767");
+    if (size > kLargestSize)
+        throw EArchiveLimit(shownAs + ": " + std::to_string(size) +
+                            " bytes; the archive format allows at most 2147483647 per file");
+    if (total_ + size > kLargestSize)
+        throw EArchiveLimit("the files add up to more than 2147483647 bytes (at " + shownAs +
+                            "); the archive's total size would overflow");
+}
+
+void TArchiveLimits::Add(const std::string& name, int64_t size, const std::string& shownAs) {
+    Check(name, size, shownAs);
+    total_ += size;
+}
 
 const char* MethodID(uint8_t method) {
     const codec_methods::MethodInfo* m = codec_methods::FindMethod(method);
@@ -86,7 +108,7 @@ TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod)
 
 MemberHeader TArchiveWriter::Add(const std::string& name, const uint8_t* content, size_t size,
                                  int32_t fileDate, int16_t attributes) {
-    CheckLimits(name, size);  // before spending time on packing
+    limits_.Check(name, static_cast<int64_t>(size), ShownName(name));  // before spending time on packing
     PackedData packed = PackContent(method_, content, size);
     return AddPacked(name, packed, size, ContentChecksum(content, size), fileDate, attributes);
 }
@@ -94,9 +116,12 @@ MemberHeader TArchiveWriter::Add(const std::string& name, const uint8_t* content
 MemberHeader TArchiveWriter::AddPacked(const std::string& name, const PackedData& packed,
                                        size_t unpackedSize, int32_t checksum, int32_t fileDate,
                                        int16_t attributes) {
-    CheckLimits(name, unpackedSize);
+    // A size_t past int64's range is past the limit too.
+    const int64_t size = unpackedSize > static_cast<size_t>(kLargestSize) ? kLargestSize + 1
+                                                                         : static_cast<int64_t>(unpackedSize);
+    limits_.Check(name, size, ShownName(name));
     if (packed.data.size() > static_cast<size_t>(kLargestSize))
-        throw EArchiveLimit("Packed member larger than 2147483647 bytes: " + name);
+        throw EArchiveLimit(ShownName(name) + ": packed data larger than 2147483647 bytes");
 
     MemberHeader h;
     h.NameLength = static_cast<int16_t>(name.size());
@@ -114,22 +139,13 @@ MemberHeader TArchiveWriter::AddPacked(const std::string& name, const PackedData
     // TStream writes take 32-bit counts; the data fits in one.
     if (!packed.data.empty())
         dest_.WriteBuffer(packed.data.data(), static_cast<int32_t>(packed.data.size()));
-    total_ += static_cast<int64_t>(unpackedSize);
+    limits_.Add(name, size, ShownName(name));
     return h;
-}
-
-void TArchiveWriter::CheckLimits(const std::string& name, size_t size) const {
-    if (name.size() > kLongestName)
-        throw EArchiveLimit("Member name longer than 32767 bytes: " + name.substr(0, 60) + "...");
-    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(kLargestSize))
-        throw EArchiveLimit("File larger than 2147483647 bytes: " + name);
-    if (total_ + static_cast<int64_t>(size) > kLargestSize)
-        throw EArchiveLimit("Total content would exceed 2147483647 bytes at " + name);
 }
 
 void TArchiveWriter::Finish() {
     int64_t end = dest_.Position();
-    header_.TotalSize = static_cast<int32_t>(total_);
+    header_.TotalSize = TotalSize();
     uint8_t raw[archive_format::kArchiveHeaderSize];
     header_.Encode(raw);
     dest_.SetPosition(headerPos_);

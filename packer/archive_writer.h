@@ -24,6 +24,23 @@ public:
     using Exception::Exception;
 };
 
+// Adds up members against the format's limits: a name of at most 32767
+// bytes, at most 2147483647 bytes per member and in all. The one place these
+// limits are checked; the writer keeps one, and a tool may run one over its
+// inputs before any packing starts.
+class TArchiveLimits {
+public:
+    // Raises EArchiveLimit when a member of this name and size would not
+    // fit behind those already added; shownAs names it in the message.
+    void Check(const std::string& name, int64_t size, const std::string& shownAs) const;
+    // Check, then count the member in.
+    void Add(const std::string& name, int64_t size, const std::string& shownAs);
+    int64_t Total() const { return total_; }
+
+private:
+    int64_t total_ = 0;
+};
+
 // The three-letter ID of a method number 0..4 ("NON", "RLE", "LZH", "CUS",
 // "LH5").
 const char* MethodID(uint8_t method);
@@ -76,16 +93,15 @@ public:
     // the last member.
     void Finish();
 
-    int32_t TotalSize() const { return static_cast<int32_t>(total_); }
+    int32_t TotalSize() const { return static_cast<int32_t>(limits_.Total()); }
 
 private:
-    void CheckLimits(const std::string& name, size_t size) const;
 
     TStream& dest_;
     uint8_t method_;
     int64_t headerPos_;
     ArchiveHeader header_;
-    int64_t total_ = 0;
+    TArchiveLimits limits_;
 };
 
 }  // namespace packer

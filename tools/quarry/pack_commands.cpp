@@ -213,19 +213,8 @@ private:
 
 // Checks everything the format limits before any packing starts.
 void CheckLimits(const std::vector<InputFile>& files) {
-    int64_t total = 0;
-    for (const auto& f : files) {
-        if (f.name.size() > packer::kLongestName)
-            throw std::runtime_error(f.path.string() + ": member name is " + std::to_string(f.name.size()) +
-                                     " bytes long; the archive format allows at most 32767");
-        if (f.facts.size > packer::kLargestSize)
-            throw std::runtime_error(f.path.string() + ": " + std::to_string(f.facts.size) +
-                                     " bytes; the archive format allows at most 2147483647 per file");
-        total += f.facts.size;
-        if (total > packer::kLargestSize)
-            throw std::runtime_error("the files add up to more than 2147483647 bytes (at " + f.path.string() +
-                                     "); the archive's total size would overflow");
-    }
+    packer::TArchiveLimits limits;
+    for (const auto& f : files) limits.Add(f.name, f.facts.size, f.path.string());
 }
 
 // Readers stop expanding as soon as the members passed add up to TotalSize,
