@@ -81,6 +81,73 @@ void TQuarry::ExpandArchiveFile(const std::string& fileName, TStringList* select
     ExpandArchive(stream, selectionList);
 }
 
+namespace {
+
+// What becomes of one member of the walk.
+enum class TMemberAction {
+    kPassOver,     // not selected, or the check-file handler cleared its target
+    kStop,         // the check-file handler answered "*": the walk ends here
+    kUnsupported,  // no decoder: passed over, then EUnsupportedMethod
+    kTest,         // expanded into nowhere and checked
+    kExpandToFile  // expanded to the target file
+};
+
+// The member's path before the check-file handler sees it: a name that
+// begins with '\' stands as it is, any other goes under the target path.
+std::string TargetOf(const TQuarry& quarry, const std::string& name) {
+    return (!name.empty() && name[0] == '\\') ? name : quarry.TargetPath() + name;
+}
+
+// Decides what happens to a member; target is where it goes. Raises
+// EUnsafeMemberName for a relative name that leaves the target path, unless
+// the handler chose another target.
+TMemberAction DecideMember(TQuarry& quarry, const std::string& name, const MemberHeader& mh,
+                           const TStringList* selectionList, std::string& target) {
+    if (selectionList != nullptr && !TQuarry::NameInList(*selectionList, name)) return TMemberAction::kPassOver;
+    const std::string nameTarget = TargetOf(quarry, name);
+    target = nameTarget;
+    if (quarry.OnCheckFile) quarry.OnCheckFile(target, TQuarryProcessMode::qpmExpand);
+    if (target.empty()) return TMemberAction::kPassOver;
+    if (target == "*") return TMemberAction::kStop;
+    if (target == nameTarget && TQuarry::EscapesTarget(name)) throw EUnsafeMemberName(name);
+    if (!codec_methods::CanExpand(mh.Method, static_cast<bool>(quarry.OnExpand))) return TMemberAction::kUnsupported;
+    return quarry.TestOnly ? TMemberAction::kTest : TMemberAction::kExpandToFile;
+}
+
+// Expands the member to target: free space, directories, the file, its
+// data, date and attributes. False when the file could not be made and the
+// quarry passes such members over.
+bool ExpandToFile(TQuarry& quarry, TStream& stream, const MemberHeader& mh, const std::string& methodID,
+                  const std::string& target) {
+    if (quarry.SpaceForTarget(target) < mh.UnpackedSize) throw EInsufficientDiskSpace(target);
+    if (quarry.MakeDirectories) TQuarry::MakeDirectoryPath(TQuarry::DirectoryPart(target));
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(target, TFileMode::fmCreate);
+    } catch (const EFCreateError&) {
+        if (quarry.ExceptionOnFileError) throw;
+        return false;
+    }
+    try {
+        quarry.ExpandMember(*file, stream, mh.CompressedSize, mh.UnpackedSize, mh.Checksum, mh.Method, methodID,
+                            mh.Lock);
+    } catch (const EInvalidKey&) {
+        file.reset();
+        platform::DeleteFile(target);
+        throw;
+    } catch (...) {
+        file.reset();
+        platform::SetFileAttributes(target, mh.Attributes);
+        throw;
+    }
+    file->SetDosDate(mh.FileDate);  // a failure is ignored
+    file.reset();
+    platform::SetFileAttributes(target, mh.Attributes);
+    return true;
+}
+
+}  // namespace
+
 void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
     TStringList written;
     ArchiveHeader header;
@@ -94,64 +161,28 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
         if (static_cast<int32_t>(runningTotal) >= header.TotalSize) break;
         // Where the next member header stands, whatever happens to this one.
         const int64_t nextHeader = stream.Position() + std::max<int32_t>(mh.CompressedSize, 0);
-        auto passOver = [&] { stream.SetPosition(nextHeader); };
-
-        if (selectionList != nullptr && !NameInList(*selectionList, name)) {
-            passOver();
-        } else {
-            const std::string nameTarget = (!name.empty() && name[0] == '\\') ? name : TargetPath() + name;
-            std::string target = nameTarget;
-            if (OnCheckFile) OnCheckFile(target, TQuarryProcessMode::qpmExpand);
-            if (target.empty()) {
-                passOver();
-            } else if (target == "*") {
-                break;  // the handler ends the walk; this member is not counted
-            } else {
-                if (target == nameTarget && EscapesTarget(name)) throw EUnsafeMemberName(name);
-                if (!codec_methods::CanExpand(mh.Method, static_cast<bool>(OnExpand))) {
-                    passOver();
-                    throw EUnsupportedMethod(mh.Method);
-                }
-                if (TestOnly) {
-                    TNullStream sink;
-                    ExpandMember(sink, stream, mh.CompressedSize, mh.UnpackedSize, mh.Checksum, mh.Method,
-                                 methodID, mh.Lock);
-                    written.Add(target);
-                    passOver();
-                } else {
-                    if (SpaceForTarget(target) < mh.UnpackedSize) throw EInsufficientDiskSpace(target);
-                    if (MakeDirectories) MakeDirectoryPath(DirectoryPart(target));
-                    std::unique_ptr<TFileStream> file;
-                    try {
-                        file = std::make_unique<TFileStream>(target, TFileMode::fmCreate);
-                    } catch (const EFCreateError&) {
-                        if (ExceptionOnFileError) throw;
-                    }
-                    if (!file) {
-                        passOver();
-                    } else {
-                        try {
-                            ExpandMember(*file, stream, mh.CompressedSize, mh.UnpackedSize, mh.Checksum,
-                                         mh.Method, methodID, mh.Lock);
-                        } catch (const EInvalidKey&) {
-                            file.reset();
-                            platform::DeleteFile(target);
-                            throw;
-                        } catch (...) {
-                            file.reset();
-                            platform::SetFileAttributes(target, mh.Attributes);
-                            throw;
-                        }
-                        file->SetDosDate(mh.FileDate);  // a failure is ignored
-                        written.Add(target);
-                        file.reset();
-                        platform::SetFileAttributes(target, mh.Attributes);
-                        // A decoder may stop short of the member's end on damaged data.
-                        passOver();
-                    }
-                }
+        std::string target;
+        const TMemberAction action = DecideMember(*this, name, mh, selectionList, target);
+        if (action == TMemberAction::kStop) break;  // this member is not counted
+        switch (action) {
+            case TMemberAction::kUnsupported:
+                stream.SetPosition(nextHeader);
+                throw EUnsupportedMethod(mh.Method);
+            case TMemberAction::kTest: {
+                TNullStream sink;
+                ExpandMember(sink, stream, mh.CompressedSize, mh.UnpackedSize, mh.Checksum, mh.Method, methodID,
+                             mh.Lock);
+                written.Add(target);
+                break;
             }
+            case TMemberAction::kExpandToFile:
+                if (ExpandToFile(*this, stream, mh, methodID, target)) written.Add(target);
+                break;
+            default:
+                break;
         }
+        // A decoder may stop short of the member's end on damaged data.
+        stream.SetPosition(nextHeader);
         runningTotal += static_cast<uint32_t>(mh.UnpackedSize);
     }
 
