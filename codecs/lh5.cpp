@@ -330,6 +330,25 @@ void Lh5Decoder::Lh5ReadCLen() {
     Lh5MakeTable<LiteralLengthEntry>(NC, len, kCTableBits, t_.cTable.get(), kCTableSize);
 }
 
+// Builds the lookup table of one canonical code.
+//
+// Inputs: lengths[0..nchar) are the code lengths of the symbols 0..nchar-1
+// (0: the symbol is absent), nchar <= NC; tableBits is the main table's index
+// width (kCTableBits or kPtTableBits); table has room for capacity entries,
+// capacity >= 2^tableBits.
+//
+// Result: entries [0, 2^tableBits) form the main table, indexed by the next
+// tableBits bits of input; codes longer than tableBits go through links to
+// second-level tables of 2^(16 - tableBits) entries each, placed behind the
+// main table (see TableCapacity for the room a complete code can take).
+// Every entry a lookup can reach is written.
+//
+// Accepts a complete code (its Kraft sum is exactly 1), and a list of only
+// absent symbols, which fills the main table with symbol 0 of length 0.
+// Rejects with ELZHBadDecodeTable a length over 16, and any other list: an
+// over-full one (codes overlap) or an incomplete one (some inputs would
+// decode to nothing). A single used symbol is not complete either; the
+// format sends that case in its own no-bit form instead.
 template <class Format>
 void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
                               typename Format::Type* table, size_t capacity) {

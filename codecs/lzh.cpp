@@ -226,6 +226,85 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return b;
 }
 
+// --- the three steps of the decoding loop ---------------------------------
+
+// Walks the tree from the root to a leaf, one bit per level, and updates the
+// counts for the symbol found: a literal (< 256) or a match length symbol.
+[[gnu::always_inline]] inline uint32_t DecodeSymbol(Tables& t, CodecState& io, Bits& bits) {
+    uint32_t node = kRoot;
+    uint32_t depth = 0;
+    uint32_t entry = t.child[kRoot];
+    do {
+        if (bits.count <= 8) bits = Refill(io, bits);
+        node = entry + static_cast<uint32_t>(bits.buffer >> 63);
+        bits.buffer <<= 1;
+        --bits.count;
+        t.path[++depth] = static_cast<uint16_t>(node);
+        entry = t.child[node];
+    } while (entry < kNodes);
+    const uint32_t symbol = entry - kNodes;
+    Update(t, symbol, t.path, depth);
+    return symbol;
+}
+
+// Reads a match position (0: the byte just written): the prefix code of its
+// high bits from the first eight bits, then the low bits that remain.
+[[gnu::always_inline]] inline uint32_t DecodePosition(CodecState& io, Bits& bits) {
+    if (bits.count <= 8) bits = Refill(io, bits);
+    const PositionCode code = kPositionCodes[bits.buffer >> 56];
+    bits.buffer <<= 8;
+    bits.count -= 8;
+    if (bits.count <= 8) bits = Refill(io, bits);
+    const uint32_t position = code.base | static_cast<uint32_t>(bits.buffer >> (64 - code.more));
+    bits.buffer <<= code.more;
+    bits.count -= code.more;
+    return position;
+}
+
+// The ring, which doubles as the output buffer: ring[flushed, r) is not yet
+// handed to the driver.
+struct Output {
+    uint8_t* ring;
+    uint32_t r;        // next ring place to write
+    uint32_t flushed;  // first place not yet handed over
+};
+
+// Hands over what is pending when the write position wraps to the start.
+[[gnu::always_inline]] inline void Advance(CodecState& io, Output& out) {
+    if (++out.r == kRingSize) {
+        io.WriteCodecBytes(out.ring + out.flushed, out.r - out.flushed);
+        out.r = out.flushed = 0;
+    }
+}
+
+// Copies length bytes from position + 1 back. The copy behaves as byte by
+// byte: a source that overlaps the bytes being written repeats them.
+[[gnu::always_inline]] inline void CopyMatch(CodecState& io, Output& out, uint32_t position, uint32_t length) {
+    uint8_t* const ring = out.ring;
+    const uint32_t from = (out.r - position - 1) & kRingMask;
+    if (from + length <= kRingSize && out.r + length < kRingSize) {
+        uint8_t* to = ring + out.r;
+        const uint8_t* source = ring + from;
+        uint32_t k = 0;
+        // Eight at a time when no block reads bytes that it writes
+        // itself: the source lies 8 or more bytes back, or lies ahead.
+        if (position >= 7 || from > out.r) {
+            for (; k + 8 <= length; k += 8) {
+                uint64_t eight;
+                std::memcpy(&eight, source + k, sizeof eight);
+                std::memcpy(to + k, &eight, sizeof eight);
+            }
+        }
+        for (; k < length; ++k) to[k] = source[k];
+        out.r += length;
+    } else {
+        for (uint32_t k = 0; k < length; ++k) {
+            ring[out.r] = ring[(from + k) & kRingMask];
+            Advance(io, out);
+        }
+    }
+}
+
 }  // namespace
 
 void ExpandLzh(CodecState& io, int32_t expandedSize) {
@@ -237,82 +316,28 @@ void ExpandLzh(CodecState& io, int32_t expandedSize) {
     Tables& t = *tables;
     InitTree(t);
     std::memset(t.ring, lzh::kRingFill, kFirstWrite);
-    uint8_t* const ring = t.ring;
 
     Bits bits{0, 0};
     t.path[0] = kRoot;
-    uint32_t r = kFirstWrite;        // next ring place to write
-    uint32_t flushed = kFirstWrite;  // ring[flushed, r) is not yet handed to the driver
+    Output out{t.ring, kFirstWrite, kFirstWrite};
     int32_t produced = 0;
 
     while (produced < expandedSize) {
-        uint32_t node = kRoot;
-        uint32_t depth = 0;
-        uint32_t entry = t.child[kRoot];
-        do {
-            if (bits.count <= 8) bits = Refill(io, bits);
-            node = entry + static_cast<uint32_t>(bits.buffer >> 63);
-            bits.buffer <<= 1;
-            --bits.count;
-            t.path[++depth] = static_cast<uint16_t>(node);
-            entry = t.child[node];
-        } while (entry < kNodes);
-        const uint32_t symbol = entry - kNodes;
-        Update(t, symbol, t.path, depth);
-
+        const uint32_t symbol = DecodeSymbol(t, io, bits);
         if (symbol < kFirstMatchSymbol) {
-            ring[r] = static_cast<uint8_t>(symbol);
+            out.ring[out.r] = static_cast<uint8_t>(symbol);
             ++produced;
-            if (++r == kRingSize) {
-                io.WriteCodecBytes(ring + flushed, r - flushed);
-                r = flushed = 0;
-            }
+            Advance(io, out);
             continue;
         }
-
-        if (bits.count <= 8) bits = Refill(io, bits);
-        const PositionCode code = kPositionCodes[bits.buffer >> 56];
-        bits.buffer <<= 8;
-        bits.count -= 8;
-        if (bits.count <= 8) bits = Refill(io, bits);
-        const uint32_t position = code.base | static_cast<uint32_t>(bits.buffer >> (64 - code.more));
-        bits.buffer <<= code.more;
-        bits.count -= code.more;
-
+        const uint32_t position = DecodePosition(io, bits);
         uint32_t length = symbol - kLengthBias;
         // Only a damaged stream runs past the end inside a match; the rest
         // of that match is dropped so the driver never gets more than asked.
         const uint32_t left = static_cast<uint32_t>(expandedSize - produced);
         if (length > left) length = left;
         produced += static_cast<int32_t>(length);
-
-        // The copy behaves as byte by byte: a source that overlaps the bytes
-        // being written repeats them.
-        const uint32_t from = (r - position - 1) & kRingMask;
-        if (from + length <= kRingSize && r + length < kRingSize) {
-            uint8_t* to = ring + r;
-            const uint8_t* source = ring + from;
-            uint32_t k = 0;
-            // Eight at a time when no block reads bytes that it writes
-            // itself: the source lies 8 or more bytes back, or lies ahead.
-            if (position >= 7 || from > r) {
-                for (; k + 8 <= length; k += 8) {
-                    uint64_t eight;
-                    std::memcpy(&eight, source + k, sizeof eight);
-                    std::memcpy(to + k, &eight, sizeof eight);
-                }
-            }
-            for (; k < length; ++k) to[k] = source[k];
-            r += length;
-        } else {
-            for (uint32_t k = 0; k < length; ++k) {
-                ring[r] = ring[(from + k) & kRingMask];
-                if (++r == kRingSize) {
-                    io.WriteCodecBytes(ring + flushed, r - flushed);
-                    r = flushed = 0;
-                }
-            }
-        }
+        CopyMatch(io, out, position, length);
     }
-    if (r != flushed) io.WriteCodecBytes(ring + flushed, r - flushed);
+    if (out.r != out.flushed) io.WriteCodecBytes(out.ring + out.flushed, out.r - out.flushed);
 }
