@@ -17,21 +17,7 @@
 
 #include "codecs/codec.h"
 #include "platform/stream.h"
-
-namespace {
-
-class ChunkedSource : public TMemoryStream {
-public:
-    ChunkedSource(std::vector<uint8_t> data, int32_t chunk) : TMemoryStream(std::move(data)), chunk_(chunk) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        return TMemoryStream::Read(buffer, chunk_ > 0 ? std::min(count, chunk_) : count);
-    }
-
-private:
-    int32_t chunk_;
-};
-
-}  // namespace
+#include "tests/support/short_read_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
@@ -44,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> member(data + 4, data + size);
     const int32_t packedSize = static_cast<int32_t>(member.size());
     member.resize(member.size() + 8, 0xEE);  // bytes of a following member: never to be read
-    ChunkedSource source(member, chunk);
+    testing_support::TShortReadStream source(member, chunk > 0 ? chunk : INT32_MAX);
     TNullStream destination;
     int calls = 0;
     TShowProgressEvent progress = [&](int32_t& percentage) {

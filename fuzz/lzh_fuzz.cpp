@@ -23,29 +23,9 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "tests/support/short_read_stream.h"
 
 namespace {
-
-// Hands out at most `piece` bytes per read.
-class PieceStream : public TStream {
-public:
-    PieceStream(const uint8_t* data, size_t size, int32_t piece) : data_(data), size_(size), piece_(piece) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        size_t n = std::min<size_t>({static_cast<size_t>(std::max(count, 0)), static_cast<size_t>(piece_),
-                                     size_ - pos_});
-        std::memcpy(buffer, data_ + pos_, n);
-        pos_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(pos_); }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    int32_t piece_;
-    size_t pos_ = 0;
-};
 
 void Check(bool ok) {
     if (!ok) std::abort();
@@ -72,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reports == stopAt) percentage = -1;
     };
 
-    PieceStream source(data, size, piece);
+    testing_support::TShortReadStream source(std::vector<uint8_t>(data, data + size), piece);
     TMemoryStream dest;
     const int32_t checksum = ExpandCodecStream(dest, source, static_cast<int32_t>(size), expandedSize, 2,
                                                (options & 0x40) ? progress : nullptr);

@@ -9,24 +9,13 @@
 
 #include "codecs/codec.h"
 #include "codecs/decoders.h"
+#include "tests/support/short_read_stream.h"
 
 namespace {
 
 // A source that records how many bytes each read asked for and can deliver
 // fewer than asked.
-class RecordingSource : public TMemoryStream {
-public:
-    RecordingSource(std::vector<uint8_t> data, int32_t maxPerRead = INT32_MAX)
-        : TMemoryStream(std::move(data)), maxPerRead_(maxPerRead) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        asked.push_back(count);
-        return TMemoryStream::Read(buffer, std::min(count, maxPerRead_));
-    }
-    std::vector<int32_t> asked;
-
-private:
-    int32_t maxPerRead_;
-};
+using RecordingSource = testing_support::TShortReadStream;
 
 // A destination that records the size of every write; can fail writes.
 class RecordingDestination : public TMemoryStream {
@@ -77,7 +66,7 @@ TEST(CodecDriver, ReadsInChunksAndReportsProgressOncePerRefill) {
         std::vector<int32_t> percents;
         int32_t sum = ExpandCodecStream(dest, source, c.packed, 0, 1,
                                         [&](int32_t& p) { percents.push_back(p); });
-        EXPECT_EQ(source.asked, c.expectedReads) << "packed " << c.packed;
+        EXPECT_EQ(source.Asked(), c.expectedReads) << "packed " << c.packed;
         EXPECT_EQ(percents, c.expectedPercents) << "packed " << c.packed;
         EXPECT_EQ(dest.Data(), Literals(static_cast<size_t>(c.packed)));
         EXPECT_EQ(static_cast<uint32_t>(sum),
@@ -110,7 +99,7 @@ TEST(CodecDriver, ShortReadsAreAskedAgain) {
     TMemoryStream dest;
     std::vector<int32_t> percents;
     ExpandCodecStream(dest, source, 1000, 0, 1, [&](int32_t& p) { percents.push_back(p); });
-    EXPECT_EQ(source.asked, (std::vector<int32_t>{1000, 700, 400, 100}));
+    EXPECT_EQ(source.Asked(), (std::vector<int32_t>{1000, 700, 400, 100}));
     EXPECT_EQ(percents, (std::vector<int32_t>{30, 60, 90, 100}));
     EXPECT_EQ(dest.Data(), Literals(1000));
 }
@@ -154,7 +143,7 @@ TEST(CodecDriver, MethodsWithoutDecoderReadAndWriteNothing) {
         RecordingDestination dest;
         int progressCalls = 0;
         EXPECT_EQ(ExpandCodecStream(dest, source, 100, 100, method, [&](int32_t&) { ++progressCalls; }), 0);
-        EXPECT_TRUE(source.asked.empty());
+        EXPECT_TRUE(source.Asked().empty());
         EXPECT_TRUE(dest.writes.empty());
         EXPECT_EQ(progressCalls, 0);
     }

@@ -16,6 +16,7 @@
 #include "codecs/codec.h"
 #include "codecs/lh5_constants.h"
 #include "codecs/methods.h"
+#include "tests/support/short_read_stream.h"
 #include "platform/stream.h"
 
 namespace {
@@ -268,21 +269,6 @@ int32_t Sum(const std::vector<uint8_t>& bytes) {
 // ---------------------------------------------------------------------------
 // Running the decoder
 
-// A memory source that delivers at most `chunk` bytes per read and counts
-// the reads, so that every fetch beyond the window is visible.
-class TrickleStream : public TMemoryStream {
-public:
-    TrickleStream(std::vector<uint8_t> data, int32_t chunk) : TMemoryStream(std::move(data)), chunk_(chunk) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        ++reads;
-        return TMemoryStream::Read(buffer, std::min(count, chunk_));
-    }
-    int reads = 0;
-
-private:
-    int32_t chunk_;
-};
-
 struct Outcome {
     std::vector<uint8_t> out;
     int32_t checksum = 0;
@@ -302,7 +288,7 @@ struct RunOptions {
 Outcome Expand(const std::vector<uint8_t>& packed, int32_t expandedSize, RunOptions opt = {}) {
     std::vector<uint8_t> source = packed;
     source.insert(source.end(), opt.trailing, 0xA5);
-    TrickleStream src(source, opt.chunk);
+    testing_support::TShortReadStream src(source, opt.chunk);
     TMemoryStream dst;
     Outcome r;
     TShowProgressEvent progress = [&](int32_t& pct) {
@@ -317,7 +303,7 @@ Outcome Expand(const std::vector<uint8_t>& packed, int32_t expandedSize, RunOpti
     }
     r.out = dst.Data();
     r.sourcePos = src.Position();
-    r.reads = src.reads;
+    r.reads = src.Reads();
     return r;
 }
 

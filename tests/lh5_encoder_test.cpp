@@ -17,6 +17,7 @@
 #include "packer/encoders.h"
 #include "packer/lh5_huffman.h"
 #include "platform/stream.h"
+#include "tests/support/short_read_stream.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -91,16 +92,6 @@ ByteVec Expand(const ByteVec& packed, size_t size) {
                       static_cast<int32_t>(size), 4, nullptr);
     return dest.Data();
 }
-
-// Hands out one byte per read, so that its position afterwards tells
-// exactly how many bytes the decoder fetched.
-class TrickleStream : public TMemoryStream {
-public:
-    using TMemoryStream::TMemoryStream;
-    int32_t Read(void* buffer, int32_t count) override {
-        return TMemoryStream::Read(buffer, std::min<int32_t>(count, 1));
-    }
-};
 
 struct Case {
     const char* name;
@@ -184,7 +175,9 @@ TEST(PackLh5, StreamEndsWithItsLastCodeByte) {
         padded.push_back(0xA5);
         padded.push_back(0x5A);
         padded.push_back(0xC3);
-        TrickleStream source(padded);
+        // One byte per read: the position afterwards tells exactly how many
+        // bytes the decoder fetched.
+        testing_support::TShortReadStream source(padded, 1);
         TMemoryStream dest;
         ExpandCodecStream(dest, source, static_cast<int32_t>(padded.size()),
                           static_cast<int32_t>(c.data.size()), 4, nullptr);

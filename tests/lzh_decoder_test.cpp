@@ -19,6 +19,7 @@
 #include "codecs/codec.h"
 #include "codecs/lzh_constants.h"
 #include "codecs/methods.h"
+#include "tests/support/short_read_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -232,30 +233,6 @@ private:
 
 // --- running the codec ---------------------------------------------------------------
 
-// A source that hands out at most a few bytes per read, so that every fetch
-// of the bit reader through an empty window reaches the source and shows.
-class TrickleStream : public TStream {
-public:
-    TrickleStream(std::vector<uint8_t> data, std::vector<int32_t> pieces)
-        : data_(std::move(data)), pieces_(std::move(pieces)) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        int32_t n = std::min<int32_t>(count, pieces_[reads_++ % pieces_.size()]);
-        n = std::min<int32_t>(n, static_cast<int32_t>(data_.size() - pos_));
-        if (n <= 0) return 0;
-        std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
-        pos_ += static_cast<size_t>(n);
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(pos_); }
-
-private:
-    std::vector<uint8_t> data_;
-    std::vector<int32_t> pieces_;  // read sizes, used in turn; 0 delivers nothing
-    size_t pos_ = 0;
-    size_t reads_ = 0;
-};
-
 struct Outcome {
     std::vector<uint8_t> bytes;
     int32_t checksum = 0;
@@ -285,7 +262,7 @@ Outcome RunWith(const std::vector<uint8_t>& source, int32_t packedSize, const Fe
     TMemoryStream dest;
     std::unique_ptr<TStream> src;
     if (feed.pieces.empty()) src = std::make_unique<TMemoryStream>(source);
-    else src = std::make_unique<TrickleStream>(source, feed.pieces);
+    else src = std::make_unique<testing_support::TShortReadStream>(source, feed.pieces);
     TShowProgressEvent progress;
     if (feed.withHandler) {
         progress = [&out, &feed](int32_t& percentage) {
