@@ -1,0 +1,83 @@
+// The layout of `quarry list` and `quarry info`, checked against the files in
+// tests/data/golden: a change of layout shows as a diff there. After a wanted
+// change, SETUP32_UPDATE_GOLDEN=1 rewrites them from the current output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos_time.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string Quarry(const std::string& args) { return ShellQuote(BinPath("quarry")) + " " + args; }
+
+// Compares output with the golden file, or rewrites the file when asked to.
+void ExpectGolden(const std::string& output, const std::string& goldenName) {
+    const std::string path = DataPath("golden/" + goldenName);
+    const char* update = std::getenv("SETUP32_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        WriteFileBytes(path, Bytes(output));
+        return;
+    }
+    EXPECT_EQ(output, ReadFileText(path)) << "the output differs from " << path;
+}
+
+// Members of every kind a listing shows: each method number (and one the
+// format does not define), every attribute, a locked member, and an entry
+// behind the archive's total size.
+std::vector<uint8_t> AssortedArchive() {
+    TDosDateTime date;
+    date.Year = 2026, date.Month = 12, date.Day = 15, date.Hour = 21, date.Minute = 46, date.Second = 24;
+    TestMember stored = StoredMember("readme.txt", Bytes("read me\n"));
+    stored.fileDate = date.Pack();
+    stored.attributes = 0x21;
+    TestMember rle = RleMember("docs\\notes.txt", "some notes");
+    rle.attributes = 0x06;
+    rle.lock = 1;
+    TestMember lzh = StoredMember("lzh.bin", Bytes("x"));
+    lzh.method = 2;
+    TestMember custom = StoredMember("custom.bin", Bytes("yy"));
+    custom.method = 3;
+    TestMember lh5 = StoredMember("lh5.bin", Bytes("zzz"));
+    lh5.method = 4;
+    lh5.attributes = 0;
+    TestMember unknown = StoredMember("unknown.bin", Bytes("wwww"));
+    unknown.method = 9;
+    TestMember behind = StoredMember("payload.bin", Bytes("behind the archive"));
+    const int32_t total = 8 + 10 + 1 + 2 + 3 + 4;
+    return BuildArchive({stored, rle, lzh, custom, lh5, unknown, behind}, "RLE", total);
+}
+
+}  // namespace
+
+TEST(QuarryGolden, List) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "assorted.zolk", AssortedArchive());
+    for (const auto& [archive, golden] :
+         {std::pair{dir / "assorted.zolk", "list_assorted.txt"},
+          std::pair{DataPath("lh5/lh5_level0.zolk"), "list_lh5_level0.txt"}}) {
+        CommandResult r = RunCommand(Quarry("list " + ShellQuote(archive)));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ExpectGolden(r.out, golden);
+    }
+}
+
+TEST(QuarryGolden, Info) {
+    ScratchDir dir;
+    std::vector<uint8_t> stub(210000);
+    for (size_t i = 0; i < stub.size(); ++i) stub[i] = static_cast<uint8_t>("MZ\x90stub"[i % 7]);
+    WriteFileBytes(dir / "stub.exe", stub);
+    WriteFileBytes(dir / "payload.bin", Bytes("payload bytes\n"));
+    CommandResult make = RunCommand(Quarry("make-setup --stub " + ShellQuote(dir / "stub.exe") + " --archive " +
+                                           ShellQuote(DataPath("lh5/lh5_level1.zolk")) + " --payload " +
+                                           ShellQuote(dir / "payload.bin") + " -o " + ShellQuote(dir / "setup.exe")));
+    ASSERT_EQ(make.exitCode, 0) << make.err;
+    CommandResult r = RunCommand(Quarry("info " + ShellQuote(dir / "setup.exe")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectGolden(r.out, "info_setup.txt");
+}
