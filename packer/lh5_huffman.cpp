@@ -1,3 +1,4 @@
+// Length-limited Huffman code lengths for the LH5 packer.
 #include "packer/lh5_huffman.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Laying out setups (stub, block header, archive, payload) and finding the block again.
 #include "packer/setup_writer.h"
 
 #include <algorithm>

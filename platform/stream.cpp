@@ -1,3 +1,4 @@
+// The stream base class and the memory and null streams.
 #include "platform/stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Helpers shared by the tests: fixtures, scratch directories, archives in memory, commands.
 #include "tests/support/test_support.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Pieces the quarry commands share: offsets, opening an archive at one, stream windows.
 #include "tools/quarry/read_support.h"
 
 #include <cerrno>
