@@ -47,20 +47,10 @@
 
 namespace {
 
-// The method's parameters, in the types the decoder computes with.
-constexpr uint32_t kDicSize = lh5::kDicSize;
-constexpr uint32_t NC = lh5::NC;
-constexpr uint32_t NT = lh5::NT;
-constexpr uint32_t NP = lh5::NP;
-constexpr unsigned CBIT = lh5::CBIT;
-constexpr unsigned TBIT = lh5::TBIT;
-constexpr unsigned PBIT = lh5::PBIT;
-constexpr unsigned kPreTreeSpecial = lh5::kPreTreeSpecial;
+using namespace lh5;
 constexpr unsigned kNoSpecial = ~0u;
-constexpr unsigned kMaxCodeLen = lh5::kMaxCodeLen;
-constexpr uint32_t kFirstLength = lh5::kFirstLengthSymbol;  // symbols below are literals
 // A length symbol's match length is the symbol minus this.
-constexpr uint32_t kLengthBias = lh5::kFirstLengthSymbol - lh5::kMinMatch;
+constexpr uint32_t kLengthBias = kFirstLengthSymbol - kMinMatch;
 constexpr unsigned kCTableBits = 12;
 constexpr unsigned kPtTableBits = 8;
 
@@ -424,7 +414,7 @@ uint32_t Lh5Decoder::Lh5DecodeP() {
 uint8_t* Lh5Decoder::DecodeOne(uint8_t* out) {
     --blockLeft_;
     uint32_t c = Lh5DecodeC();
-    if (c < kFirstLength) {
+    if (c < kFirstLengthSymbol) {
         *out++ = static_cast<uint8_t>(c);
         return out;
     }
@@ -462,7 +452,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
         count -= n;
         --left;
         uint32_t c = LiteralLengthEntry::Symbol(e);
-        if (c < kFirstLength) {
+        if (c < kFirstLengthSymbol) {
             *out++ = static_cast<uint8_t>(c);
             if (out >= stop || left == 0) break;
             // 40 or more bits remain: enough for another code
@@ -472,7 +462,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
             count -= n;
             --left;
             c = LiteralLengthEntry::Symbol(e);
-            if (c < kFirstLength) {
+            if (c < kFirstLengthSymbol) {
                 *out++ = static_cast<uint8_t>(c);
                 continue;
             }

@@ -25,16 +25,9 @@
 
 namespace {
 
-// The method's numbers, in the types the decoder computes with.
-constexpr uint32_t kRingSize = lzh::kRingSize;
+using namespace lzh;
 constexpr uint32_t kRingMask = kRingSize - 1;
-constexpr uint32_t kSymbols = lzh::kSymbols;
-constexpr uint32_t kNodes = lzh::kNodes;
-constexpr uint32_t kRoot = lzh::kRoot;
-constexpr uint16_t kRebuildAt = lzh::kRebuildAt;
-constexpr uint32_t kFirstWrite = lzh::kFirstWrite;
-constexpr uint32_t kFirstMatchSymbol = lzh::kFirstMatchSymbol;
-constexpr uint32_t kLengthBias = kFirstMatchSymbol - lzh::kMinMatch;  // symbol 256 is length 3
+constexpr uint32_t kLengthBias = kFirstMatchSymbol - kMinMatch;  // symbol 256 is length 3
 
 // Position codes, indexed by the first eight bits of a position: how many
 // bits still follow (1-6) and the position bits known after the first eight
@@ -49,12 +42,12 @@ struct PositionCode {
 constexpr std::array<PositionCode, 256> MakePositionCodes() {
     std::array<PositionCode, 256> codes{};
     for (uint32_t high = 0; high < 64; ++high) {
-        const lzh::HighBitsCode hc = lzh::HighBitsCodeOf(static_cast<int>(high));
+        const HighBitsCode hc = HighBitsCodeOf(static_cast<int>(high));
         const uint32_t spare = 8u - hc.length;  // low position bits that trail the prefix in the byte
         for (uint32_t low = 0; low < (1u << spare); ++low) {
             const uint32_t b = uint32_t{hc.code} << spare | low;
-            const uint32_t more = lzh::kPositionLowBits - spare;
-            codes[b].base = static_cast<uint16_t>(high << lzh::kPositionLowBits | low << more);
+            const uint32_t more = kPositionLowBits - spare;
+            codes[b].base = static_cast<uint16_t>(high << kPositionLowBits | low << more);
             codes[b].more = static_cast<uint8_t>(more);
         }
     }
@@ -315,7 +308,7 @@ void ExpandLzh(CodecState& io, int32_t expandedSize) {
     auto tables = std::make_unique<Tables>();
     Tables& t = *tables;
     InitTree(t);
-    std::memset(t.ring, lzh::kRingFill, kFirstWrite);
+    std::memset(t.ring, kRingFill, kFirstWrite);
 
     Bits bits{0, 0};
     t.path[0] = kRoot;

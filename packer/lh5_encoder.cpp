@@ -33,17 +33,7 @@ namespace {
 
 using lh5pack::BuildLimitedLengths;
 
-constexpr int kWindow = lh5::kDicSize;
-using lh5::kMaxBlockSymbols;
-using lh5::kMaxCodeLen;
-using lh5::kMaxMatch;
-using lh5::kMinMatch;
-using lh5::NC;
-using lh5::NP;
-using lh5::NT;
-constexpr int kCBit = lh5::CBIT;
-constexpr int kTBit = lh5::TBIT;
-constexpr int kPBit = lh5::PBIT;
+using namespace lh5;
 
 // Parse unit: small enough that block boundaries can follow changes in the
 // data, large enough that the per-unit bookkeeping stays cheap. A unit can
@@ -199,7 +189,7 @@ void WalkCLengths(const uint8_t* cLen, int count, Emit emit) {
             emit(0, 0, 0);
             emit(1, 15, 4);
         } else {
-            emit(2, run - 20, kCBit);
+            emit(2, run - 20, CBIT);
         }
     }
 }
@@ -228,7 +218,7 @@ void PlanCodes(const Histogram& h, BlockCodes& b) {
     if (UsedSymbols(h.c.data(), NC, &only) <= 1) {
         b.cSingle = only;
         b.cLen.fill(0);
-        b.headerBits += kTBit + 3 * 3 + 2 + 2 * kCBit;  // see WriteBlock
+        b.headerBits += TBIT + 3 * 3 + 2 + 2 * CBIT;  // see WriteBlock
     } else {
         b.cSingle = -1;
         BuildLimitedLengths(h.c.data(), NC, kMaxCodeLen, b.cLen.data());
@@ -242,26 +232,26 @@ void PlanCodes(const Histogram& h, BlockCodes& b) {
         if (UsedSymbols(b.tFreq.data(), NT, &only) <= 1) {
             b.tSingle = only;
             b.tLen.fill(0);
-            b.headerBits += 2 * kTBit;
+            b.headerBits += 2 * TBIT;
         } else {
             b.tSingle = -1;
             BuildLimitedLengths(b.tFreq.data(), NT, kMaxCodeLen, b.tLen.data());
             int tCount = TrimmedCount(b.tLen.data(), NT);
-            b.headerBits += kTBit + PtListBits(b.tLen.data(), tCount, lh5::kPreTreeSpecial);
+            b.headerBits += TBIT + PtListBits(b.tLen.data(), tCount, kPreTreeSpecial);
             for (int s = 0; s < NT; ++s) extra += uint64_t{b.tFreq[s]} * b.tLen[s];
         }
-        b.headerBits += kCBit + extra;
+        b.headerBits += CBIT + extra;
     }
     // position code
     if (UsedSymbols(h.p.data(), NP, &only) <= 1) {
         b.pSingle = only;  // 0 when the block has no match
         b.pLen.fill(0);
-        b.headerBits += 2 * kPBit;
+        b.headerBits += 2 * PBIT;
     } else {
         b.pSingle = -1;
         BuildLimitedLengths(h.p.data(), NP, kMaxCodeLen, b.pLen.data());
         b.pCount = TrimmedCount(b.pLen.data(), NP);
-        b.headerBits += kPBit + PtListBits(b.pLen.data(), b.pCount, -1);
+        b.headerBits += PBIT + PtListBits(b.pLen.data(), b.pCount, -1);
     }
 }
 
@@ -302,7 +292,7 @@ void WritePtList(BitWriter& w, const uint8_t* lengths, int count, int nbit, int 
 // A symbol of the parse: a literal (0-255), or a match with the length
 // symbol in the low 16 bits and distance - 1 in the high 16 bits.
 inline uint32_t MatchSymbol(int length, int distance) {
-    return static_cast<uint32_t>(length - kMinMatch + lh5::kFirstLengthSymbol) |
+    return static_cast<uint32_t>(length - kMinMatch + kFirstLengthSymbol) |
            (static_cast<uint32_t>(distance - 1) << 16);
 }
 
@@ -316,23 +306,23 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
         // whose pre-tree takes the single-symbol form or has fewer than three
         // lengths when the literal/length code is a single symbol: send a
         // complete three-symbol pre-tree (lengths 1, 2, 2, no zero run).
-        w.Put(3, kTBit);
+        w.Put(3, TBIT);
         w.Put(1, 3);
         w.Put(2, 3);
         w.Put(2, 3);
         w.Put(0, 2);
-        w.Put(0, kCBit);
-        w.Put(b.cSingle, kCBit);
+        w.Put(0, CBIT);
+        w.Put(b.cSingle, CBIT);
     } else {
         uint16_t tCode[NT] = {};
         if (b.tSingle >= 0) {
-            w.Put(0, kTBit);
-            w.Put(b.tSingle, kTBit);
+            w.Put(0, TBIT);
+            w.Put(b.tSingle, TBIT);
         } else {
-            WritePtList(w, b.tLen.data(), TrimmedCount(b.tLen.data(), NT), kTBit, lh5::kPreTreeSpecial);
+            WritePtList(w, b.tLen.data(), TrimmedCount(b.tLen.data(), NT), TBIT, kPreTreeSpecial);
             CanonicalCodes(b.tLen.data(), NT, tCode);
         }
-        w.Put(b.cCount, kCBit);
+        w.Put(b.cCount, CBIT);
         WalkCLengths(b.cLen.data(), b.cCount, [&](int sym, int value, int bits) {
             w.Put(tCode[sym], b.tLen[sym]);  // nothing for a single-symbol pre-tree
             w.Put(value, bits);
@@ -341,10 +331,10 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
 
     uint16_t pCode[NP] = {};
     if (b.pSingle >= 0) {
-        w.Put(0, kPBit);
-        w.Put(b.pSingle, kPBit);
+        w.Put(0, PBIT);
+        w.Put(b.pSingle, PBIT);
     } else {
-        WritePtList(w, b.pLen.data(), b.pCount, kPBit, -1);
+        WritePtList(w, b.pLen.data(), b.pCount, PBIT, -1);
         CanonicalCodes(b.pLen.data(), NP, pCode);
     }
 
@@ -389,7 +379,7 @@ void CostsFromHistogram(const Histogram& h, Costs& k) {
     uint32_t c[NC];
     CostsFromCounts(h.c.data(), NC, c, 0.25);
     for (int i = 0; i < 256; ++i) k.literal[i] = c[i];
-    for (int len = kMinMatch; len <= kMaxMatch; ++len) k.length[len] = c[lh5::kFirstLengthSymbol + len - kMinMatch];
+    for (int len = kMinMatch; len <= kMaxMatch; ++len) k.length[len] = c[kFirstLengthSymbol + len - kMinMatch];
     uint32_t p[NP];
     CostsFromCounts(h.p.data(), NP, p, 0.25);
     for (int i = 0; i < NP; ++i) k.position[i] = p[i] + (i > 1 ? (i - 1) * kCostScale : 0);
@@ -415,7 +405,7 @@ public:
     // back before begin.
     Lh5Packer(const uint8_t* data, size_t size, size_t begin, size_t end)
         : data_(data), size_(size), begin_(begin), end_(end), writer_((end - begin) / 2 + 64),
-          head_(size_t{1} << kHashBits, -1), prev_(kWindow, -1),
+          head_(size_t{1} << kHashBits, -1), prev_(kDicSize, -1),
           head3_(size_t{1} << kHash3Bits, -1) {
         candStart_.resize(kUnit + 1);
         cands_.resize(size_t{kUnit} * (kMaxChain + 1));  // at most one per chain step, and the near one
@@ -431,10 +421,10 @@ public:
 
     Output Run() {
         // the window before begin is history the decoder already holds
-        for (size_t i = begin_ > kWindow ? begin_ - kWindow : 0; i < begin_ && i + 4 <= size_; ++i) {
+        for (size_t i = begin_ > kDicSize ? begin_ - kDicSize : 0; i < begin_ && i + 4 <= size_; ++i) {
             uint32_t v = Load4(data_ + i);
             head3_[Hash3(v)] = static_cast<int32_t>(i);
-            prev_[i & (kWindow - 1)] = head_[Hash4(v)];
+            prev_[i & (kDicSize - 1)] = head_[Hash4(v)];
             head_[Hash4(v)] = static_cast<int32_t>(i);
         }
         Costs costs;
@@ -524,7 +514,7 @@ private:
             if (i >= skipUntil && limit >= kMinMatch) {
                 int best = kMinMatch - 1;
                 const uint8_t* here = data + i;
-                const int64_t lowest = i > kWindow ? static_cast<int64_t>(i - kWindow) : 0;
+                const int64_t lowest = i > kDicSize ? static_cast<int64_t>(i - kDicSize) : 0;
                 int32_t near3 = head3[h3];
                 if (near3 >= lowest) {  // an empty entry (-1) lies below lowest
                     const uint8_t* there = data + near3;
@@ -548,7 +538,7 @@ private:
                                 if (len >= niceLength || len == limit) break;
                             }
                         }
-                        cur = prev[cur & (kWindow - 1)];
+                        cur = prev[cur & (kDicSize - 1)];
                     }
                 }
                 if (best >= niceLength) skipUntil = i + best;
@@ -556,7 +546,7 @@ private:
                 used = static_cast<size_t>(out - cands_.data());
             }
             head3[h3] = static_cast<int32_t>(i);
-            prev[i & (kWindow - 1)] = head[h4];
+            prev[i & (kDicSize - 1)] = head[h4];
             head[h4] = static_cast<int32_t>(i);
         }
         candStart[end - start] = static_cast<uint32_t>(used);
@@ -565,7 +555,7 @@ private:
     // The last three bytes of the input: a plain look back for a match.
     int FindTailMatch(size_t i, size_t end, uint32_t* out) {
         if (end - i < static_cast<size_t>(kMinMatch)) return 0;
-        size_t lowest = i > static_cast<size_t>(kWindow) ? i - kWindow : 0;
+        size_t lowest = i > static_cast<size_t>(kDicSize) ? i - kDicSize : 0;
         for (size_t cur = i; cur-- > lowest;) {
             if (std::memcmp(data_ + cur, data_ + i, kMinMatch) == 0) {
                 *out = Candidate(kMinMatch, i - cur);

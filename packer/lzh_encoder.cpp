@@ -18,14 +18,7 @@
 
 namespace {
 
-using lzh::kFirstWrite;  // the ring before it holds spaces
-using lzh::kMaxMatch;
-using lzh::kMinMatch;
-using lzh::kNodes;
-using lzh::kRingSize;
-using lzh::kRoot;
-using lzh::kSymbols;
-constexpr unsigned kRebuildAt = lzh::kRebuildAt;
+using namespace lzh;
 constexpr int kMaxDistance = kRingSize;            // position code 4095 = 4096 back
 
 // --- the adaptive Huffman tree, as the decoder keeps it ---------------------
@@ -244,11 +237,11 @@ public:
         // The data as the decoder's ring sees it: 4036 spaces, then the input.
         // Matches may reach back into the spaces.
         buf_.resize(kFirstWrite + size);
-        std::memset(buf_.data(), lzh::kRingFill, kFirstWrite);
+        std::memset(buf_.data(), kRingFill, kFirstWrite);
         if (size > 0) std::memcpy(buf_.data() + kFirstWrite, data, size);
         for (int p = 0; p < kRingSize; ++p) {
-            const lzh::HighBitsCode pc = lzh::HighBitsCodeOf(p >> lzh::kPositionLowBits);
-            positionBits_[p] = static_cast<uint8_t>(pc.length + lzh::kPositionLowBits);
+            const HighBitsCode pc = HighBitsCodeOf(p >> kPositionLowBits);
+            positionBits_[p] = static_cast<uint8_t>(pc.length + kPositionLowBits);
         }
     }
 
@@ -307,7 +300,7 @@ public:
                     uint32_t dist = distances[base + m];
                     uint32_t posCost = positionBits_[dist - 1];
                     for (; len <= maxLen; ++len) {
-                        uint32_t c = here + depth[len + lzh::kFirstMatchSymbol - kMinMatch] + posCost;
+                        uint32_t c = here + depth[len + kFirstMatchSymbol - kMinMatch] + posCost;
                         if (c < cost[i + len]) {
                             cost[i + len] = c;
                             stepLength[i + len] = static_cast<uint16_t>(len);
@@ -327,7 +320,7 @@ public:
                 if (len == 1) {
                     PutSymbol(buf_[start + at]);
                 } else {
-                    PutSymbol(static_cast<int>(len + lzh::kFirstMatchSymbol - kMinMatch));
+                    PutSymbol(static_cast<int>(len + kFirstMatchSymbol - kMinMatch));
                     PutPosition(stepDistance[next] - 1u);
                 }
                 at = next;
@@ -345,9 +338,9 @@ private:
         tree_.Update(s);
     }
     void PutPosition(unsigned p) {
-        const lzh::HighBitsCode pc = lzh::HighBitsCodeOf(static_cast<int>(p >> lzh::kPositionLowBits));
+        const HighBitsCode pc = HighBitsCodeOf(static_cast<int>(p >> kPositionLowBits));
         writer_.PutBits(pc.code, pc.length);
-        writer_.PutBits(p & ((1u << lzh::kPositionLowBits) - 1), lzh::kPositionLowBits);
+        writer_.PutBits(p & ((1u << kPositionLowBits) - 1), kPositionLowBits);
     }
 
     BitWriter writer_;

@@ -23,6 +23,16 @@ int32_t TNativeFileStream::Write(const void* buffer, int32_t count) {
     return static_cast<int32_t>(n);
 }
 
+int64_t TNativeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (file_ == nullptr) return -1;
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    const int64_t position = SeekFile(file_, offset, whence);
+    if (position < 0) Fail("Cannot seek in", StdioError());
+    return position;
+}
+
 void TNativeFileStream::Close() {
     if (file_ == nullptr) return;
     std::FILE* f = file_;

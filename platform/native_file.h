@@ -35,6 +35,9 @@ private:
     [[noreturn]] void Fail(const char* what, const TSystemError& error) const;
     // The reason of the last failed stdio call, as this system reports it.
     static TSystemError StdioError();
+    // Moves file to offset from whence (SEEK_SET, SEEK_CUR, SEEK_END) with
+    // 64-bit offsets; the new position, or -1.
+    static int64_t SeekFile(std::FILE* file, int64_t offset, int whence);
 
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "archive/quarry.h"
 #include "platform/filesys.h"
+#include "platform/dos_time.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -196,7 +197,7 @@ TEST(ExpandArchive, AppliesDateAsLocalTimeAndAttributes) {
     Expansion x;
     TestMember m = StoredMember("dated", Bytes("x"));
     // 2024-06-15 13:45:30 as MS-DOS date and time.
-    m.fileDate = static_cast<int32_t>((44u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 15u);
+    m.fileDate = TDosDateTime{.Year = 2024, .Month = 6, .Day = 15, .Hour = 13, .Minute = 45, .Second = 30}.Pack();
     m.attributes = 0x21;  // read-only + archive
     x.Run(BuildArchive({m}));
     struct stat st;

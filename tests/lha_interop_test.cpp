@@ -17,6 +17,7 @@
 #include "archive/format.h"
 #include "codecs/codec.h"
 #include "platform/stream.h"
+#include "platform/dos_time.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -161,7 +162,7 @@ std::string OriginalPath(const std::string& name) { return DataPath("lh5/origina
 // Every fixture file was given this modification time (2024-03-01 12:34:56,
 // with TZ=UTC) before jlha packed it; level 2 keeps it as Unix time, which
 // the conversion must turn into the same DOS value as levels 0 and 1.
-constexpr int32_t kFixtureDosDate = (44 << 25) | (3 << 21) | (1 << 16) | (12 << 11) | (34 << 5) | 28;
+constexpr int32_t kFixtureDosDate = TDosDateTime{.Year = 2024, .Month = 3, .Day = 1, .Hour = 12, .Minute = 34, .Second = 56}.Pack();
 
 class LhaFixtureLevel : public ::testing::TestWithParam<LevelFixture> {};
 

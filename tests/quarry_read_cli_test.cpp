@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/dos_time.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -15,7 +16,7 @@ std::string Quarry(const std::string& args) { return ShellQuote(BinPath("quarry"
 // A small archive: a stored and a run-length member, one in a directory.
 std::vector<uint8_t> SampleArchive() {
     TestMember readme = StoredMember("readme.txt", Bytes("read me\n"));
-    readme.fileDate = static_cast<int32_t>((46u << 25) | (12u << 21) | (15u << 16) | (21u << 11) | (46u << 5) | 24u);
+    readme.fileDate = TDosDateTime{.Year = 2026, .Month = 12, .Day = 15, .Hour = 21, .Minute = 46, .Second = 48}.Pack();
     TestMember data = RleMember("docs\\notes.txt", "some notes");
     data.lock = 0;
     return BuildArchive({readme, data}, "RLE");

@@ -28,11 +28,7 @@ std::unique_ptr<TNativeFileStream> TNativeFileStream::CreateNew(const std::files
     TNativeFileStream(nullptr, path).Fail("Cannot create", error);
 }
 
-int64_t TNativeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    if (file_ == nullptr) return -1;
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                    : SEEK_END;
-    if (::fseeko(file_, static_cast<off_t>(offset), whence) != 0) Fail("Cannot seek in", StdioError());
-    return static_cast<int64_t>(::ftello(file_));
+int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    if (::fseeko(file, static_cast<off_t>(offset), whence) != 0) return -1;
+    return static_cast<int64_t>(::ftello(file));
 }

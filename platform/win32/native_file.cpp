@@ -31,11 +31,7 @@ std::unique_ptr<TNativeFileStream> TNativeFileStream::CreateNew(const std::files
     TNativeFileStream(nullptr, path).Fail("Cannot create", error);
 }
 
-int64_t TNativeFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    if (file_ == nullptr) return -1;
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                    : SEEK_END;
-    if (::_fseeki64(file_, offset, whence) != 0) Fail("Cannot seek in", StdioError());
-    return static_cast<int64_t>(::_ftelli64(file_));
+int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    if (::_fseeki64(file, offset, whence) != 0) return -1;
+    return static_cast<int64_t>(::_ftelli64(file));
 }
