@@ -1,6 +1,9 @@
 // Reading archive headers and listing members.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "archive/quarry.h"
 #include "tests/support/test_support.h"
 
@@ -236,4 +239,19 @@ TEST(ScanArchive, ScanArchiveFileOpensAndReports) {
     EXPECT_EQ(list.Count(), 2);
     ExpectThrowsWithMessage<EFOpenError>([&] { q.ScanArchiveFile(dir / "missing.zolk", list); },
                                          "Cannot open file " + (dir / "missing.zolk"));
+}
+
+// The platform layer hands the system's code and reason up with the error,
+// so that no portable code has to ask the system for them afterwards.
+TEST(ScanArchive, OpenErrorsCarryTheSystemsReason) {
+    ScratchDir dir;
+    for (const auto& [path, code] : {std::pair{dir / "missing.zolk", ENOENT}, std::pair{dir.Path(), EISDIR}}) {
+        try {
+            TFileStream stream(path, TFileMode::fmOpenRead);
+            ADD_FAILURE() << path << " opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Error.Code, code) << path;
+            EXPECT_EQ(e.Error.Reason, std::strerror(code)) << path;
+        }
+    }
 }

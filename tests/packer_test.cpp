@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "packer/archive_writer.h"
 #include "packer/encoders.h"
 #include "packer/setup_writer.h"
+#include "platform/native_file.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -271,6 +273,30 @@ TEST(ArchiveWriter, RefusesWhatTheFormatCannotHold) {
     EXPECT_THROW(writer.AddPacked("more", empty, 1, 0, 0, 0x20), packer::EArchiveLimit);
     EXPECT_THROW(writer.AddPacked("huge", empty, size_t{0x80000000}, 0, 0, 0x20), packer::EArchiveLimit);
     EXPECT_EQ(writer.TotalSize(), 0x7FFFFFFF);
+}
+
+TEST(NativeFile, NewFilesNeverTakeOverAndErrorsCarryTheReason) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "taken", Bytes("someone else's"));
+    EXPECT_EQ(TNativeFileStream::CreateNew(dir / "taken"), nullptr);
+    EXPECT_EQ(ReadFileText(dir / "taken"), "someone else's");
+
+    auto fresh = TNativeFileStream::CreateNew(dir / "fresh");
+    ASSERT_NE(fresh, nullptr);
+    fresh->WriteBuffer("abc", 3);
+    fresh->Close();
+    EXPECT_EQ(ReadFileText(dir / "fresh"), "abc");
+
+    for (const auto& [path, code] : {std::pair{dir / "missing", ENOENT}, std::pair{dir.Path(), EISDIR}}) {
+        try {
+            TNativeFileStream in{std::filesystem::path(path)};
+            ADD_FAILURE() << path << " opened";
+        } catch (const ENativeFileError& e) {
+            EXPECT_EQ(e.Error.Code, code) << path;
+            EXPECT_EQ(e.Message(), "Cannot open " + path + ": " + std::strerror(code));
+        }
+    }
+    EXPECT_THROW(TNativeFileStream::CreateNew(dir / "no-such-dir/f"), ENativeFileError);
 }
 
 TEST(ArchiveWriter, FileFactsFromTheFileSystem) {
