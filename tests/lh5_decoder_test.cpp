@@ -141,11 +141,11 @@ void PutPtList(BitWriter& w, const CodeList& list, unsigned nbit, bool special) 
 
 void PutCList(BitWriter& w, const Block& b, const Code& pre) {
     if (b.c.single >= 0) {
-        w.Put(9, 0);
-        w.Put(9, static_cast<uint32_t>(b.c.single));
+        w.Put(lh5::CBIT, 0);
+        w.Put(lh5::CBIT, static_cast<uint32_t>(b.c.single));
         return;
     }
-    w.Put(9, static_cast<uint32_t>(b.c.lens.size()));
+    w.Put(lh5::CBIT, static_cast<uint32_t>(b.c.lens.size()));
     std::vector<CLenItem> items = b.rawCList;
     if (items.empty()) {
         const auto& lens = b.c.lens;
@@ -173,17 +173,17 @@ void PutCList(BitWriter& w, const Block& b, const Code& pre) {
     for (const CLenItem& item : items) {
         PutSymbol(w, pre, item.preSym);
         if (item.preSym == 1) w.Put(4, item.run);
-        if (item.preSym == 2) w.Put(9, item.run);
+        if (item.preSym == 2) w.Put(lh5::CBIT, item.run);
     }
 }
 
 void PutBlock(BitWriter& w, const Block& b) {
     long size = b.sizeField >= 0 ? b.sizeField : static_cast<long>(b.tokens.size());
     w.Put(16, static_cast<uint32_t>(size));
-    PutPtList(w, b.pre, 5, true);
+    PutPtList(w, b.pre, lh5::TBIT, true);
     const Code pre = MakeCode(b.pre, kNT);
     PutCList(w, b, pre);
-    PutPtList(w, b.p, 4, false);
+    PutPtList(w, b.p, lh5::PBIT, false);
     const Code c = MakeCode(b.c, kNC);
     const Code p = MakeCode(b.p, kNP);
     for (const Token& t : b.tokens) {
@@ -621,13 +621,13 @@ TEST(Lh5Decoder, RejectsBadCodeLengthLists) {
     // Each case writes a block header up to its damaged list; what follows is
     // never reached.
     const CodeList pre = AllPreTreeSymbols();
-    auto putPre = [](BitWriter& w, const CodeList& l) { PutPtList(w, l, 5, true); };
+    auto putPre = [](BitWriter& w, const CodeList& l) { PutPtList(w, l, lh5::TBIT, true); };
     auto putC = [&](BitWriter& w, const CodeList& c) {
         Block b;
         b.c = c;
         PutCList(w, b, MakeCode(pre, kNT));
     };
-    auto putP = [](BitWriter& w, const CodeList& l) { PutPtList(w, l, 4, false); };
+    auto putP = [](BitWriter& w, const CodeList& l) { PutPtList(w, l, lh5::PBIT, false); };
     auto badPre = [&](CodeList l) { return [=](BitWriter& w) { putPre(w, l); }; };
     auto badC = [&](CodeList l) {
         return [=](BitWriter& w) {
