@@ -36,7 +36,7 @@ void CheckStub(const std::vector<uint8_t>& stub) {
     bootstrap::TPayloadInfo found = bootstrap::FindPayload(image, buffer.data(), imageEnd);
     if (!found.Found || found.MarkerOffset != static_cast<int64_t>(stub.size()))
         throw ESetupLayout("The stub holds the marker at offset " + std::to_string(found.MarkerOffset) +
-                           ", behind its image's end " + std::to_string(imageEnd) +
+                           ", at or behind its image's end " + std::to_string(imageEnd) +
                            ": the bootstrapper would take it for the appended block");
 }
 
