@@ -101,13 +101,16 @@ void TTerminalForm::Paint() {
     if (!draw_ || !visible_ || !dirty_) return;
     dirty_ = false;
     std::vector<std::string> lines;
-    lines.push_back("-- " + caption_ + " " + std::string(static_cast<size_t>(barColumns_) - caption_.size(), '-'));
+    const size_t rule = static_cast<size_t>(barColumns_) > caption_.size() ? static_cast<size_t>(barColumns_) - caption_.size() : 2;
+    lines.push_back("-- " + caption_ + " " + std::string(rule, '-'));
     for (const auto& l : labelLines_) lines.push_back(" " + l);
     int filled = max_ > 0 ? static_cast<int>(int64_t{position_} * barColumns_ / max_) : 0;
     int percent = max_ > 0 ? static_cast<int>(int64_t{position_} * 100 / max_) : 0;
     lines.push_back(" [" + std::string(static_cast<size_t>(filled), '#') +
                     std::string(static_cast<size_t>(barColumns_ - filled), '.') + "] " +
                     std::to_string(percent) + "%");
+    if (drawnLines_ > 0 && lines == drawn_) return;  // the same picture: no need to draw it again
+    drawn_ = lines;
     std::string out;
     if (drawnLines_ > 0) out += "\033[" + std::to_string(drawnLines_) + "A\r";
     for (const auto& l : lines) out += l + "\033[K\n";

@@ -49,6 +49,7 @@ private:
     bool closed_ = false;
     bool dirty_ = true;
     int drawnLines_ = 0;
+    std::vector<std::string> drawn_;
     int32_t max_, position_;
 };
 

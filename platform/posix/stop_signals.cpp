@@ -14,8 +14,14 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_forwarded = 0;
 
-void OnStopSignal(int signal) {
+void OnStopSignal(int signal, siginfo_t* info, void*) {
     if (g_stop == 0) g_stop = signal;
+    // From the terminal (Ctrl-C, hang-up) the signal reached the whole
+    // foreground group, the engine included: it needs no second copy.
+    if (info != nullptr && info->si_code == SI_KERNEL) {
+        g_forwarded = 1;
+        return;
+    }
     pid_t child = static_cast<pid_t>(g_child);
     if (child > 0 && g_forwarded == 0) {
         g_forwarded = 1;
@@ -26,9 +32,9 @@ void OnStopSignal(int signal) {
 
 void InstallStopHandlers() {
     struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
+    sa.sa_sigaction = OnStopSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
+    sa.sa_flags = SA_SIGINFO;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
 }
 
