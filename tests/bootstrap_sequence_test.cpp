@@ -390,3 +390,26 @@ TEST_F(Sequence, StagingWriteFailureRaisesAndRemovesEverything) {
     EXPECT_TRUE(fs::exists("/dev/full"));
     EXPECT_TRUE(Listing(tmp).empty());
 }
+
+TEST_F(Sequence, LanguageKeysAreUsedAsWritten) {
+    std::vector<TestMember> m = {
+        StoredMember("<Temp>\\install.ini",
+                     Bytes("[Languages]\r\nDeutsch =1\r\nenglish=\r\nFrancais=3\r\n\r\nIgnored=4\r\n")),
+        StoredMember("<Temp>\\inst32.exe", Bytes("x")),
+        StoredMember("<Temp>\\Deutsch .lng", Bytes("de")),
+        StoredMember("<Temp>\\ENGLISH.LNG", Bytes("en")),
+        StoredMember("<Temp>\\Ignored.lng", Bytes("no")),
+    };
+    Make(SetupFile(BuildArchive(m)));
+    std::set<std::string> atEngine;
+    host->engine.run = [&](const platform::TStartRequest&) { atEngine = Listing(Work()); };
+    Run();
+    EXPECT_EQ(status, 0);
+    // Names as the script writes them: the blank kept, the case of the key;
+    // Francais is not in the archive and simply absent.
+    EXPECT_EQ(atEngine.count("Deutsch .lng"), 1u);
+    EXPECT_EQ(atEngine.count("english.lng"), 1u);
+    EXPECT_EQ(atEngine.count("Francais.lng"), 0u);
+    EXPECT_EQ(atEngine.count("Ignored.lng"), 0u);
+    EXPECT_TRUE(Listing(tmp).empty());
+}
