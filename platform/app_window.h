@@ -115,7 +115,9 @@ public:
 
     // Dispatches every message that is pending now, then repaints; returns
     // when none is left (it never waits for new ones). May raise
-    // EStopRequested.
+    // EStopRequested, but not while a program started through
+    // TProcessStarter still runs: the stop is passed on to that program and
+    // raised by TProcess::Wait once it has ended.
     virtual void ProcessMessages() = 0;
 
     // Asks the loop to end after the current dispatch; the run then counts
