@@ -6,6 +6,8 @@
 #include <string>
 
 #include "archive/format.h"
+#include "bootstrap/image_end.h"
+#include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
 
 namespace packer {
@@ -16,55 +18,26 @@ namespace {
 constexpr int64_t kInt32Max = 0x7FFFFFFF;
 }
 
-SetupBlock FindSetupBlock(TStream& file) {
-    SetupBlock block;
-    std::vector<uint8_t> buffer(layout::kChunkSize + 1);
-    int64_t position = layout::kScanStart;
-    for (bool first = true;; first = false) {
-        file.SetPosition(position);
-        int32_t n = file.Read(buffer.data(), layout::kChunkSize);
-        if (n <= 0) {
-            block.nothingRead = first;
-            return block;
-        }
-        if (n < layout::kSmallestSearchedRead) return block;
-        // Candidates up to n - 6; the next read starts 5 bytes before this
-        // one's end, so the rest are tested there.
-        for (int32_t p = 0; p + layout::kSmallestSearchedRead - 1 <= n; ++p) {
-            if (std::memcmp(buffer.data() + p, layout::kMarker, layout::kMarkerLength) == 0) {
-                block.found = true;
-                block.markerOffset = position + p;
-                break;
-            }
-        }
-        if (block.found) break;
-        position += n - layout::kChunkOverlap;
-    }
-    file.SetPosition(block.markerOffset + layout::kMarkerLength);
-    uint8_t lengths[8] = {};
-    file.Read(lengths, sizeof lengths);
-    block.archiveLength = archive_format::GetI32(lengths);
-    block.payloadLength = archive_format::GetI32(lengths + 4);
-    block.payloadStart = block.markerOffset + layout::kBlockHeaderSize + block.archiveLength;
-    return block;
-}
-
 void CheckStub(const std::vector<uint8_t>& stub) {
-    if (static_cast<int64_t>(stub.size()) < layout::kScanStart)
-        throw ESetupLayout("The stub is " + std::to_string(stub.size()) +
-                           " bytes long, but the bootstrapper only searches from offset " +
-                           std::to_string(layout::kScanStart) +
-                           " on: a block appended to it would never be found");
-    // Search the stub's tail followed by the block's own marker: the first
-    // match must be the appended one.
-    std::vector<uint8_t> tail(stub.begin() + layout::kScanStart, stub.end());
-    tail.insert(tail.end(), layout::kMarker, layout::kMarker + layout::kMarkerLength);
-    auto it = std::search(tail.begin(), tail.end(), layout::kMarker, layout::kMarker + layout::kMarkerLength);
-    int64_t at = layout::kScanStart + (it - tail.begin());
-    if (at != static_cast<int64_t>(stub.size()))
-        throw ESetupLayout("The stub holds the marker \"" + std::string(layout::kMarker) + "\" at offset " +
-                           std::to_string(at) + ", at or after the scan start " +
-                           std::to_string(layout::kScanStart) +
+    // The stub followed by the header of the block make-setup appends, read
+    // by the bootstrapper's own locator: it must find that header.
+    std::vector<uint8_t> probe(stub);
+    const auto marker = layout::Marker();
+    probe.insert(probe.end(), marker.begin(), marker.end());
+    probe.resize(probe.size() + 8, 0);
+    TMemoryStream image(std::move(probe));
+    const int64_t imageEnd = bootstrap::ImageEnd(image);
+    if (imageEnd < 0)
+        throw ESetupLayout("Not an executable image whose headers give its end: the bootstrapper "
+                           "could not tell where to search for the appended block");
+    if (imageEnd > static_cast<int64_t>(stub.size()))
+        throw ESetupLayout("The image's headers say it ends at offset " + std::to_string(imageEnd) +
+                           ", behind the file's " + std::to_string(stub.size()) + " bytes: the stub is cut short");
+    std::vector<uint8_t> buffer(layout::kWorkBufferSize);
+    bootstrap::TPayloadInfo found = bootstrap::FindPayload(image, buffer.data(), imageEnd);
+    if (!found.Found || found.MarkerOffset != static_cast<int64_t>(stub.size()))
+        throw ESetupLayout("The stub holds the marker at offset " + std::to_string(found.MarkerOffset) +
+                           ", at or behind its image's end " + std::to_string(imageEnd) +
                            ": the bootstrapper would take it for the appended block");
 }
 
@@ -100,7 +73,8 @@ void WriteSetup(TStream& out, const std::vector<uint8_t>& stub, TStream& archive
 
     out.WriteBuffer(stub.data(), static_cast<int32_t>(stub.size()));
     uint8_t header[layout::kBlockHeaderSize];
-    std::memcpy(header, layout::kMarker, layout::kMarkerLength);
+    const auto marker = layout::Marker();
+    std::memcpy(header, marker.data(), layout::kMarkerLength);
     archive_format::PutI32(header + 5, static_cast<int32_t>(archiveLength));
     archive_format::PutI32(header + 9, static_cast<int32_t>(payloadLength));
     out.WriteBuffer(header, sizeof header);

@@ -17,23 +17,10 @@ public:
     using Exception::Exception;
 };
 
-struct SetupBlock {
-    bool found = false;
-    bool nothingRead = false;  // the file ends at or before the scan start
-    int64_t markerOffset = 0;
-    int32_t archiveLength = 0;
-    int32_t payloadLength = 0;
-    int64_t payloadStart = 0;  // markerOffset + 13 + archiveLength
-};
-
-// Scans file from the scan start in overlapping chunk reads; the first
-// marker wins. Lengths cut short by the end of the file keep zero bytes in
-// their missing high part, as the bootstrapper reads them.
-SetupBlock FindSetupBlock(TStream& file);
-
-// Raises ESetupLayout when a block appended to stub would not be found:
-// the stub is shorter than the scan start, or it holds the marker at or
-// after the scan start (the bootstrapper would take that one).
+// Raises ESetupLayout when a block appended to stub would not be the one
+// the bootstrapper finds: the stub is no executable image whose end its
+// headers give, its file is shorter than that end, or a marker lies between
+// the end and the appended block (the scan would take that one).
 void CheckStub(const std::vector<uint8_t>& stub);
 
 // Raises ESetupLayout unless the stream, from its position on, starts with

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
 #include "codecs/codec.h"
 #include "packer/archive_writer.h"
 #include "packer/encoders.h"
 #include "packer/setup_writer.h"
 #include "platform/native_file.h"
+#include "tests/support/elf_image.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -327,65 +329,12 @@ TEST(ArchiveWriter, FileFactsFromTheFileSystem) {
 }
 
 // --- setup block ----------------------------------------------------------------
-
-namespace {
-
-constexpr int32_t kScanStart = payload_layout::kScanStart;
-
-Bytes_t Stub(size_t size) {
-    Bytes_t s(size);
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<uint8_t>("MZstub"[i % 6]);
-    return s;
-}
-
-void PutMarker(Bytes_t& b, size_t at) { std::memcpy(b.data() + at, payload_layout::kMarker, 5); }
-
-packer::SetupBlock Find(const Bytes_t& file) {
-    TMemoryStream s(file);
-    return packer::FindSetupBlock(s);
-}
-
-}  // namespace
-
-TEST(SetupBlock, ScanFindsTheFirstMarkerFromTheScanStart) {
-    struct Case {
-        const char* what;
-        size_t size;
-        std::vector<size_t> markers;
-        bool found;
-        int64_t offset;
-    } cases[] = {
-        {"at the scan start", 300000, {kScanStart}, true, kScanStart},
-        {"one byte before the scan start", 300000, {kScanStart - 1}, false, 0},
-        {"cut by the end of the first read", 300000, {kScanStart + 31998}, true, kScanStart + 31998},
-        {"at the start of the second read", 300000, {kScanStart + 31995}, true, kScanStart + 31995},
-        {"first of two wins", 300000, {250000, 240000}, true, 240000},
-        {"marker before the scan start is not seen", 300000, {187196, 260000}, true, 260000},
-        {"none", 300000, {}, false, 0},
-    };
-    for (const auto& c : cases) {
-        Bytes_t file = Stub(c.size);
-        for (size_t m : c.markers) PutMarker(file, m);
-        packer::SetupBlock b = Find(file);
-        EXPECT_EQ(b.found, c.found) << c.what;
-        if (c.found) {
-            EXPECT_EQ(b.markerOffset, c.offset) << c.what;
-        }
-        EXPECT_FALSE(b.nothingRead) << c.what;
-    }
-    EXPECT_TRUE(Find(Stub(kScanStart)).nothingRead);
-    // Lengths cut short by the end of the file keep zero high bytes.
-    Bytes_t shortFile = Stub(kScanStart + 17);  // ..."stu" after the marker
-    PutMarker(shortFile, kScanStart + 10);
-    packer::SetupBlock b = Find(shortFile);
-    ASSERT_TRUE(b.found);
-    EXPECT_EQ(b.archiveLength, 't' | int32_t{'u'} << 8);
-    EXPECT_EQ(b.payloadLength, 0);
-}
+// Finding blocks is the bootstrapper's (tests/bootstrap_core_test.cpp); here:
+// what make-setup writes, and which stubs it refuses.
 
 TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
-    Bytes_t stub = Stub(226816);
-    PutMarker(stub, 187196);  // the image's own copy, before the scan start
+    Bytes_t stub = testing_support::ElfImage(226816, 226816);
+    testing_support::PutMarker(stub, 187196);  // inside the image: never searched
     Bytes_t archive = BuildArchive({StoredMember("a", Bytes("abc"))});
     Bytes_t payload = RandomBytes(1000, 5);
     TMemoryStream a(archive), pl(payload), out;
@@ -394,42 +343,46 @@ TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
     Bytes_t expected = Cat({stub, Bytes("VlT_!"), {static_cast<uint8_t>(archive.size()), 0, 0, 0, 0xE8, 3, 0, 0},
                             archive, payload});
     EXPECT_EQ(out.Data(), expected);
-    packer::SetupBlock b = Find(out.Data());
-    ASSERT_TRUE(b.found);
-    EXPECT_EQ(b.markerOffset, 226816);
-    EXPECT_EQ(b.archiveLength, static_cast<int32_t>(archive.size()));
-    EXPECT_EQ(b.payloadLength, 1000);
-    EXPECT_EQ(b.payloadStart, 226816 + 13 + static_cast<int64_t>(archive.size()));
+    std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
+    bootstrap::TPayloadInfo b = bootstrap::FindPayload(out, buffer.data());
+    ASSERT_TRUE(b.Found);
+    EXPECT_EQ(b.MarkerOffset, 226816);
+    EXPECT_EQ(b.ArchiveLength, static_cast<int32_t>(archive.size()));
+    EXPECT_EQ(b.PayloadLength, 1000);
+    EXPECT_EQ(b.PayloadStart, 226816 + 13 + static_cast<int64_t>(archive.size()));
 }
 
 TEST(SetupBlock, StubsTheBootstrapperCouldNotReadAreRefused) {
     struct Case {
         const char* what;
-        size_t size;
+        Bytes_t stub;
         std::vector<size_t> markers;
         bool accepted;
     } cases[] = {
-        {"exactly the scan start long", kScanStart, {}, true},
-        {"one byte short", kScanStart - 1, {}, false},
-        {"marker at the scan start", 220000, {kScanStart}, false},
-        {"marker as the stub's last bytes", 220000, {220000 - 5}, false},
-        {"marker starting one byte before the scan start", 220000, {kScanStart - 1}, true},
+        {"an image that ends at its file's end", testing_support::ElfImage(5000, 5000), {}, true},
+        {"a marker inside the image", testing_support::ElfImage(5000, 5000), {100}, true},
+        {"a marker starting one byte before the image's end", testing_support::ElfImage(5000, 4000), {3999}, true},
+        {"trailing bytes behind the image", testing_support::ElfImage(5000, 4000), {}, true},
+        {"a marker right at the image's end", testing_support::ElfImage(5000, 4000), {4000}, false},
+        {"a marker as the stub's last bytes", testing_support::ElfImage(5000, 4000), {4995}, false},
+        {"an image cut short", testing_support::ElfImage(3000, 4000), {}, false},
+        {"no executable image", Bytes_t(5000, 'x'), {}, false},
     };
-    for (const auto& c : cases) {
-        Bytes_t stub = Stub(c.size);
-        for (size_t m : c.markers) PutMarker(stub, m);
+    for (auto& c : cases) {
+        for (size_t m : c.markers) testing_support::PutMarker(c.stub, m);
         if (c.accepted) {
-            EXPECT_NO_THROW(packer::CheckStub(stub)) << c.what;
+            EXPECT_NO_THROW(packer::CheckStub(c.stub)) << c.what;
         } else {
-            EXPECT_THROW(packer::CheckStub(stub), packer::ESetupLayout) << c.what;
+            EXPECT_THROW(packer::CheckStub(c.stub), packer::ESetupLayout) << c.what;
         }
     }
     // A marker prefix at the very end joins the block's own marker harmlessly.
-    Bytes_t stub = Stub(220000);
+    Bytes_t stub = testing_support::ElfImage(5000, 4000);
     std::memcpy(stub.data() + stub.size() - 4, "VlT_", 4);
     EXPECT_NO_THROW(packer::CheckStub(stub));
 
     TMemoryStream a(Bytes("ZOLK\x1A")), out;
-    EXPECT_THROW(packer::WriteSetup(out, Stub(kScanStart), a, 0x80000000LL, nullptr, 0), packer::ESetupLayout);
+    EXPECT_THROW(packer::WriteSetup(out, testing_support::ElfImage(5000, 5000), a, 0x80000000LL, nullptr, 0),
+                 packer::ESetupLayout);
     EXPECT_EQ(out.Size(), 0);
 }

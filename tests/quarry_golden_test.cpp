@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "tests/support/elf_image.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -69,9 +70,7 @@ TEST(QuarryGolden, List) {
 
 TEST(QuarryGolden, Info) {
     ScratchDir dir;
-    std::vector<uint8_t> stub(210000);
-    for (size_t i = 0; i < stub.size(); ++i) stub[i] = static_cast<uint8_t>("MZ\x90stub"[i % 7]);
-    WriteFileBytes(dir / "stub.exe", stub);
+    WriteFileBytes(dir / "stub.exe", ElfImage(210000, 210000));
     WriteFileBytes(dir / "payload.bin", Bytes("payload bytes\n"));
     CommandResult make = RunCommand(Quarry("make-setup --stub " + ShellQuote(dir / "stub.exe") + " --archive " +
                                            ShellQuote(DataPath("lh5/lh5_level1.zolk")) + " --payload " +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "tests/support/elf_image.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -232,13 +233,11 @@ TEST_F(QuarryPack, ProgressLineOnATerminal) {
 
 namespace {
 
-Bytes_t Stub(size_t size) {
-    Bytes_t s(size);
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<uint8_t>("MZ\x90stub"[i % 7]);
-    return s;
+// An executable image whose headers say it ends at imageEnd (default: at
+// the file's end), where the bootstrapper starts its search.
+Bytes_t Stub(size_t size, size_t imageEnd = 0) {
+    return testing_support::ElfImage(size, imageEnd == 0 ? size : imageEnd);
 }
-
-void PutMarker(Bytes_t& b, size_t at) { std::memcpy(b.data() + at, "VlT_!", 5); }
 
 }  // namespace
 
@@ -249,7 +248,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
                   .exitCode,
               0);
     Bytes_t stub = Stub(226816);
-    PutMarker(stub, 187196);  // the image's own copy, before the scan start
+    PutMarker(stub, 187196);  // inside the image, where the search never looks
     WriteFileBytes(dir / "stub.exe", stub);
     Bytes_t payload = RandomBytes(5000, 2);
     WriteFileBytes(dir / "payload.bin", payload);
@@ -297,10 +296,10 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
 TEST_F(QuarryPack, MakeSetupRefusesStubsAndInputsTheBootstrapperCannotUse) {
     std::string archive = dir / "setup.arc";
     ASSERT_EQ(Run("pack -C " + ShellQuote(src) + " " + ShellQuote(archive) + " install.ini").exitCode, 0);
-    Bytes_t withMarker = Stub(230000);
+    Bytes_t withMarker = Stub(230000, 210000);
     PutMarker(withMarker, 215000);
     WriteFileBytes(dir / "marked.exe", withMarker);
-    WriteFileBytes(dir / "short.exe", Stub(209999));
+    WriteFileBytes(dir / "short.exe", Stub(209999, 210000));
     WriteFileBytes(dir / "good.exe", Stub(210000));
     WriteFileBytes(dir / "notarchive", Text(100));
 
@@ -311,7 +310,7 @@ TEST_F(QuarryPack, MakeSetupRefusesStubsAndInputsTheBootstrapperCannotUse) {
         std::vector<const char*> messages;
     } cases[] = {
         {"stub too short", "short.exe", archive, {"209999", "210000"}},
-        {"marker in the stub", "marked.exe", archive, {"215000", "VlT_!"}},
+        {"marker in the stub", "marked.exe", archive, {"215000", "210000"}},
         {"not an archive", "good.exe", dir / "notarchive", {"notarchive", "archive"}},
         {"missing stub", "none.exe", archive, {"none.exe"}},
     };

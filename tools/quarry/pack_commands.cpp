@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "bootstrap/image_end.h"
+#include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
 #include "packer/archive_writer.h"
 #include "packer/output_file.h"
@@ -41,17 +43,18 @@ const char kMakeSetupHelp[] =
     "usage: quarry make-setup --stub STUB --archive ARCHIVE [--payload FILE] -o OUT\n"
     "\n"
     "Writes OUT: the stub executable STUB followed by the setup block (the\n"
-    "marker \"VlT_!\", the archive's and the payload's length, ARCHIVE, then\n"
+    "five-byte marker, the archive's and the payload's length, ARCHIVE, then\n"
     "FILE). OUT is made executable. The bootstrapper searches for the block\n"
-    "from offset 210000 on, so STUB must be at least that long and must not\n"
-    "hold the marker from there on.\n";
+    "from the end of its executable image on (as the image's own headers give\n"
+    "it), so STUB must be such an image, no shorter than that end, and must\n"
+    "not hold the marker from there on.\n";
 
 const char kInfoHelp[] =
     "usage: quarry info SETUP\n"
     "\n"
-    "Finds the setup block in SETUP as the bootstrapper does (from offset\n"
-    "210000 on, first marker wins) and shows its offsets and lengths and the\n"
-    "members of its archive.\n";
+    "Finds the setup block in SETUP as the bootstrapper does (from the end of\n"
+    "its executable image on, first marker wins) and shows its offsets and\n"
+    "lengths and the members of its archive.\n";
 
 int Usage(const char* command, const std::string& problem, const char* help) {
     std::fprintf(stderr, "quarry %s: %s\n%s", command, problem.c_str(), help);
@@ -373,14 +376,23 @@ int CmdInfo(const Args& args) {
     try {
         packer::TNativeFileStream file{fs::path(setupPath)};
         int64_t fileSize = FileSize(setupPath);
-        packer::SetupBlock block = packer::FindSetupBlock(file);
-        if (!block.found) {
-            std::string why = block.nothingRead ? " (the file is " + std::to_string(fileSize) +
-                                                      " bytes long; the search starts at offset " +
-                                                      std::to_string(payload_layout::kScanStart) + ")"
+        // The bootstrapper's own locator, from the end of the setup's image.
+        const int64_t scanStart = bootstrap::ImageEnd(file);
+        if (scanStart < 0)
+            return Failure("info", setupPath + ": not an executable image whose headers give its end");
+        std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
+        const bootstrap::TPayloadInfo found = bootstrap::FindPayload(file, buffer.data(), scanStart);
+        if (!found.Found) {
+            std::string why = found.NothingRead ? " (the file is " + std::to_string(fileSize) +
+                                                      " bytes long; its image ends at offset " +
+                                                      std::to_string(scanStart) + ")"
                                                 : "";
             return Failure("info", setupPath + ": no setup block found" + why);
         }
+        struct {
+            int64_t markerOffset, payloadStart;
+            int32_t archiveLength, payloadLength;
+        } block{found.MarkerOffset, found.PayloadStart, found.ArchiveLength, found.PayloadLength};
         int64_t archiveStart = block.markerOffset + payload_layout::kBlockHeaderSize;
         std::printf("Marker offset:  %" PRId64 "\n", block.markerOffset);
         std::printf("Archive start:  %" PRId64 "\n", archiveStart);

@@ -1,0 +1,24 @@
+// setup32 on Linux: the platform objects, then the program's own entry.
+#include "app/posix/terminal_app.h"
+#include "app/setup_main.h"
+#include "platform/posix/services.h"
+#include "platform/posix/stop_signals.h"
+
+int main() {
+    platform::posix::InstallStopHandlers();
+    setup::posix::TTerminalApplication app;
+    platform::posix::TPosixTempFiles temp;
+    platform::posix::TPosixProfileWriter profile;
+    platform::posix::TPosixProcessStarter processes;
+    platform::posix::TPosixSessionControl session;
+    platform::THost host{app, temp, profile, processes, session};
+    int status;
+    try {
+        status = setup::SetupMain(host);
+    } catch (const std::exception& e) {
+        app.HandleException(e);
+        status = 2;
+    }
+    if (int stop = platform::posix::PendingStop()) platform::posix::DieBySignal(stop);
+    return status;
+}

@@ -1,0 +1,185 @@
+#include "app/setup_unit.h"
+
+#include <memory>
+
+#include "bootstrap/genfile.h"
+#include "bootstrap/launch.h"
+#include "bootstrap/myini.h"
+#include "bootstrap/payload.h"
+#include "bootstrap/payload_layout.h"
+#include "platform/filesys.h"
+#include "platform/stream.h"
+#include "platform/string_list.h"
+
+namespace setup {
+
+const char* const kApplicationTitle = "Veltrane Setup Utility";
+const char* const kCorruptFileText = "Error reading data. Possible corrupt file.";
+const char* const kCorruptFileCaption = "Error";
+
+platform::TFormResource Form1Resource() {
+    platform::TFormResource r;
+    r.Caption = "Setup";
+    r.ClientWidth = 312;
+    r.ClientHeight = 81;
+    r.FontName = "MS Sans Serif";
+    r.FontHeight = -11;
+    r.Label = {8, 6, 304, 41};
+    r.LabelCaption =
+        "Please wait while Veltrane prepares the Veltrane Installation Wizard to guide you "
+        "through the rest of the installation process.";
+    r.ProgressBar = {9, 51, 294, 22};
+    r.ProgressMin = 0;
+    r.ProgressMax = 100;
+    r.ProgressPosition = 0;
+    return r;
+}
+
+namespace {
+
+// The directory part of path: everything up to its last backslash.
+std::string ExtractFilePath(const std::string& path) {
+    size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// path with its extension (after the last '.' of the file name) replaced.
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of('\\');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+// Every file of a run. A name is set here the moment it is fixed, and on
+// every way out (normal end or an error) everything named is deleted, in
+// the order: script, engine, kept read-me, hand-off file, language files,
+// staging file, and then the run's private directory with whatever the
+// engine left in it. Deletion failures are ignored.
+struct TRunFiles {
+    explicit TRunFiles(platform::TTempFiles& temp) : temp(temp) {}
+    TRunFiles(const TRunFiles&) = delete;
+    TRunFiles& operator=(const TRunFiles&) = delete;
+    ~TRunFiles() {
+        for (const std::string* f : {&script, &engine, &readMe, &handOff})
+            if (!f->empty()) platform::DeleteFile(*f);
+        for (int i = 0; i < languages.Count(); ++i) platform::DeleteFile(workDir + languages[i] + ".lng");
+        languages.Clear();
+        if (!staging.empty()) platform::DeleteFile(staging);
+        if (!privateDir.empty()) temp.RemoveDirectoryTree(privateDir);
+    }
+
+    platform::TTempFiles& temp;
+    std::string privateDir;
+    std::string staging;
+    std::string workDir;
+    std::string script, engine, readMe, handOff;
+    TStringList languages;
+};
+
+}  // namespace
+
+TForm1::TForm1(platform::THost& host) : host_(host) {
+    window_ = host_.App.CreateForm(Form1Resource(), *this);
+    FormCreate();
+}
+
+void TForm1::FormCreate() { window_->PostMessage(WM_STARTSETUP, 0, 0); }
+
+void TForm1::ShowProgress(int32_t& percentageDone) { window_->SetProgressPosition(percentageDone); }
+
+void TForm1::HandleMessage(uint32_t message, uintptr_t, intptr_t) noexcept {
+    if (message != WM_STARTSETUP) return;
+    try {
+        WMStartSetup();
+        return;
+    } catch (const std::exception& e) {
+        host_.App.HandleException(e);
+    } catch (...) {
+        host_.App.HandleException(Exception("Unknown error"));
+    }
+    // The window has no close button: end the program here.
+    try {
+        window_->Close();
+    } catch (...) {
+        host_.App.Terminate();
+    }
+}
+
+TForm1::TOutcome TForm1::RunSequence() {
+    TOutcome outcome;
+    // 1. The executable and the work buffer.
+    const std::string exePath = host_.App.ExeName();
+    TFileStream exe(exePath, TFileMode::fmOpenRead);
+    auto buffer = std::make_unique<uint8_t[]>(payload_layout::kWorkBufferSize);
+
+    // 2. The block; one that is missing, cut short or claims negative
+    // lengths ends the run before anything is made.
+    const bootstrap::TPayloadInfo info = bootstrap::FindPayload(exe, buffer.get());
+    if (!bootstrap::PayloadIsWhole(info, exe.Size())) return outcome;
+    exe.SetPosition(int64_t{info.MarkerOffset} + payload_layout::kBlockHeaderSize);
+    outcome.found = true;
+
+    // 3. Staging, in a private directory of this run.
+    TRunFiles files(host_.Temp);
+    files.privateDir = host_.Temp.MakePrivateDirectory(host_.Temp.TempDirectory());
+    bootstrap::StageArchive(exe, info, buffer.get(), *window_, host_.App, host_.Temp, files.privateDir,
+                            files.staging);
+
+    // 4. The paths, all beside the staging file.
+    files.workDir = bootstrap::AddBackslash(ExtractFilePath(files.staging));
+    files.script = files.workDir + "install.ini";
+    files.engine = files.workDir + "inst32.exe";
+    files.readMe = files.workDir + "readme.txt";
+    files.handOff = ChangeFileExt(files.staging, ".ini");
+    const std::string readMePath = files.readMe;
+
+    // 5. Script, engine and read-me; a member that fails is simply absent.
+    const TShowProgressEvent progress = [this](int32_t& p) { ShowProgress(p); };
+    bootstrap::ExtractMember(files.staging, "<Temp>\\install.ini", files.script, progress);
+    bootstrap::ExtractMember(files.staging, "<Temp>\\inst32.exe", files.engine, progress);
+    bootstrap::ExtractMember(files.staging, "<Temp>\\readme.txt", files.readMe, progress);
+
+    // 6. The hand-off file.
+    bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, exePath, readMePath, files.staging);
+
+    // 7-9. One language file per key of the script's Languages section.
+    {
+        bootstrap::TMyIniFile script(files.script);
+        script.ReadSection("Languages", files.languages);
+    }
+    for (int i = 0; i < files.languages.Count(); ++i) {
+        const std::string& key = files.languages[i];
+        bootstrap::ExtractMember(files.staging, "<Temp>\\" + key + ".lng", files.workDir + key + ".lng",
+                                 progress);
+    }
+
+    // 10. No read-me now: none is deleted at the end.
+    if (!platform::FileExists(files.readMe)) files.readMe.clear();
+
+    // 11-12. Hide the window, run the engine, wait for it.
+    const std::string enginePath = files.engine;
+    const std::string engineParameters = platform::NativePath(files.handOff);
+    window_->Hide();
+    bootstrap::RunAndWait(host_.Processes, host_.App, enginePath, engineParameters, platform::kSwShowNormal);
+
+    // 13. The restart flag, as the engine left the script.
+    {
+        bootstrap::TMyIniFile script(files.script);
+        outcome.restartValue = script.ReadInteger("General Settings", "Restart Windows", 0);
+    }
+    return outcome;  // 14. files, buffer and executable are released here
+}
+
+void TForm1::WMStartSetup() {
+    const TOutcome outcome = RunSequence();
+    if (outcome.found) bootstrap::EndSessionFor(host_.Session, outcome.restartValue);
+    if (!outcome.found) {
+        host_.App.MessageBox(window_.get(), kCorruptFileText, kCorruptFileCaption,
+                             platform::kMbOk | platform::kMbIconError);
+        host_.App.Terminate();
+    }
+    window_->Close();
+}
+
+}  // namespace setup

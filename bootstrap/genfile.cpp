@@ -1,0 +1,52 @@
+#include "bootstrap/genfile.h"
+
+#include "platform/filesys.h"
+
+namespace bootstrap {
+
+namespace {
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return s;
+}
+}  // namespace
+
+std::string AddBackslash(const std::string& path) {
+    if (!path.empty() && path.back() == '\\') return path;
+    return path + '\\';
+}
+
+void TDummy::CheckFile(std::string& filePath, TQuarryProcessMode) {
+    int index = -1;
+    if (LowerAscii(filePath) == LowerAscii(MemberName)) index = Members.IndexOf(LowerAscii(MemberName));
+    if (index < 0)
+        filePath.clear();
+    else
+        filePath = TargetName;
+}
+
+bool ExtractMember(const std::string& archiveFile, const std::string& memberName,
+                   const std::string& targetName, const TShowProgressEvent& progress) {
+    TQuarry quarry;
+    TDummy dummy;
+    try {
+        quarry.ScanArchiveFile(archiveFile, dummy.Members);
+        if (progress) quarry.OnShowProgress = progress;
+        quarry.OnCheckFile = [&dummy](std::string& path, TQuarryProcessMode mode) {
+            dummy.CheckFile(path, mode);
+        };
+        dummy.MemberName = memberName;
+        dummy.TargetName = targetName;
+        quarry.ExpandArchiveFile(archiveFile, nullptr);
+        TQuarry::FreeFileList(&dummy.Members);
+        return true;
+    } catch (...) {
+        TQuarry::FreeFileList(&dummy.Members);
+        // What a failed expansion left is no member: never run or read it.
+        platform::DeleteFile(targetName);
+        return false;
+    }
+}
+
+}  // namespace bootstrap

@@ -1,0 +1,110 @@
+#include "bootstrap/image_end.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bootstrap {
+
+namespace {
+
+// Reads count bytes at offset; false when the stream holds fewer.
+bool ReadAt(TStream& s, uint64_t offset, void* out, int32_t count) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (s.Seek(static_cast<int64_t>(offset), TSeekOrigin::soBeginning) != static_cast<int64_t>(offset))
+        return false;
+    return s.Read(out, count) == count;
+}
+
+class ElfFields {
+public:
+    ElfFields(bool bigEndian) : big_(bigEndian) {}
+    uint64_t Get(const uint8_t* p, int size) const {
+        uint64_t v = 0;
+        for (int i = 0; i < size; ++i) {
+            int at = big_ ? i : size - 1 - i;
+            v = (v << 8) | p[at];
+        }
+        return v;
+    }
+
+private:
+    bool big_;
+};
+
+// a + b * c without wrapping; UINT64_MAX stands for "too far".
+uint64_t EndOf(uint64_t offset, uint64_t count, uint64_t size) {
+    if (size != 0 && count > UINT64_MAX / size) return UINT64_MAX;
+    uint64_t len = count * size;
+    return offset > UINT64_MAX - len ? UINT64_MAX : offset + len;
+}
+
+}  // namespace
+
+int64_t ElfImageEnd(TStream& image) {
+    uint8_t ident[64] = {};
+    if (!ReadAt(image, 0, ident, 16)) return -1;
+    if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') return -1;
+    const bool wide = ident[4] == 2;
+    if (ident[4] != 1 && ident[4] != 2) return -1;
+    if (ident[5] != 1 && ident[5] != 2) return -1;
+    const ElfFields f(ident[5] == 2);
+    const int32_t headerSize = wide ? 64 : 52;
+    if (!ReadAt(image, 0, ident, headerSize)) return -1;
+
+    // Offsets of the header fields for the two classes.
+    const uint64_t phoff = wide ? f.Get(ident + 32, 8) : f.Get(ident + 28, 4);
+    const uint64_t shoff = wide ? f.Get(ident + 40, 8) : f.Get(ident + 32, 4);
+    const int base = wide ? 52 : 40;  // e_ehsize
+    const uint64_t ehsize = f.Get(ident + base, 2);
+    const uint64_t phentsize = f.Get(ident + base + 2, 2);
+    uint64_t phnum = f.Get(ident + base + 4, 2);
+    const uint64_t shentsize = f.Get(ident + base + 6, 2);
+    uint64_t shnum = f.Get(ident + base + 8, 2);
+
+    const int32_t phWant = wide ? 56 : 32;
+    const int32_t shWant = wide ? 64 : 40;
+    if ((phnum != 0 && phentsize < static_cast<uint64_t>(phWant)) ||
+        ((shnum != 0 || shoff != 0) && shentsize < static_cast<uint64_t>(shWant)))
+        return -1;
+
+    uint8_t entry[64];
+    // Extended numbering: more than 0xFEFF sections or 0xFFFF segments keep
+    // their counts in the first section header.
+    if (shoff != 0 && (shnum == 0 || phnum == 0xFFFF)) {
+        if (!ReadAt(image, shoff, entry, shWant)) return -1;
+        if (shnum == 0) shnum = wide ? f.Get(entry + 32, 8) : f.Get(entry + 20, 4);
+        if (phnum == 0xFFFF) phnum = f.Get(entry + (wide ? 44 : 28), 4);
+    }
+
+    uint64_t end = std::max<uint64_t>(ehsize, static_cast<uint64_t>(headerSize));
+    if (phnum != 0) end = std::max(end, EndOf(phoff, phnum, phentsize));
+    if (shnum != 0) end = std::max(end, EndOf(shoff, shnum, shentsize));
+    if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
+    // Tables that claim more than the file holds: a cut image. Its end lies
+    // behind the file's, which the callers refuse; no need to read further.
+    const int64_t fileSize = image.Size();
+    if (fileSize < 0) return -1;
+    if (end > static_cast<uint64_t>(fileSize)) return static_cast<int64_t>(end);
+
+    for (uint64_t i = 0; i < phnum; ++i) {
+        if (!ReadAt(image, phoff + i * phentsize, entry, phWant)) return -1;
+        uint64_t off = wide ? f.Get(entry + 8, 8) : f.Get(entry + 4, 4);
+        uint64_t filesz = wide ? f.Get(entry + 32, 8) : f.Get(entry + 16, 4);
+        end = std::max(end, EndOf(off, 1, filesz));
+    }
+    constexpr uint64_t kShtNobits = 8;  // a section with no file bytes (.bss)
+    for (uint64_t i = 0; i < shnum; ++i) {
+        if (!ReadAt(image, shoff + i * shentsize, entry, shWant)) return -1;
+        uint64_t type = f.Get(entry + 4, 4);
+        if (type == kShtNobits) continue;
+        uint64_t off = wide ? f.Get(entry + 24, 8) : f.Get(entry + 16, 4);
+        uint64_t size = wide ? f.Get(entry + 32, 8) : f.Get(entry + 20, 4);
+        end = std::max(end, EndOf(off, 1, size));
+    }
+    if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
+    return static_cast<int64_t>(end);
+}
+
+int64_t ImageEnd(TStream& image) { return ElfImageEnd(image); }
+
+}  // namespace bootstrap

@@ -1,0 +1,76 @@
+#include "platform/posix/stop_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/app_window.h"
+
+namespace platform::posix {
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_forwarded = 0;
+
+void OnStopSignal(int signal, siginfo_t* info, void*) {
+    if (g_stop == 0) g_stop = signal;
+    // From the terminal (Ctrl-C, hang-up) the signal reached the whole
+    // foreground group, the engine included: it needs no second copy.
+    if (info != nullptr && info->si_code == SI_KERNEL) {
+        g_forwarded = 1;
+        return;
+    }
+    pid_t child = static_cast<pid_t>(g_child);
+    if (child > 0 && g_forwarded == 0) {
+        g_forwarded = 1;
+        ::kill(child, signal);
+    }
+}
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+}
+
+int PendingStop() { return g_stop; }
+
+void SetRunningChild(pid_t pid) {
+    g_forwarded = 0;
+    g_child = pid;
+}
+
+pid_t RunningChild() { return static_cast<pid_t>(g_child); }
+
+void ForwardStopToChild() {
+    int stop = g_stop;
+    pid_t child = static_cast<pid_t>(g_child);
+    if (stop != 0 && child > 0 && g_forwarded == 0) {
+        g_forwarded = 1;
+        ::kill(child, stop);
+    }
+}
+
+void ThrowIfStopped() {
+    if (int stop = g_stop) throw EStopRequested(stop);
+}
+
+void DieBySignal(int signal) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(signal, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,176 @@
+// The Linux layer under the bootstrapper: temporary names and the private
+// directory, and a few runs of the real build/bin/setup32. Every run puts
+// stand-in loginctl and systemctl scripts first on PATH: no test may end a
+// real session or reboot the machine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "platform/filesys.h"
+#include "platform/posix/services.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TEST(PosixTempFiles, PrivateDirectoryAndExclusiveUniqueNames) {
+    ScratchDir dir;
+    platform::posix::TPosixTempFiles temp;
+    const std::string priv = temp.MakePrivateDirectory(platform::CorePath(dir.Path()));
+    const std::string native = platform::NativePath(priv);
+    struct stat st;
+    ASSERT_EQ(::stat(native.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::path(native).filename().string().rfind("setup32-", 0), 0u);
+    EXPECT_NE(temp.MakePrivateDirectory(platform::CorePath(dir.Path())), priv);
+
+    std::set<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = fs::path(platform::NativePath(temp.UniqueFileName(priv, "ZJW"))).filename().string();
+        ASSERT_TRUE(names.insert(name).second) << name;  // never an existing file again
+        ASSERT_EQ(name.rfind("ZJW", 0), 0u);
+        ASSERT_EQ(name.substr(name.size() - 4), ".tmp");
+        EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), name.size() - 4) << name;
+        EXPECT_EQ(fs::file_size(native + "/" + name), 0u);
+    }
+    // A link planted in the directory is removed with it, its target kept.
+    WriteFileBytes(dir / "outside", Bytes("keep"));
+    fs::create_symlink(dir / "outside", native + "/link");
+    fs::create_directory(native + "/sub");
+    temp.RemoveDirectoryTree(priv);
+    EXPECT_FALSE(fs::exists(native));
+    EXPECT_EQ(ReadFileText(dir / "outside"), "keep");
+
+    setenv("TMPDIR", "/some/dir//", 1);
+    EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/some/dir"));
+    unsetenv("TMPDIR");
+    EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/tmp"));
+}
+
+namespace {
+
+class RealSetup : public ::testing::Test {
+public:
+    ScratchDir dir;
+    std::string tmp = dir / "tmp";
+    std::string bin = dir / "bin";
+    std::string files = dir / "files";
+    std::string setup = dir / "setup";
+
+    void SetUp() override {
+        fs::create_directories(tmp);
+        fs::create_directories(bin);
+        fs::create_directories(files);
+        for (const char* tool : {"loginctl", "systemctl"}) {
+            WriteFileBytes(bin + "/" + tool,
+                           Bytes(std::string("#!/bin/sh\necho \"") + tool + " $*\" >> \"" + dir.Path() + "/session.log\"\n"));
+            fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+        }
+    }
+
+    void Make(const std::string& engine, const std::string& script) {
+        WriteFileBytes(files + "/inst32.exe", Bytes(engine));
+        WriteFileBytes(files + "/install.ini", Bytes(script));
+        WriteFileBytes(files + "/English.lng", Bytes("en"));
+        CommandResult pack = RunCommand(ShellQuote(BinPath("quarry")) + " pack --prefix '<Temp>\\' -C " +
+                                        ShellQuote(files) + " " + ShellQuote(dir / "a.arc") +
+                                        " install.ini inst32.exe English.lng");
+        ASSERT_EQ(pack.exitCode, 0) << pack.err;
+        WriteFileBytes(dir / "payload", Bytes("PAYLOAD"));
+        CommandResult make = RunCommand(ShellQuote(BinPath("quarry")) + " make-setup --stub " +
+                                        ShellQuote(BinPath("setup32")) + " --archive " + ShellQuote(dir / "a.arc") +
+                                        " --payload " + ShellQuote(dir / "payload") + " -o " + ShellQuote(setup));
+        ASSERT_EQ(make.exitCode, 0) << make.err;
+    }
+
+    // The environment of every run: stand-ins first on PATH, a fresh TMPDIR.
+    std::string Env() const {
+        return "env PATH=" + ShellQuote(bin) + ":/usr/bin:/bin TMPDIR=" + ShellQuote(tmp) +
+               " XDG_SESSION_ID=c42 ";
+    }
+    std::string SessionLog() const {
+        return fs::exists(dir / "session.log") ? ReadFileText(dir / "session.log") : "";
+    }
+};
+
+const char kRecordingEngine[] =
+    "#!/bin/sh\n"
+    "d=$(dirname \"$0\")\n"
+    "{ echo \"arg=$1 argc=$#\"; cat \"$1\"; ls \"$d\"; } > \"$d/../../record\"\n"
+    "exit 5\n";
+
+}  // namespace
+
+TEST_F(RealSetup, RunsTheEngineAndLeavesNothing) {
+    Make(kRecordingEngine, "[Languages]\r\nEnglish=\r\n[General Settings]\r\nRestart Windows=1\r\n");
+    CommandResult r = RunCommand(Env() + ShellQuote(setup) + " < /dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.err;  // whatever the engine returned
+    EXPECT_EQ(r.err, "");                // stderr is no terminal: nothing drawn
+    std::string record = ReadFileText(dir / "record");
+    EXPECT_NE(record.find("argc=1"), std::string::npos) << record;
+    EXPECT_NE(record.find("[Params]\r\nStart="), std::string::npos) << record;
+    EXPECT_NE(record.find("Size=7\r\nSource=" + setup + "\r\n"), std::string::npos) << record;
+    for (const char* f : {"English.lng", "inst32.exe", "install.ini"})
+        EXPECT_NE(record.find(f), std::string::npos) << f << "\n" << record;
+    EXPECT_EQ(SessionLog(), "loginctl terminate-session c42\n");
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(RealSetup, CorruptFileAndEngineThatCannotStart) {
+    Make("no interpreter line: exec fails\n", "[General Settings]\r\nRestart Windows=2\r\n");
+    CommandResult r = RunCommand(Env() + ShellQuote(setup));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("setup32: cannot run " + tmp + "/setup32-"), std::string::npos) << r.err;
+    EXPECT_EQ(SessionLog(), "systemctl reboot\n");
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    auto whole = ReadFileBytes(setup);
+    WriteFileBytes(dir / "cut", std::vector<uint8_t>(whole.begin(), whole.end() - 1));
+    fs::permissions(dir / "cut", fs::perms::owner_all);
+    CommandResult cut = RunCommand(Env() + ShellQuote(dir / "cut"));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_EQ(cut.err, "Error: Error reading data. Possible corrupt file.\n");
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    // The bare stub has no block at all.
+    CommandResult bare = RunCommand(Env() + ShellQuote(BinPath("setup32")));
+    EXPECT_EQ(bare.exitCode, 1);
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    CommandResult noTmp = RunCommand("env PATH=" + ShellQuote(bin) + ":/usr/bin:/bin TMPDIR=" +
+                                     ShellQuote(dir / "none") + " " + ShellQuote(setup));
+    EXPECT_EQ(noTmp.exitCode, 2);
+    EXPECT_EQ(noTmp.err.rfind("Veltrane Setup Utility: ", 0), 0u) << noTmp.err;
+}
+
+TEST_F(RealSetup, StopSignalReachesTheEngineAndEverythingIsRemoved) {
+    const std::string started = dir / "started";
+    Make("#!/bin/sh\ntrap 'echo got TERM >> \"" + dir.Path() + "/engine.log\"; exit 9' TERM\n: > " +
+             ShellQuote(started) + "\nsleep 30 & wait\n",
+         "[General Settings]\r\nRestart Windows=1\r\n");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string path = bin + ":/usr/bin:/bin";
+        ::setenv("PATH", path.c_str(), 1);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::execl(setup.c_str(), setup.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(ReadFileText(dir / "engine.log"), "got TERM\n");
+    EXPECT_EQ(SessionLog(), "");
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
