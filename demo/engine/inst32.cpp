@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     std::printf("  title from install.ini: %s\n", script["General Settings"]["Title"].c_str());
     for (const auto& [key, language] : script["Languages"]) {
         fs::path lng = work / (key + ".lng");
-        std::printf("  language %-8s %s: %s\n", language.c_str(), lng.filename().c_str(),
-                    fs::exists(lng) ? FirstLine(lng.string()).c_str() : "(missing)");
+        std::string welcome = fs::exists(lng) ? ReadIni(lng.string())["Texts"]["Welcome"] : "(file missing)";
+        std::printf("  language %-8s %s: %s\n", language.c_str(), lng.filename().c_str(), welcome.c_str());
     }
     if (fs::exists(params["ReadMe"]))
         std::printf("  read-me, first line: %s\n", FirstLine(params["ReadMe"]).c_str());
