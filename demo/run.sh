@@ -37,7 +37,7 @@ echo
 echo "== quarry make-setup: setup32 + block (marker, lengths, archive, payload)"
 "$bin/quarry" make-setup --stub "$bin/setup32" --archive "$out/setup.zolk" \
     --payload "$out/payload.zolk" -o "$out/demo-setup"
-"$bin/quarry" info "$out/demo-setup" | head -5
+"$bin/quarry" info "$out/demo-setup" | sed -n 1,5p
 echo
 echo "== running demo/out/demo-setup with TMPDIR=$out/tmp"
 make_standins "$out/stand-ins" "$out/session-calls"

@@ -179,21 +179,23 @@ std::vector<RunCase> RunCases() {
                      {{"Install.Ini", script}, {"INST32.EXE", ""}, {"ReadMe.TXT", readme.content}},
                      {{"install.ini", "Install.Ini"}, {"inst32.exe", "INST32.EXE"}, {"readme.txt", "ReadMe.TXT"}}});
     // Key names are used as written: a blank before "=" stays in the name;
-    // the section ends at an empty line; free text lines name a language too.
+    // a free-text line without "=" gives the empty name (so ".lng"); the
+    // section ends at an empty line.
     cases.push_back(
         {"LanguageKeysWithBlanks", Maker::Quarry, "<Temp>\\",
          {{"install.ini",
            "[LANGUAGES]\r\nEnglish =English\r\nPortugues Brasil=Portugues\r\nnote\r\n\r\nAfter=the empty line\r\n"},
           {"English .lng", "blank before ="},
           {"Portugues Brasil.lng", "blank inside"},
-          {"note.lng", "a line without ="},
+          {".lng", "the empty name"},
+          {"note.lng", "never asked for"},
           {"After.lng", "never asked for"},
           {"English.lng", "not this one"}},
          {{"install.ini", "install.ini"},
           {"inst32.exe", "inst32.exe"},
           {"English .lng", "English .lng"},
           {"Portugues Brasil.lng", "Portugues Brasil.lng"},
-          {"note.lng", "note.lng"}}});
+          {".lng", ".lng"}}});
     cases.push_back({"LanguageFileMissingFromArchive", Maker::Test, "<Temp>\\",
                      {{"install.ini", script}, english},
                      {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}, {"English.lng", "English.lng"}}});
@@ -240,6 +242,7 @@ TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "") << "nothing is shown on a normal run without a terminal";
+    EXPECT_EQ(r.out, "engine output\n") << "the engine writes to setup32's standard output";
     ASSERT_TRUE(sb.HasRecord("argv1")) << "the engine did not run; stderr: " << r.err;
 
     // The engine's command line: its own path and the hand-off path only.
@@ -433,6 +436,30 @@ TEST_F(SetupE2E, TwoMarkersTheFirstBlockIsUsed) {
                                         std::to_string(payload.size()) + "\r\n"),
               std::string::npos)
         << sb.Record("handoff");
+}
+
+// --- the image and errors that escape the sequence --------------------------
+
+TEST_F(SetupE2E, BuiltBinaryHoldsNoMarker) {
+    // Otherwise a setup's own image could be taken for its block.
+    auto image = ReadFileBytes(Setup32Path());
+    auto at = std::search(image.begin(), image.end(), kMarkerText.begin(), kMarkerText.end());
+    EXPECT_EQ(at, image.end()) << "marker at offset " << (at - image.begin());
+}
+
+TEST_F(SetupE2E, TmpDirMissingReachesTheDefaultErrorHandler) {
+    SetupSandbox& sb = Sandbox();
+    std::string setup = MakeSetup(Maker::Quarry, {{"inst32.exe", RecordingEngine()}}, "payload");
+    fs::remove(sb.TmpDir());
+    SetupOutcome r = RunSetup(sb, setup);
+    fs::create_directory(sb.TmpDir());  // nothing may have been made in its place
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    EXPECT_FALSE(sb.HasRecord("argv1"));
 }
 
 // --- an engine that cannot be started --------------------------------------------

@@ -166,10 +166,11 @@ std::string RecordingEngine(const std::string& extra, int exitCode) {
            "printf '%s' \"$0\" > \"$r/argv0\"\n"
            "printf '%s' \"$1\" > \"$r/argv1\"\n"
            "pwd -P > \"$r/cwd\"\n"
+           "echo \"engine output\"\n"
            "cp \"$1\" \"$r/handoff\"\n"
            "ls -A \"$w\" | LC_ALL=C sort > \"$r/listing\"\n"
            "stat -c %a \"$w\" > \"$r/workmode\"\n"
-           "mkdir \"$r/work\" && cp \"$w\"/* \"$r/work/\"\n" +
+           "mkdir \"$r/work\" && cp -R \"$w/.\" \"$r/work/\"\n" +
            extra + "\nexit " + std::to_string(exitCode) + "\n";
 }
 

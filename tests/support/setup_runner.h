@@ -85,8 +85,9 @@ SetupOutcome RunSetup(const SetupSandbox& sandbox, const std::string& setupPath,
 // A stand-in engine (a shell script) that records, into $E2E_RECORD: argc,
 // argv0, argv1, cwd, the hand-off file's bytes (handoff), the work
 // directory's listing (listing, one name a line, sorted), its mode
-// (workmode, octal) and a copy of every file in it (work/). Then it runs
-// extra and exits with exitCode.
+// (workmode, octal) and a copy of every file in it (work/); it prints
+// "engine output" on standard output. Then it runs extra and exits with
+// exitCode.
 std::string RecordingEngine(const std::string& extra = "", int exitCode = 0);
 
 // The block a setup carries behind the stub: marker, the two lengths
