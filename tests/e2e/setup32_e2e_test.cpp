@@ -462,6 +462,23 @@ TEST_F(SetupE2E, TmpDirMissingReachesTheDefaultErrorHandler) {
     EXPECT_FALSE(sb.HasRecord("argv1"));
 }
 
+TEST_F(SetupE2E, StagingWriteThatFailsReachesTheDefaultErrorHandler) {
+    SetupSandbox& sb = Sandbox();
+    // A write that fails as on a full disk, half-way through the archive.
+    auto archive = BuildArchive({StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine())),
+                                 StoredMember("<Temp>\\readme.txt", RandomBytes(2 << 20, 3))});
+    std::string setup = sb.Path("setup.bin");
+    WriteSetupBytes(setup, SetupBlock(archive, Bytes("payload")));
+    SetupOutcome r = RunSetup(sb, setup, {}, RunLimits{1 << 20});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    EXPECT_FALSE(sb.HasRecord("argv1")) << "nothing may run from a half-staged archive";
+}
+
 // --- an engine that cannot be started --------------------------------------------
 
 struct NoEngineCase {
@@ -560,6 +577,31 @@ TEST_P(SetupSignal, PassedToTheEngineThenCleanUpAndDeathBySignal) {
     EXPECT_FALSE(sb.HasRecord("ended")) << "the engine was not stopped";
     EXPECT_EQ(sb.SessionCalls(), "") << "an interrupted run must not end the session";
 }
+
+// Told to stop at any moment (before, while or after staging and
+// expanding, or while the engine runs), setup32 leaves nothing behind and
+// ends by the signal.
+class SetupSignalAnyMoment : public SetupE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SetupSignalAnyMoment, NothingLeftBehind) {
+    SetupSandbox& sb = Sandbox();
+    // A large stored member keeps staging and expansion busy for a while.
+    auto archive = BuildArchive({StoredMember("<Temp>\\install.ini", Bytes(Script("Restart Windows=1", ""))),
+                                 StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine("exec sleep 30"))),
+                                 StoredMember("<Temp>\\readme.txt", RandomBytes(8 << 20, 5))});
+    std::string setup = sb.Path("setup.bin");
+    WriteSetupBytes(setup, SetupBlock(archive, Bytes("payload")));
+    SetupProcess process(sb, setup, {{"XDG_SESSION_ID", "c7"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    ASSERT_EQ(::kill(process.Pid(), SIGTERM), 0);
+    SetupOutcome r = process.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.exited) << "status " << r.exitCode << ", stderr: " << r.err;
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(DelayMs, SetupSignalAnyMoment, ::testing::Values(0, 3, 10, 30, 60, 120, 250));
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupSignal,
                          ::testing::Values(SignalCase{"TermTrapped", SIGTERM, true},

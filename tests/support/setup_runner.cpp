@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,9 @@ SetupSandbox::SetupSandbox(const std::string& tmpName) {
     for (const char* name : kStandIns) {
         WriteExecutable(standIns_ + "/" + name,
                         Bytes("#!/bin/sh\n"
-                              "# stand-in: records the call, does nothing else\n"
+                              "# stand-in: records the call, does nothing else; late, so that a\n"
+                              "# caller that does not wait for it is caught\n"
+                              "sleep 0.2\n"
                               "echo \"" + std::string(name) + " $*\" >> " + ShellQuote(record_ + "/session-calls") +
                               "\n"));
     }
@@ -66,7 +69,8 @@ std::vector<std::string> SetupSandbox::TmpDirEntries() const {
     return names;
 }
 
-SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env)
+SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env,
+                           const RunLimits& limits)
     : sandbox_(sandbox) {
     // The stand-ins must be in place before anything can look up the real commands.
     for (const char* name : kStandIns) {
@@ -114,7 +118,24 @@ SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setup
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> argv{const_cast<char*>(setupPath.c_str()), nullptr};
+    // posix_spawn has no resource limits of its own: the child inherits this
+    // process's for the moment of the spawn, and an ignored SIGXFSZ.
+    rlimit savedLimit{};
+    struct sigaction savedXfsz {};
+    if (limits.fileSize >= 0) {
+        ::getrlimit(RLIMIT_FSIZE, &savedLimit);
+        rlimit limit = savedLimit;
+        limit.rlim_cur = static_cast<rlim_t>(limits.fileSize);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &savedXfsz);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int rc = posix_spawn(&pid_, setupPath.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (limits.fileSize >= 0) {
+        ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+        ::sigaction(SIGXFSZ, &savedXfsz, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("cannot start " + setupPath + ": " + std::strerror(rc));
@@ -153,8 +174,9 @@ SetupOutcome SetupProcess::Wait(int timeoutSeconds) {
     return r;
 }
 
-SetupOutcome RunSetup(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env) {
-    SetupProcess process(sandbox, setupPath, env);
+SetupOutcome RunSetup(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env,
+                      const RunLimits& limits) {
+    SetupProcess process(sandbox, setupPath, env, limits);
     return process.Wait();
 }
 

@@ -62,9 +62,16 @@ struct SetupOutcome {
 // removes it. PATH and TMPDIR are always the sandbox's.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+struct RunLimits {
+    // RLIMIT_FSIZE for the run, in bytes (-1: unchanged). A write beyond it
+    // fails as on a full disk (SIGXFSZ is ignored for the run).
+    int64_t fileSize = -1;
+};
+
 class SetupProcess {
 public:
-    SetupProcess(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env = {});
+    SetupProcess(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env = {},
+                 const RunLimits& limits = {});
     ~SetupProcess();  // kills a run that was not waited for
     SetupProcess(const SetupProcess&) = delete;
     SetupProcess& operator=(const SetupProcess&) = delete;
@@ -80,7 +87,8 @@ private:
     std::string outPath_, errPath_;
 };
 
-SetupOutcome RunSetup(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env = {});
+SetupOutcome RunSetup(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env = {},
+                      const RunLimits& limits = {});
 
 // A stand-in engine (a shell script) that records, into $E2E_RECORD: argc,
 // argv0, argv1, cwd, the hand-off file's bytes (handoff), the work
