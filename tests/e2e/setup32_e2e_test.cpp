@@ -144,6 +144,7 @@ struct RunCase {
     std::string tmpName = "tmp";
     std::string payload = "the payload, opaque to the bootstrapper";
 };
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RunCase> RunCases() {
     const std::string script = Script("Restart Windows=0", kTwoLanguages);
@@ -296,6 +297,7 @@ struct RestartCase {
     std::string expectedCalls;
     bool withEngine = true;
 };
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RestartCase> RestartCases() {
     const std::string setTo1 =
@@ -356,6 +358,7 @@ struct CorruptCase {
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>& archive, const std::vector<uint8_t>& payload)>
         block;
 };
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CorruptCase> CorruptCases() {
     auto whole = [](const auto& a, const auto& p) { return SetupBlock(a, p); };
@@ -486,6 +489,7 @@ struct NoEngineCase {
     std::optional<std::string> engine;  // nullopt: not in the archive
     std::string reason;                 // the system's reason, in setup32's message
 };
+void PrintTo(const NoEngineCase& c, std::ostream* os) { *os << c.name; }
 
 class SetupNoEngine : public SetupE2E, public ::testing::WithParamInterface<NoEngineCase> {};
 
@@ -541,6 +545,7 @@ struct SignalCase {
     int signal;
     bool engineTraps;  // the engine notes the signal and ends; else it dies of it
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SetupSignal : public SetupE2E, public ::testing::WithParamInterface<SignalCase> {};
 
