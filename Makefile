@@ -1,7 +1,7 @@
 # setup32 — the two commands that matter:
 #   make test   installs what is missing, builds everything, runs all tests
 #               (plain and under AddressSanitizer + UndefinedBehaviorSanitizer)
-#   make demo   builds the tools and runs them on the built-in demo setup
+#   make demo   makes a real setup from demo/ and runs it
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -14,13 +14,13 @@ JOBS       ?= $(shell nproc)
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64
-BENCH_DEPS := hyperfine
+BENCH_DEPS := hyperfine makeself
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan build-mingw32 test test-plain test-asan test-mingw32 demo bench clean
+.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan build-mingw32 test test-plain test-asan test-mingw32 demo bench bench-setup clean
 
 all: build
 
@@ -33,8 +33,8 @@ deps:
 	fi
 
 bench-deps: deps
-	@dpkg -s $(BENCH_DEPS) >/dev/null 2>&1 || \
-	  (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $(BENCH_DEPS))
+	@missing=""; for p in $(BENCH_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	[ -z "$$missing" ] || (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing)
 
 fuzz-deps:
 	@missing=""; for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -81,11 +81,19 @@ test-asan: build-asan
 
 test: test-mingw32 test-plain test-asan
 
-demo: build
-	./demo/run.sh $(BUILD)/bin/quarry
+# The demo needs only the tool, the bootstrapper and the demo engine.
+DEMO_TARGETS ?= quarry setup32 demo_engine
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	./demo/run.sh $(BUILD)
 
 bench: bench-deps build
 	./bench/compare.sh
+
+# setup32 against makeself: time to the engine's start, whole run, peak memory.
+bench-setup: bench-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
+	./bench/setup_vs_makeself.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD)

@@ -1,0 +1,618 @@
+// The built setup32 on real setups: made with quarry make-setup, or with a
+// block the test writes itself (so that the packing tool and the
+// bootstrapper cannot share a mistake). Every run gets a fresh TMPDIR and
+// stand-ins for loginctl/systemctl first on PATH; stand-in engines record
+// what they were given.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/setup_runner.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+struct Member {
+    std::string name;  // without the "<Temp>\" prefix
+    std::string content;
+};
+
+const std::string kMarkerText = std::string("VlT_") + "!";
+const std::string kCorruptLine = "Error: Error reading data. Possible corrupt file.\n";
+
+std::string Script(const std::string& restartLine, const std::string& languages) {
+    return "[General Settings]\r\nTitle=Test Application\r\n" + restartLine + "\r\n\r\n[Languages]\r\n" + languages +
+           "\r\n";
+}
+const std::string kTwoLanguages = "English=English\r\nGerman=Deutsch";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// How the setup's block is made.
+enum class Maker { Quarry, Test };
+
+class SetupE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Setup32Built()) {
+            GTEST_SKIP() << Setup32Path() << " has not been built";
+        }
+    }
+
+    // Every run, however it ended, leaves TMPDIR as it found it.
+    void TearDown() override {
+        if (sandbox_ && !IsSkipped()) {
+            EXPECT_EQ(sandbox_->TmpDirEntries(), keptInTmp_) << "files left behind in TMPDIR";
+        }
+    }
+
+    SetupSandbox& Sandbox(const std::string& tmpName = "tmp") {
+        sandbox_ = std::make_unique<SetupSandbox>(tmpName);
+        return *sandbox_;
+    }
+
+    // Makes a setup of setup32 whose archive holds members (names behind
+    // prefix) and whose payload is payload. Returns its path.
+    std::string MakeSetup(Maker maker, const std::vector<Member>& members, const std::string& payload,
+                          const std::string& prefix = "<Temp>\\") {
+        const SetupSandbox& sb = *sandbox_;
+        std::string setup = sb.Path("setup.bin");
+        std::string archivePath = sb.Path("setup.zolk");
+        if (maker == Maker::Quarry) {
+            std::string src = sb.Path("src");
+            fs::create_directories(src);
+            std::string names;
+            for (const auto& m : members) {
+                WriteFileBytes(src + "/" + m.name, Bytes(m.content));
+                names += " " + ShellQuote(m.name);
+            }
+            std::string quarry = ShellQuote(BinPath("quarry"));
+            auto pack = RunCommand(quarry + " pack --prefix " + ShellQuote(prefix) + " -C " + ShellQuote(src) +
+                                   " " + ShellQuote(archivePath) + names);
+            EXPECT_EQ(pack.exitCode, 0) << pack.err;
+            std::string payloadPath = sb.Path("payload.bin");
+            WriteFileBytes(payloadPath, Bytes(payload));
+            auto make = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+                                   ShellQuote(archivePath) + " --payload " + ShellQuote(payloadPath) + " -o " +
+                                   ShellQuote(setup));
+            EXPECT_EQ(make.exitCode, 0) << make.err;
+            archive_ = ReadFileBytes(archivePath);
+        } else {
+            std::vector<TestMember> stored;
+            for (const auto& m : members) stored.push_back(StoredMember(prefix + m.name, Bytes(m.content)));
+            archive_ = BuildArchive(stored);
+            WriteSetupBytes(setup, SetupBlock(archive_, Bytes(payload)));
+        }
+        return setup;
+    }
+
+    // setup32 followed by block.
+    void WriteSetupBytes(const std::string& path, const std::vector<uint8_t>& block) {
+        std::vector<uint8_t> bytes = ReadFileBytes(Setup32Path());
+        stubSize_ = static_cast<int64_t>(bytes.size());
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        WriteExecutable(path, bytes);
+    }
+
+    // The work directory the engine ran in, from its hand-off path; checks
+    // that it is a private directory of its own right under TMPDIR.
+    std::string CheckWorkDirectory() {
+        const SetupSandbox& sb = *sandbox_;
+        std::string handOff = sb.Record("argv1");
+        fs::path work = fs::path(handOff).parent_path();
+        EXPECT_EQ(work.parent_path().string(), sb.TmpDir());
+        EXPECT_TRUE(std::regex_match(work.filename().string(), std::regex("setup32-[A-Za-z0-9]{6}")))
+            << work.filename();
+        EXPECT_EQ(sb.Record("workmode"), "700\n") << "the work directory must be the user's alone";
+        return work.string();
+    }
+
+    std::unique_ptr<SetupSandbox> sandbox_;
+    std::vector<std::string> keptInTmp_;
+    std::vector<uint8_t> archive_;
+    int64_t stubSize_ = 0;
+};
+
+// --- normal runs: what the engine is given -----------------------------------
+
+struct RunCase {
+    const char* name;
+    Maker maker;
+    std::string prefix;
+    std::vector<Member> files;  // the engine is added as inst32.exe unless a file is named so in any case
+    // Files expected in the work directory beside the staging and hand-off
+    // files: work name -> name of the file in files it was expanded from.
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::string tmpName = "tmp";
+    std::string payload = "the payload, opaque to the bootstrapper";
+};
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RunCase> RunCases() {
+    const std::string script = Script("Restart Windows=0", kTwoLanguages);
+    const Member readme{"readme.txt", "Read me first.\r\n"};
+    const Member english{"English.lng", "[Texts]\r\nNext=Next\r\n"};
+    const Member german{"German.lng", "[Texts]\r\nNext=Weiter\r\n"};
+    const std::vector<std::pair<std::string, std::string>> allFive = {{"install.ini", "install.ini"},
+                                                                      {"inst32.exe", "inst32.exe"},
+                                                                      {"readme.txt", "readme.txt"},
+                                                                      {"English.lng", "English.lng"},
+                                                                      {"German.lng", "German.lng"}};
+    std::vector<RunCase> cases;
+    for (Maker maker : {Maker::Quarry, Maker::Test}) {
+        bool q = maker == Maker::Quarry;
+        cases.push_back({q ? "AllMembersQuarry" : "AllMembersWrittenByTest", maker, "<Temp>\\",
+                         {{"install.ini", script}, readme, english, german},
+                         allFive});
+    }
+    // Member names are matched without regard to case; the work files take
+    // the names the bootstrapper asks for.
+    cases.push_back({"MemberNamesInOtherCase", Maker::Quarry, "<TEMP>\\",
+                     {{"INSTALL.INI", script},
+                      {"Inst32.EXE", ""},
+                      {"README.txt", readme.content},
+                      {"ENGLISH.LNG", english.content},
+                      {"german.lng", german.content}},
+                     {{"install.ini", "INSTALL.INI"},
+                      {"inst32.exe", "Inst32.EXE"},
+                      {"readme.txt", "README.txt"},
+                      {"English.lng", "ENGLISH.LNG"},
+                      {"German.lng", "german.lng"}}});
+    cases.push_back({"MemberNamesInOtherCaseWrittenByTest", Maker::Test, "<temp>\\",
+                     {{"Install.Ini", script}, {"INST32.EXE", ""}, {"ReadMe.TXT", readme.content}},
+                     {{"install.ini", "Install.Ini"}, {"inst32.exe", "INST32.EXE"}, {"readme.txt", "ReadMe.TXT"}}});
+    // Key names are used as written: a blank before "=" stays in the name;
+    // a free-text line without "=" gives the empty name (so ".lng"); the
+    // section ends at an empty line.
+    cases.push_back(
+        {"LanguageKeysWithBlanks", Maker::Quarry, "<Temp>\\",
+         {{"install.ini",
+           "[LANGUAGES]\r\nEnglish =English\r\nPortugues Brasil=Portugues\r\nnote\r\n\r\nAfter=the empty line\r\n"},
+          {"English .lng", "blank before ="},
+          {"Portugues Brasil.lng", "blank inside"},
+          {".lng", "the empty name"},
+          {"note.lng", "never asked for"},
+          {"After.lng", "never asked for"},
+          {"English.lng", "not this one"}},
+         {{"install.ini", "install.ini"},
+          {"inst32.exe", "inst32.exe"},
+          {"English .lng", "English .lng"},
+          {"Portugues Brasil.lng", "Portugues Brasil.lng"},
+          {".lng", ".lng"}}});
+    cases.push_back({"LanguageFileMissingFromArchive", Maker::Test, "<Temp>\\",
+                     {{"install.ini", script}, english},
+                     {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}, {"English.lng", "English.lng"}}});
+    // Without a read-me the hand-off file still names its path.
+    cases.push_back({"NoReadMe", Maker::Quarry, "<Temp>\\",
+                     {{"install.ini", script}, english, german},
+                     {{"install.ini", "install.ini"},
+                      {"inst32.exe", "inst32.exe"},
+                      {"English.lng", "English.lng"},
+                      {"German.lng", "German.lng"}}});
+    cases.push_back({"NoScript", Maker::Test, "<Temp>\\", {readme, english},
+                     {{"inst32.exe", "inst32.exe"}, {"readme.txt", "readme.txt"}}});
+    RunCase blanks{"TmpDirWithBlanks", Maker::Quarry, "<Temp>\\", {{"install.ini", script}, readme},
+                   {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}, {"readme.txt", "readme.txt"}}};
+    blanks.tmpName = "temp dir with blanks";
+    cases.push_back(blanks);
+    RunCase empty{"EmptyPayload", Maker::Test, "<Temp>\\", {{"install.ini", script}},
+                  {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}}};
+    empty.payload = "";
+    cases.push_back(empty);
+    return cases;
+}
+
+class SetupRun : public SetupE2E, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
+    const RunCase& c = GetParam();
+    SetupSandbox& sb = Sandbox(c.tmpName);
+    std::vector<Member> files = c.files;
+    const std::string engine = RecordingEngine("", 7);  // its exit code must not matter
+    bool engineGiven = false;
+    for (auto& f : files) {
+        if (strcasecmp(f.name.c_str(), "inst32.exe") == 0) {
+            f.content = engine;
+            engineGiven = true;
+        }
+    }
+    if (!engineGiven) files.push_back({"inst32.exe", engine});
+    std::string setup = MakeSetup(c.maker, files, c.payload, c.prefix);
+    if (c.maker == Maker::Quarry) stubSize_ = static_cast<int64_t>(fs::file_size(Setup32Path()));
+
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "") << "nothing is shown on a normal run without a terminal";
+    EXPECT_EQ(r.out, "engine output\n") << "the engine writes to setup32's standard output";
+    ASSERT_TRUE(sb.HasRecord("argv1")) << "the engine did not run; stderr: " << r.err;
+
+    // The engine's command line: its own path and the hand-off path only.
+    std::string work = CheckWorkDirectory();
+    EXPECT_EQ(sb.Record("argc"), "1\n");
+    EXPECT_EQ(sb.Record("argv0"), work + "/inst32.exe");
+    EXPECT_EQ(sb.Record("cwd"), fs::canonical(sb.WorkingDir()).string() + "\n") << "setup32's own directory";
+
+    // The hand-off file: [Params], five keys in order, CR LF line ends.
+    std::string handOffPath = sb.Record("argv1");
+    std::smatch m;
+    std::string handOffName = fs::path(handOffPath).filename().string();
+    ASSERT_TRUE(std::regex_match(handOffName, m, std::regex("ZJW([0-9A-Fa-f]+)\\.ini"))) << handOffName;
+    std::string staging = work + "/ZJW" + m[1].str() + ".tmp";
+    int64_t start = stubSize_ + 13 + static_cast<int64_t>(archive_.size());
+    EXPECT_EQ(sb.Record("handoff"), "[Params]\r\nStart=" + std::to_string(start) + "\r\nSize=" +
+                                        std::to_string(c.payload.size()) + "\r\nSource=" +
+                                        fs::canonical(setup).string() + "\r\nReadMe=" + work +
+                                        "/readme.txt\r\nTemp=" + staging + "\r\n");
+    // Start/Size name exactly the payload's bytes in the setup.
+    auto setupBytes = ReadFileBytes(setup);
+    ASSERT_LE(start + static_cast<int64_t>(c.payload.size()), static_cast<int64_t>(setupBytes.size()));
+    EXPECT_EQ(std::string(setupBytes.begin() + start, setupBytes.begin() + start + c.payload.size()), c.payload);
+
+    // The work directory: staging file, hand-off file and the expanded
+    // members, each with its member's bytes.
+    std::vector<std::string> listing = {fs::path(staging).filename().string(), handOffName};
+    for (const auto& [workName, from] : c.expected) listing.push_back(workName);
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(Lines(sb.Record("listing")), listing);
+    EXPECT_EQ(ReadFileBytes(sb.RecordDir() + "/work/" + fs::path(staging).filename().string()), archive_)
+        << "the staging file holds the archive";
+    for (const auto& [workName, from] : c.expected) {
+        auto it = std::find_if(files.begin(), files.end(), [&](const Member& f) { return f.name == from; });
+        ASSERT_NE(it, files.end()) << from;
+        EXPECT_EQ(sb.Record("work/" + workName), it->content) << workName;
+    }
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupRun, ::testing::ValuesIn(RunCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the restart flag, read after the engine has ended ------------------------
+
+struct RestartCase {
+    const char* name;
+    std::string restartLine;   // in [General Settings] of install.ini
+    std::string engineExtra;   // what the engine does besides recording
+    std::optional<std::string> sessionId;
+    std::string expectedCalls;
+    bool withEngine = true;
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RestartCase> RestartCases() {
+    const std::string setTo1 =
+        "sed -i 's/^Restart Windows=.*/Restart Windows=1\\r/' \"$(dirname \"$0\")/install.ini\"";
+    const std::string setTo0 =
+        "sed -i 's/^Restart Windows=.*/Restart Windows=0\\r/' \"$(dirname \"$0\")/install.ini\"";
+    const std::string logoff = "loginctl terminate-session c7\n";
+    const std::string reboot = "systemctl reboot\n";
+    return {
+        {"Zero", "Restart Windows=0", "", "c7", ""},
+        {"One", "Restart Windows=1", "", "c7", logoff},
+        {"OneWithoutSession", "Restart Windows=1", "", std::nullopt, "loginctl terminate-session\n"},
+        {"OneWithEmptySession", "Restart Windows=1", "", "", "loginctl terminate-session\n"},
+        {"Two", "Restart Windows=2", "", "c7", reboot},
+        {"Negative", "Restart Windows=-1", "", "c7", reboot},
+        {"Hex1", "Restart Windows=$1", "", "c7", logoff},
+        {"Hex10", "Restart Windows=$10", "", "c7", reboot},
+        {"Missing", "Title2=x", "", "c7", ""},
+        {"NonNumeric", "Restart Windows=yes", "", "c7", ""},
+        {"Empty", "Restart Windows=", "", "c7", ""},
+        {"BlankBeforeDigit", "Restart Windows= 1", "", "c7", logoff},
+        {"BlankAfterDigit", "Restart Windows=1 ", "", "c7", ""},
+        {"BlankBeforeEquals", "Restart Windows =1", "", "c7", ""},
+        {"Overflow", "Restart Windows=4294967297", "", "c7", ""},
+        {"KeyInOtherCase", "RESTART WINDOWS=1", "", "c7", logoff},
+        {"SetByEngine", "Restart Windows=0", setTo1, "c7", logoff},
+        {"ClearedByEngine", "Restart Windows=1", setTo0, "c7", ""},
+        {"EngineMissing", "Restart Windows=1", "", "c7", logoff, false},
+    };
+}
+
+class SetupRestart : public SetupE2E, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(SetupRestart, SessionEndFollowsTheScriptAsTheEngineLeftIt) {
+    const RestartCase& c = GetParam();
+    SetupSandbox& sb = Sandbox();
+    std::vector<Member> files = {{"install.ini", Script(c.restartLine, "English=English")},
+                                 {"English.lng", "texts"}};
+    if (c.withEngine) files.push_back({"inst32.exe", RecordingEngine(c.engineExtra)});
+    std::string setup = MakeSetup(Maker::Quarry, files, "payload");
+    EnvChanges env;
+    env["XDG_SESSION_ID"] = c.sessionId;
+    SetupOutcome r = RunSetup(sb, setup, env);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sb.HasRecord("argv1"), c.withEngine) << r.err;
+    EXPECT_EQ(sb.SessionCalls(), c.expectedCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupRestart, ::testing::ValuesIn(RestartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- damaged and cut-short setups: the corrupt-file message, nothing staged ----
+
+struct CorruptCase {
+    const char* name;
+    // The block behind setup32, from a complete one with this archive and payload.
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>& archive, const std::vector<uint8_t>& payload)>
+        block;
+};
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CorruptCase> CorruptCases() {
+    auto whole = [](const auto& a, const auto& p) { return SetupBlock(a, p); };
+    auto cut = [whole](size_t keep) {
+        return [whole, keep](const auto& a, const auto& p) {
+            auto b = whole(a, p);
+            b.resize(std::min(b.size(), keep));
+            return b;
+        };
+    };
+    return {
+        {"NoBlock", [](const auto&, const auto&) { return std::vector<uint8_t>{}; }},
+        {"NoMarker", [](const auto& a, const auto& p) {
+             auto b = SetupBlock(a, p);
+             b[4] = '?';
+             return b;
+         }},
+        {"MarkerWithoutLengths", [](const auto&, const auto&) { return Bytes(kMarkerText + "\x10"); }},
+        {"ArchiveCutShort", [whole](const auto& a, const auto& p) {
+             auto b = whole(a, p);
+             b.resize(13 + a.size() / 2);
+             return b;
+         }},
+        {"PayloadCutShort", [whole](const auto& a, const auto& p) {
+             auto b = whole(a, p);
+             b.resize(b.size() - p.size() / 2);
+             return b;
+         }},
+        {"OnlyHeader", cut(13)},
+        {"NegativeArchiveLength",
+         [](const auto& a, const auto& p) { return SetupBlock(a, p, -1, static_cast<int32_t>(p.size())); }},
+        {"NegativePayloadLength",
+         [](const auto& a, const auto& p) { return SetupBlock(a, p, static_cast<int32_t>(a.size()), -5); }},
+        {"LengthsBeyondTheFile",
+         [](const auto& a, const auto& p) { return SetupBlock(a, p, 0x7FFFFFF0, 0x7FFFFFF0); }},
+    };
+}
+
+class SetupCorrupt : public SetupE2E, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(SetupCorrupt, ShowsTheCorruptFileMessageAndRunsNothing) {
+    SetupSandbox& sb = Sandbox();
+    std::string script = Script("Restart Windows=1", kTwoLanguages);
+    auto archive = BuildArchive({StoredMember("<Temp>\\install.ini", Bytes(script)),
+                                 StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine()))});
+    std::string setup = sb.Path("setup.bin");
+    WriteSetupBytes(setup, GetParam().block(archive, RandomBytes(5000, 8)));
+    SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kCorruptLine);
+    EXPECT_FALSE(sb.HasRecord("argv1")) << "no engine may run from a damaged setup";
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupCorrupt, ::testing::ValuesIn(CorruptCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- two markers: the first one's lengths count --------------------------------
+
+TEST_F(SetupE2E, TwoMarkersTheFirstBlockIsUsed) {
+    SetupSandbox& sb = Sandbox();
+    auto first = BuildArchive({StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine())),
+                               StoredMember("<Temp>\\readme.txt", Bytes("first"))});
+    auto second = BuildArchive({StoredMember("<Temp>\\readme.txt", Bytes("second"))});
+    // The first block's payload is a whole second block.
+    auto payload = SetupBlock(second, Bytes("second payload"));
+    std::string setup = sb.Path("setup.bin");
+    WriteSetupBytes(setup, SetupBlock(first, payload));
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string work = CheckWorkDirectory();
+    EXPECT_EQ(sb.Record("work/readme.txt"), "first");
+    int64_t start = stubSize_ + 13 + static_cast<int64_t>(first.size());
+    EXPECT_NE(sb.Record("handoff").find("\r\nStart=" + std::to_string(start) + "\r\nSize=" +
+                                        std::to_string(payload.size()) + "\r\n"),
+              std::string::npos)
+        << sb.Record("handoff");
+}
+
+// --- the image and errors that escape the sequence --------------------------
+
+TEST_F(SetupE2E, BuiltBinaryHoldsNoMarker) {
+    // Otherwise a setup's own image could be taken for its block.
+    auto image = ReadFileBytes(Setup32Path());
+    auto at = std::search(image.begin(), image.end(), kMarkerText.begin(), kMarkerText.end());
+    EXPECT_EQ(at, image.end()) << "marker at offset " << (at - image.begin());
+}
+
+TEST_F(SetupE2E, TmpDirMissingReachesTheDefaultErrorHandler) {
+    SetupSandbox& sb = Sandbox();
+    std::string setup = MakeSetup(Maker::Quarry, {{"inst32.exe", RecordingEngine()}}, "payload");
+    fs::remove(sb.TmpDir());
+    SetupOutcome r = RunSetup(sb, setup);
+    fs::create_directory(sb.TmpDir());  // nothing may have been made in its place
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    EXPECT_FALSE(sb.HasRecord("argv1"));
+}
+
+TEST_F(SetupE2E, StagingWriteThatFailsReachesTheDefaultErrorHandler) {
+    SetupSandbox& sb = Sandbox();
+    // A write that fails as on a full disk, half-way through the archive.
+    auto archive = BuildArchive({StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine())),
+                                 StoredMember("<Temp>\\readme.txt", RandomBytes(2 << 20, 3))});
+    std::string setup = sb.Path("setup.bin");
+    WriteSetupBytes(setup, SetupBlock(archive, Bytes("payload")));
+    SetupOutcome r = RunSetup(sb, setup, {}, RunLimits{1 << 20});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    EXPECT_FALSE(sb.HasRecord("argv1")) << "nothing may run from a half-staged archive";
+}
+
+// --- an engine that cannot be started --------------------------------------------
+
+struct NoEngineCase {
+    const char* name;
+    std::optional<std::string> engine;  // nullopt: not in the archive
+    std::string reason;                 // the system's reason, in setup32's message
+};
+void PrintTo(const NoEngineCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupNoEngine : public SetupE2E, public ::testing::WithParamInterface<NoEngineCase> {};
+
+TEST_P(SetupNoEngine, ReportsTheReasonCleansUpAndEndsNormally) {
+    const NoEngineCase& c = GetParam();
+    SetupSandbox& sb = Sandbox();
+    std::vector<Member> files = {{"install.ini", Script("Restart Windows=0", kTwoLanguages)},
+                                 {"readme.txt", "read me"}};
+    if (c.engine) files.push_back({"inst32.exe", *c.engine});
+    std::string setup = MakeSetup(Maker::Quarry, files, "payload");
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << "an engine that cannot start is not setup32's failure";
+    auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(sb.TmpDir() + "/setup32-[A-Za-z0-9]{6}/inst32\\.exe")))
+        << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupNoEngine,
+                         ::testing::Values(NoEngineCase{"Missing", std::nullopt, std::strerror(ENOENT)},
+                                           NoEngineCase{"NotAProgram", "\x7f" "garbage, no program here",
+                                                        std::strerror(ENOEXEC)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- files already in TMPDIR are neither used nor touched ---------------------
+
+TEST_F(SetupE2E, PlantedFilesInTmpDirAreNotRunOrTouched) {
+    SetupSandbox& sb = Sandbox();
+    const std::string planted = "#!/bin/sh\necho planted > \"$E2E_RECORD/planted\"\n";
+    for (const char* name : {"inst32.exe", "install.ini", "readme.txt", "ZJW1.tmp", "ZJW1.ini"})
+        WriteExecutable(sb.TmpDir() + "/" + name, Bytes(planted));
+    keptInTmp_ = {"ZJW1.ini", "ZJW1.tmp", "inst32.exe", "install.ini", "readme.txt"};
+    std::string setup =
+        MakeSetup(Maker::Quarry, {{"inst32.exe", RecordingEngine()}, {"readme.txt", "ours"}}, "payload");
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sb.HasRecord("argv1"));
+    EXPECT_FALSE(sb.HasRecord("planted"));
+    CheckWorkDirectory();
+    EXPECT_EQ(sb.Record("work/readme.txt"), "ours");
+    for (const auto& name : keptInTmp_) EXPECT_EQ(ReadFileText(sb.TmpDir() + "/" + name), planted) << name;
+}
+
+// --- told to stop while the engine runs ---------------------------------------
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool engineTraps;  // the engine notes the signal and ends; else it dies of it
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupSignal : public SetupE2E, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SetupSignal, PassedToTheEngineThenCleanUpAndDeathBySignal) {
+    const SignalCase& c = GetParam();
+    SetupSandbox& sb = Sandbox();
+    // The engine tells that it runs, then waits for at most 30 s: trapping
+    // the signal (a trap interrupts "wait"), or dying of it.
+    const std::string sig = sigabbrev_np(c.signal);
+    std::string wait = c.engineTraps ? "sleep 30 & pid=$!\n"
+                                       "trap 'echo got-" + sig + " > \"$r/signal\"; kill $pid; exit 3' " + sig +
+                                           "\n"
+                                           "touch \"$r/running\"\nwait $pid\n"
+                                     : "touch \"$r/running\"\nexec sleep 30\n";
+    wait += "echo not-stopped > \"$r/ended\"\n";
+    std::string setup = MakeSetup(Maker::Quarry,
+                                  {{"install.ini", Script("Restart Windows=1", kTwoLanguages)},
+                                   {"English.lng", "texts"},
+                                   {"inst32.exe", RecordingEngine(wait)}},
+                                  "payload");
+    SetupProcess process(sb, setup, {{"XDG_SESSION_ID", "c7"}});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sb.HasRecord("running") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sb.HasRecord("running")) << "the engine never started";
+    ASSERT_EQ(::kill(process.Pid(), c.signal), 0);
+    SetupOutcome r = process.Wait();
+    ASSERT_FALSE(r.timedOut) << "setup32 did not end after the signal";
+    EXPECT_FALSE(r.exited);
+    EXPECT_EQ(r.signal, c.signal) << "setup32 ends by the signal it was sent";
+    if (c.engineTraps) {
+        EXPECT_EQ(sb.Record("signal"), "got-" + sig + "\n");
+    }
+    EXPECT_FALSE(sb.HasRecord("ended")) << "the engine was not stopped";
+    EXPECT_EQ(sb.SessionCalls(), "") << "an interrupted run must not end the session";
+}
+
+// Told to stop at any moment (before, while or after staging and
+// expanding, or while the engine runs), setup32 leaves nothing behind and
+// ends by the signal.
+class SetupSignalAnyMoment : public SetupE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SetupSignalAnyMoment, NothingLeftBehind) {
+    SetupSandbox& sb = Sandbox();
+    // A large stored member keeps staging and expansion busy for a while.
+    auto archive = BuildArchive({StoredMember("<Temp>\\install.ini", Bytes(Script("Restart Windows=1", ""))),
+                                 StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine("exec sleep 30"))),
+                                 StoredMember("<Temp>\\readme.txt", RandomBytes(8 << 20, 5))});
+    std::string setup = sb.Path("setup.bin");
+    WriteSetupBytes(setup, SetupBlock(archive, Bytes("payload")));
+    SetupProcess process(sb, setup, {{"XDG_SESSION_ID", "c7"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    ASSERT_EQ(::kill(process.Pid(), SIGTERM), 0);
+    SetupOutcome r = process.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.exited) << "status " << r.exitCode << ", stderr: " << r.err;
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(DelayMs, SetupSignalAnyMoment, ::testing::Values(0, 3, 10, 30, 60, 120, 250));
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupSignal,
+                         ::testing::Values(SignalCase{"TermTrapped", SIGTERM, true},
+                                           SignalCase{"IntTrapped", SIGINT, true},
+                                           SignalCase{"HupTrapped", SIGHUP, true},
+                                           SignalCase{"TermKillsEngine", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
