@@ -34,12 +34,13 @@ bool TQuarry::NameInList(const TStringList& list, const std::string& name) {
 }
 
 std::string TQuarry::DirectoryPart(const std::string& path) {
-    size_t pos = path.find_last_of("\\:");
+    // A colon ends a drive name only where the platform has drives.
+    size_t pos = path.find_last_of(platform::ColonNamesDrive() ? "\\/:" : "\\/");
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
 bool TQuarry::EscapesTarget(const std::string& name) {
-    if (!name.empty() && name[0] == '\\') return false;  // absolute: the caller's policy
+    // No honest name needs "..", absolute or not: "\out\..\x" leaves "\out\" too.
     size_t start = 0;
     for (;;) {
         size_t end = name.find_first_of("\\/", start);
@@ -71,12 +72,15 @@ int32_t TQuarry::SpaceForTarget(const std::string& target) {
 }
 
 void TQuarry::MakeDirectoryPath(const std::string& path) {
-    if (path.empty()) return;
     std::string dir = path;
-    if (dir.back() == '\\') dir.pop_back();
-    if (dir.size() < 3) return;  // a drive such as C: counts as existing
-    if (platform::DirectoryExists(dir)) return;
-    MakeDirectoryPath(DirectoryPart(dir));  // outermost first
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    // A root (or nothing) is there; a drive such as C: exists when it is
+    // mounted, and a short name such as \q is a directory to make.
+    if (dir.empty() || platform::DirectoryExists(dir)) return;
+    // The parent is looked for before the last character, so that a path
+    // ending in ':' still shrinks and the recursion ends.
+    std::string parent = DirectoryPart(dir.substr(0, dir.size() - 1));
+    MakeDirectoryPath(parent);  // outermost first
     platform::CreateDir(dir);
 }
 
@@ -131,7 +135,8 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
             } else if (target == "*") {
                 break;  // the handler ends the walk; this member is not counted
             } else {
-                if (target == nameTarget && EscapesTarget(name)) throw EUnsafeMemberName(name);
+                // A test run writes nothing, so no name can do harm there.
+                if (!TestOnly && target == nameTarget && EscapesTarget(name)) throw EUnsafeMemberName(name);
                 if (!HasDecoder(mh.Method, static_cast<bool>(OnExpand))) {
                     passOver();
                     throw EUnsupportedMethod(mh.Method);
