@@ -265,7 +265,11 @@ bool OpenAndSurvey(const std::string& path, int64_t offset, int64_t length, std:
         TStreamWindow window(*file, offset, length >= 0 ? length : file->Size() - offset);
         SurveyArchive(window, list, s);
     } catch (const Exception& e) {
-        status = ReportArchiveFailure(path, e, errno);
+        int savedErrno = errno;
+        std::error_code ec;
+        // A directory opens on this system; the component refuses it.
+        if (savedErrno == 0 && std::filesystem::is_directory(path, ec)) savedErrno = EISDIR;
+        status = ReportArchiveFailure(path, e, savedErrno);
         return false;
     }
     if (s.noHeader) {
