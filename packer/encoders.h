@@ -9,3 +9,16 @@
 std::vector<uint8_t> PackRle(const uint8_t* data, size_t size);  // method 1
 std::vector<uint8_t> PackLzh(const uint8_t* data, size_t size);  // method 2
 std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size);  // method 4
+
+// Method 4 in pieces, for packing a file that is read a part at a time.
+// A piece is data[begin, end) packed as whole blocks; its matches reach back
+// at most kLh5History bytes before begin, which data must hold, and up to
+// size for the lookahead of the match finder. Pieces of kLh5Segment bytes,
+// their bits joined one after the other, are the stream PackLh5 makes.
+constexpr size_t kLh5Segment = size_t{1} << 20;
+constexpr size_t kLh5History = 8192;
+struct Lh5Piece {
+    std::vector<uint8_t> bytes;  // the last one padded with zero bits
+    uint64_t bits = 0;
+};
+Lh5Piece PackLh5Piece(const uint8_t* data, size_t size, size_t begin, size_t end);
