@@ -46,6 +46,12 @@ fuzz: fuzz-deps
 	  mkdir -p build-fuzz/$${t}-corpus && \
 	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=70000 build-fuzz/$${t}-corpus || exit 1; \
 	done
+	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	  -I. fuzz/extract_fuzz.cpp fuzz/extract_sandbox.cpp tools/quarry/extract_policy.cpp \
+	  archive/*.cpp codecs/*.cpp platform/*.cpp platform/posix/*.cpp -o build-fuzz/extract_fuzz
+	mkdir -p build-fuzz/extract-corpus
+	build-fuzz/extract_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=4096 \
+	  build-fuzz/extract-corpus fuzz/extract-regressions
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -67,7 +73,11 @@ test-asan: build-asan
 
 test: test-plain test-asan
 
-demo: build
+# Only what the demo runs: no tests, no benchmarks.
+DEMO_TARGETS := quarry
+
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./demo/run.sh $(BUILD)/bin/quarry
 
 bench: bench-deps build

@@ -7,8 +7,10 @@
 
 #include <filesystem>
 
+#include <random>
+
 #include "archive/quarry.h"
-#include "packer/encoders.h"
+#include "fuzz/extract_sandbox.h"
 #include "platform/filesys.h"
 #include "tests/support/test_support.h"
 
@@ -324,4 +326,48 @@ TEST(QuarryMessages, ControlCharactersInNamesAreShownEscaped) {
     s.Write({StoredMember("..\\bad\nname", Bytes("x"))});
     auto r = s.Extract();
     EXPECT_TRUE(Contains(r.err, "bad\\nname: unsafe")) << r.err;
+}
+
+// The file-writing fuzz target's regression inputs (hostile names, links,
+// colons, members behind TotalSize), each also damaged in many ways with a
+// fixed seed: nothing may appear or change outside the chosen directory.
+TEST(ExtractFuzzRegressions, NothingLandsOutsideTheChosenDirectory) {
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const auto& e : fs::directory_iterator(std::string(SETUP32_SOURCE_DIR) + "/fuzz/extract-regressions"))
+        inputs.push_back(ReadFileBytes(e.path().string()));
+    ASSERT_GE(inputs.size(), 5u);
+    // An absolute name that begins with the chosen directory and walks back out.
+    std::string out = SandboxChosenDir();
+    inputs.push_back(BuildArchive({StoredMember(out + "\\..\\pwned", Bytes("x")),
+                                   StoredMember(out + "\\link\\x", Bytes("x")), StoredMember("ok", Bytes("ok"))}));
+    std::mt19937 rng(20261216);
+    for (const auto& input : inputs) {
+        std::string problem;
+        EXPECT_TRUE(ExtractInSandbox(input.data(), input.size(), problem)) << problem;
+        for (int round = 0; round < 60 && input.size() > 21; ++round) {
+            std::vector<uint8_t> damaged = input;
+            if (round % 3 == 0) {
+                damaged.resize(21 + rng() % (damaged.size() - 21));
+            } else {
+                for (int k = 1 + rng() % 3; k > 0; --k)
+                    damaged[21 + rng() % (damaged.size() - 21)] = static_cast<uint8_t>(rng() % 2 ? rng() : '\\');
+            }
+            EXPECT_TRUE(ExtractInSandbox(damaged.data(), damaged.size(), problem)) << problem;
+        }
+    }
+}
+
+// make demo builds the tool it runs, not every test and benchmark.
+TEST(MakeDemo, BuildsOnlyWhatTheDemoRuns) {
+    ScratchDir dir;
+    auto r = RunCommand("make -n -C " + ShellQuote(SETUP32_SOURCE_DIR) + " demo BUILD=" + ShellQuote(dir / "b"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t builds = 0;
+    for (size_t at = 0; (at = r.out.find("cmake --build", at)) != std::string::npos; ++at) {
+        ++builds;
+        size_t end = r.out.find('\n', at);
+        EXPECT_TRUE(Contains(r.out.substr(at, end - at), "--target quarry")) << r.out;
+    }
+    EXPECT_EQ(builds, 1u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "demo/run.sh")) << r.out;
 }
