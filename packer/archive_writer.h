@@ -73,8 +73,7 @@ public:
                            int32_t checksum, int32_t fileDate, int16_t attributes);
 
     // Packs the file at path as one member, reading it a piece at a time, so
-    // that memory stays bounded whatever its size (the adaptive LZH method
-    // excepted, which packs the file whole). expectedSize is the size the
+    // that memory stays bounded whatever its size. expectedSize is the size the
     // file had when it was examined; a file that reads shorter or longer
     // raises Exception: it changed while it was packed. Like Add, a member
     // that its method would not make smaller is stored.

@@ -214,17 +214,10 @@ MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesys
             switch (method_) {
                 case archive_format::kRle: PackRleStream(in, sink); break;
                 case archive_format::kLh5: PackLh5Stream(in, sink); break;
-                default: {
-                    // The adaptive coder keeps its input whole.
-                    std::vector<uint8_t> content(static_cast<size_t>(expectedSize));
-                    Fill(in, content, 0);
-                    uint8_t probe;
-                    in.Read(&probe, 1);  // raises when the file grew or shrank
-                    PackedData packed = PackContent(method_, content.data(), content.size());
-                    if (packed.method == archive_format::kStored) throw NoGain{};
-                    sink.Write(packed.data.data(), packed.data.size());
+                default:
+                    PackLzhStream([&](uint8_t* buffer, size_t count) { return in.Read(buffer, count); },
+                                  [&](const uint8_t* bytes, size_t n) { sink.Write(bytes, n); });
                     break;
-                }
             }
             sum = in.Checksum();
             packedSize = sink.Written();

@@ -63,7 +63,8 @@ TEST(PackFromFile, PiecewisePackingMatchesWholePacking) {
         {"lh5, random: stored", 4, RandomBytes(3 << 20, 4), true},
         {"lh5, empty", 4, {}, true},
         {"rle", 1, Content(200000, 5), false},
-        {"lzh", 2, Content(100000, 6), true},
+        {"lzh, across window moves", 2, Content(700000, 6), true},
+        {"lzh, random: stored", 2, RandomBytes(300000, 8), true},
     };
     for (const auto& c : cases) {
         std::string path = dir / "input";
