@@ -82,6 +82,7 @@ demo: deps $(BUILD)/build.ninja
 
 bench: bench-deps build
 	./bench/compare.sh
+	./bench/pack_memory.sh store lh5
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

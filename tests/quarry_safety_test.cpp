@@ -164,8 +164,13 @@ TEST(ExtractThroughLinks, LinksFifosAndReadOnlyFilesAreReplacedNotFollowed) {
     EXPECT_TRUE((fs::status(victim).permissions() & fs::perms::owner_write) != fs::perms::none);
     EXPECT_EQ(fs::directory_iterator(s.elsewhere)->path(), victim);
     EXPECT_EQ(std::distance(fs::directory_iterator(s.elsewhere), fs::directory_iterator()), 1);
-    for (const char* name : {"first.txt", "attr.txt", "dangling.txt", "fifo"})
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(s.out + "/" + name))) << name;
+    bool allRegular = true;
+    for (const char* name : {"first.txt", "attr.txt", "dangling.txt", "fifo"}) {
+        bool regular = fs::is_regular_file(fs::symlink_status(s.out + "/" + name));
+        EXPECT_TRUE(regular) << name;
+        allRegular &= regular;
+    }
+    ASSERT_TRUE(allRegular);  // reading a FIFO left in place would block
     EXPECT_EQ(ReadFileText(s.out + "/first.txt"), "one");
     EXPECT_EQ(ReadFileText(s.out + "/fifo"), "f");
     EXPECT_EQ(ReadFileText(s.out + "/inner/y.txt"), "y");
