@@ -49,6 +49,12 @@ fuzz: fuzz-deps
 	  mkdir -p build-fuzz/$${t}-corpus && \
 	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=70000 build-fuzz/$${t}-corpus || exit 1; \
 	done
+	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	  -I. fuzz/extract_fuzz.cpp fuzz/extract_sandbox.cpp tools/quarry/extract_policy.cpp \
+	  archive/*.cpp codecs/*.cpp platform/*.cpp platform/posix/*.cpp -o build-fuzz/extract_fuzz
+	mkdir -p build-fuzz/extract-corpus
+	build-fuzz/extract_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=4096 \
+	  build-fuzz/extract-corpus fuzz/extract-regressions
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -89,6 +95,7 @@ demo: deps $(BUILD)/build.ninja
 
 bench: bench-deps build
 	./bench/compare.sh
+	./bench/pack_memory.sh store lh5
 
 # setup32 against makeself: time to the engine's start, whole run, peak memory.
 bench-setup: bench-deps $(BUILD)/build.ninja

@@ -10,12 +10,13 @@
 bool TQuarry::NameInList(const TStringList& list, const std::string& name) { return list.IndexOf(name) >= 0; }
 
 std::string TQuarry::DirectoryPart(const std::string& path) {
-    size_t pos = path.find_last_of("\\:");
+    // A colon ends a drive name only where the platform has drives.
+    size_t pos = path.find_last_of(platform::ColonNamesDrive() ? "\\/:" : "\\/");
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
 }
 
 bool TQuarry::EscapesTarget(const std::string& name) {
-    if (!name.empty() && name[0] == '\\') return false;  // absolute: the caller's policy
+    // No honest name needs "..", absolute or not: "\out\..\x" leaves "\out\" too.
     size_t start = 0;
     for (;;) {
         size_t end = name.find_first_of("\\/", start);
@@ -47,12 +48,15 @@ int32_t TQuarry::SpaceForTarget(const std::string& target) {
 }
 
 void TQuarry::MakeDirectoryPath(const std::string& path) {
-    if (path.empty()) return;
     std::string dir = path;
-    if (dir.back() == '\\') dir.pop_back();
-    if (dir.size() < 3) return;  // a drive such as C: counts as existing
-    if (platform::DirectoryExists(dir)) return;
-    MakeDirectoryPath(DirectoryPart(dir));  // outermost first
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    // A root (or nothing) is there; a drive such as C: exists when it is
+    // mounted, and a short name such as \q is a directory to make.
+    if (dir.empty() || platform::DirectoryExists(dir)) return;
+    // The parent is looked for before the last character, so that a path
+    // ending in ':' still shrinks and the recursion ends.
+    std::string parent = DirectoryPart(dir.substr(0, dir.size() - 1));
+    MakeDirectoryPath(parent);  // outermost first
     platform::CreateDir(dir);
 }
 
@@ -99,7 +103,7 @@ std::string TargetOf(const TQuarry& quarry, const std::string& name) {
 }
 
 // Decides what happens to a member; target is where it goes. Raises
-// EUnsafeMemberName for a relative name that leaves the target path, unless
+// EUnsafeMemberName for a name with a ".." segment when writing, unless
 // the handler chose another target.
 TMemberAction DecideMember(TQuarry& quarry, const std::string& name, const MemberHeader& mh,
                            const TStringList* selectionList, std::string& target) {
@@ -109,7 +113,8 @@ TMemberAction DecideMember(TQuarry& quarry, const std::string& name, const Membe
     if (quarry.OnCheckFile) quarry.OnCheckFile(target, TQuarryProcessMode::qpmExpand);
     if (target.empty()) return TMemberAction::kPassOver;
     if (target == "*") return TMemberAction::kStop;
-    if (target == nameTarget && TQuarry::EscapesTarget(name)) throw EUnsafeMemberName(name);
+    // A test run writes nothing, so no name can do harm there.
+    if (!quarry.TestOnly && target == nameTarget && TQuarry::EscapesTarget(name)) throw EUnsafeMemberName(name);
     if (!codec_methods::CanExpand(mh.Method, static_cast<bool>(quarry.OnExpand))) return TMemberAction::kUnsupported;
     return quarry.TestOnly ? TMemberAction::kTest : TMemberAction::kExpandToFile;
 }

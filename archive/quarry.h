@@ -40,7 +40,7 @@ class EInvalidKey : public Exception {
 public:
     EInvalidKey() : Exception("File locked -- valid key required") {}
 };
-// A relative member name that climbs out of the target path with "..".
+// A member name that climbs out of its place with a ".." segment.
 class EUnsafeMemberName : public Exception {
 public:
     explicit EUnsafeMemberName(const std::string& name)
@@ -106,9 +106,10 @@ public:
     static bool NameInList(const TStringList& list, const std::string& name);
     int32_t SpaceForTarget(const std::string& target);
     static void MakeDirectoryPath(const std::string& path);
-    // Everything up to and including the last backslash or colon of path.
+    // Everything up to and including the last separator of path ('\\' or
+    // '/', and ':' where the platform names drives with it).
     static std::string DirectoryPart(const std::string& path);
-    // True for a relative name with a ".." segment (between backslashes or slashes).
+    // True for a name with a ".." segment (between backslashes or slashes).
     static bool EscapesTarget(const std::string& name);
     void ExpandMember(TStream& dest, TStream& source, int32_t compressedSize,
                       int32_t unpackedSize, int32_t checksum, uint8_t method,

@@ -89,6 +89,14 @@ public:
     MemberHeader AddPacked(const std::string& name, const PackedData& packed, size_t unpackedSize,
                            int32_t checksum, int32_t fileDate, int16_t attributes);
 
+    // Packs the file at path as one member, reading it a piece at a time, so
+    // that memory stays bounded whatever its size. expectedSize is the size the
+    // file had when it was examined; a file that reads shorter or longer
+    // raises Exception: it changed while it was packed. Like Add, a member
+    // that its method would not make smaller is stored.
+    MemberHeader AddFile(const std::string& name, const std::filesystem::path& path, int64_t expectedSize,
+                         int32_t fileDate, int16_t attributes);
+
     // Fills in the archive header's TotalSize and leaves the stream behind
     // the last member.
     void Finish();

@@ -696,6 +696,13 @@ void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<
 
 }  // namespace
 
+static_assert(kLh5Segment == kSegment && kLh5History == static_cast<size_t>(kWindow));
+
+Lh5Piece PackLh5Piece(const uint8_t* data, size_t size, size_t begin, size_t end) {
+    Lh5Packer::Output o = Lh5Packer(data, size, begin, end).Run();
+    return {std::move(o.bytes), o.bits};
+}
+
 std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size) {
     if (size == 0) return {};
     if (data == nullptr) throw std::invalid_argument("PackLh5: no input buffer");

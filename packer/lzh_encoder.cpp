@@ -10,6 +10,7 @@
 // parse of the classic encoder without changing the stream format.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -165,8 +166,16 @@ public:
     static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
     static constexpr uint32_t kCyclic = kMaxDistance + 1;  // distances 1..4096
 
-    MatchFinder(const uint8_t* buf, size_t size)
-        : buf_(buf), size_(size), head_(65536, kEmpty), tree_(2 * kCyclic, kEmpty) {}
+    MatchFinder() : head_(65536, kEmpty), tree_(2 * kCyclic, kEmpty) {}
+
+    // The bytes the finder may look at: absolute positions [base, end) at
+    // buf. It looks back at most kCyclic bytes before the position inserted
+    // and ahead up to kMaxMatch bytes or end.
+    void See(const uint8_t* buf, size_t base, size_t end) {
+        buf_ = buf;
+        base_ = base;
+        size_ = end;
+    }
 
     // Inserts position pos (positions come in rising order) and, when lengths
     // is given, stores its matches as (length, distance) pairs with rising
@@ -176,7 +185,7 @@ public:
         size_t left = size_ - pos;
         uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, left));
         if (limit < kMinMatch) return 0;  // too close to the end to start or feed a match
-        const uint8_t* cur = buf_ + pos;
+        const uint8_t* cur = buf_ + (pos - base_);
         unsigned key = cur[0] | unsigned{cur[1]} << 8;
         uint32_t cursor = static_cast<uint32_t>(pos % kCyclic);
         uint32_t match = head_[key];
@@ -224,32 +233,40 @@ public:
     }
 
 private:
-    const uint8_t* buf_;
-    size_t size_;
+    const uint8_t* buf_ = nullptr;
+    size_t base_ = 0;
+    size_t size_ = 0;
     std::vector<uint32_t> head_;
     std::vector<uint32_t> tree_;
 };
 
 class LzhEncoder {
 public:
-    LzhEncoder(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
-        : writer_(out) {
-        // The data as the decoder's ring sees it: 4036 spaces, then the input.
-        // Matches may reach back into the spaces.
-        buf_.resize(kFirstWrite + size);
-        std::memset(buf_.data(), kRingFill, kFirstWrite);
-        if (size > 0) std::memcpy(buf_.data() + kFirstWrite, data, size);
+    using Source = std::function<size_t(uint8_t*, size_t)>;
+    using Sink = std::function<void(const uint8_t*, size_t)>;
+
+    LzhEncoder(Source source, Sink sink) : source_(std::move(source)), sink_(std::move(sink)), writer_(out_) {
         for (int p = 0; p < kRingSize; ++p) {
             const HighBitsCode pc = HighBitsCodeOf(p >> kPositionLowBits);
             positionBits_[p] = static_cast<uint8_t>(pc.length + kPositionLowBits);
         }
     }
 
-    void Run() {
-        MatchFinder finder(buf_.data(), buf_.size());
+    // Packs everything the source gives; false when it gave nothing.
+    bool Run() {
+        // The data as the decoder's ring sees it: 4036 spaces, then the
+        // input, held from kCyclic bytes before the block being packed on.
+        // Matches may reach back into the spaces.
+        win_.assign(kWindowBytes, 0);
+        std::memset(win_.data(), kRingFill, kFirstWrite);
+        base_ = 0;
+        end_ = kFirstWrite;
+        Fill(kFirstWrite + kBlock + kMaxMatch, 0);
+        if (end_ == kFirstWrite) return false;
+        MatchFinder finder;
+        finder.See(win_.data(), base_, end_);
         for (size_t p = 0; p < kFirstWrite; ++p) finder.Insert(p, nullptr, nullptr);
 
-        const size_t end = buf_.size();
         // Per position of a block: up to one (length, distance) pair per
         // length from 3 to 60, with rising length.
         constexpr size_t kStride = kMaxMatch - kMinMatch + 1;
@@ -260,8 +277,13 @@ public:
         std::vector<uint32_t> chosen;
         size_t skipUntil = 0;
 
-        for (size_t start = kFirstWrite; start < end;) {
-            size_t blockEnd = std::min(end, start + kBlock);
+        for (size_t start = kFirstWrite;;) {
+            // The block and the lookahead of its last match, or up to the end.
+            Fill(start + kBlock + kMaxMatch, start - std::min<size_t>(start, MatchFinder::kCyclic));
+            if (start >= end_) break;
+            finder.See(win_.data(), base_, end_);
+            const uint8_t* data = win_.data() + (start - base_);
+            size_t blockEnd = std::min(end_, start + kBlock);
             size_t n = blockEnd - start;
 
             for (size_t i = 0; i < n; ++i) {
@@ -287,7 +309,7 @@ public:
             for (size_t i = 1; i <= n; ++i) cost[i] = std::numeric_limits<uint32_t>::max();
             for (size_t i = 0; i < n; ++i) {
                 uint32_t here = cost[i];
-                uint32_t lit = here + depth[buf_[start + i]];
+                uint32_t lit = here + depth[data[i]];
                 if (lit < cost[i + 1]) {
                     cost[i + 1] = lit;
                     stepLength[i + 1] = 1;
@@ -318,20 +340,44 @@ public:
                 size_t next = *it;
                 uint32_t len = static_cast<uint32_t>(next - at);
                 if (len == 1) {
-                    PutSymbol(buf_[start + at]);
+                    PutSymbol(data[at]);
                 } else {
                     PutSymbol(static_cast<int>(len + kFirstMatchSymbol - kMinMatch));
                     PutPosition(stepDistance[next] - 1u);
                 }
                 at = next;
             }
+            Drain();
             start = blockEnd;
         }
         writer_.Flush();
+        Drain();
+        return true;
     }
 
 private:
     static constexpr size_t kBlock = 2048;
+    static constexpr size_t kWindowBytes = size_t{1} << 18;
+
+    // Reads until the window holds the bytes up to needEnd (or the input
+    // ends), dropping what lies before keepFrom when room is short.
+    void Fill(size_t needEnd, size_t keepFrom) {
+        while (!atEnd_ && end_ < needEnd) {
+            if (end_ - base_ == win_.size()) {
+                size_t drop = keepFrom - base_;
+                std::memmove(win_.data(), win_.data() + drop, end_ - keepFrom);
+                base_ = keepFrom;
+            }
+            size_t room = win_.size() - (end_ - base_);
+            size_t n = source_(win_.data() + (end_ - base_), room);
+            if (n == 0) atEnd_ = true;
+            end_ += n;
+        }
+    }
+    void Drain() {
+        if (!out_.empty()) sink_(out_.data(), out_.size());
+        out_.clear();
+    }
 
     void PutSymbol(int s) {
         tree_.Emit(s, writer_);
@@ -343,9 +389,15 @@ private:
         writer_.PutBits(p & ((1u << kPositionLowBits) - 1), kPositionLowBits);
     }
 
+    Source source_;
+    Sink sink_;
+    std::vector<uint8_t> out_;
     BitWriter writer_;
     AdaptiveTree tree_;
-    std::vector<uint8_t> buf_;
+    std::vector<uint8_t> win_;
+    size_t base_ = 0;     // absolute position of win_[0]
+    size_t end_ = 0;      // absolute position behind the last byte read
+    bool atEnd_ = false;
     uint8_t positionBits_[kRingSize];
 };
 
@@ -356,7 +408,20 @@ std::vector<uint8_t> PackLzh(const uint8_t* data, size_t size) {
     if (size == 0) return out;
     // The decoder counts the bytes it produces in a signed 32-bit integer.
     if (size > 0x7FFFFFFF) throw std::length_error("LZH packing takes at most 2147483647 bytes");
-    LzhEncoder encoder(data, size, out);
+    size_t taken = 0;
+    LzhEncoder encoder(
+        [&](uint8_t* buffer, size_t count) {
+            size_t n = std::min(count, size - taken);
+            std::memcpy(buffer, data + taken, n);
+            taken += n;
+            return n;
+        },
+        [&](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
     encoder.Run();
     return out;
+}
+
+void PackLzhStream(const std::function<size_t(uint8_t*, size_t)>& read,
+                   const std::function<void(const uint8_t*, size_t)>& write) {
+    LzhEncoder(read, write).Run();
 }

@@ -16,6 +16,10 @@ std::string NativePath(const std::string& corePath);
 // The core's form of a path given in the operating system's form.
 std::string CorePath(const std::string& nativePath);
 
+// True where "X:" names a drive (Windows); elsewhere a colon is an
+// ordinary character of a file name.
+bool ColonNamesDrive();
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 

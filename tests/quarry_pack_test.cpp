@@ -159,12 +159,14 @@ TEST_F(QuarryPack, PathsAreRelativeToTheDirectoryAndTakeThePrefix) {
     EXPECT_EQ(Names(members), (std::vector<std::string>{"<Temp>\\install.ini", "<Temp>\\sub\\deeper\\runs.dat",
                                                          "<Temp>\\readonly.txt"}));
 
-    // Re-packing over an existing archive in the packed tree leaves it out.
+    // Re-packing over an existing archive in the packed tree is refused: the
+    // archive would be one of its own inputs.
     std::string inside = src + "/self.arc";
     ASSERT_EQ(Run("pack -C " + ShellQuote(src) + " " + ShellQuote(inside) + " install.ini").exitCode, 0);
+    auto before = ReadFileBytes(inside);
     CommandResult again = Run("pack -m store -C " + ShellQuote(src) + " " + ShellQuote(inside) + " .");
-    ASSERT_EQ(again.exitCode, 0) << again.err;
-    for (const auto& m : Members(ReadFileBytes(inside))) EXPECT_NE(m.name, "self.arc");
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_EQ(ReadFileBytes(inside), before);
 }
 
 TEST_F(QuarryPack, ErrorsLeaveNoArchiveBehind) {

@@ -129,10 +129,9 @@ TEST(QuarryExtract, ANameWithALeadingSlashStaysInside) {
     WriteFileBytes(dir / "a.zolk", BuildArchive({StoredMember(outside, Bytes("x"))}));
     auto r = RunCommand("cd " + ShellQuote(dir / "work") + " && " + Quarry("extract ../a.zolk"));
     EXPECT_FALSE(fs::exists(outside));
-    // '/' is no directory separator in member names, so its directories are
-    // not made and the file cannot be created under the base: refused.
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Cannot create file"), std::string::npos) << r.err;
+    // '/' separates directories like '\', below the base.
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFileText(dir / ("work" + outside)), "x");
 }
 
 TEST(QuarryExtract, RefusesAPathEscape) {
@@ -140,7 +139,7 @@ TEST(QuarryExtract, RefusesAPathEscape) {
     WriteFileBytes(dir / "a.zolk", BuildArchive({StoredMember("..\\escaped.txt", Bytes("x"))}));
     auto r = RunCommand(Quarry("extract -C " + ShellQuote(dir / "out") + " " + ShellQuote(dir / "a.zolk")));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("leaves the target directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unsafe member name"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
 }
 

@@ -30,6 +30,8 @@ std::string CorePath(const std::string& nativePath) {
     return s;
 }
 
+bool ColonNamesDrive() { return false; }
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

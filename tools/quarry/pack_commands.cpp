@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -18,6 +20,7 @@
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
 #include "tools/quarry/commands.h"
+#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_support.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +35,19 @@ const char kPackHelp[] =
     "DIR and must lie inside it; member names are the paths relative to DIR,\n"
     "with '\\' separators and TEXT in front. A member that its method would\n"
     "not make smaller is stored instead. ARCHIVE (taken relative to the\n"
-    "current directory) is replaced only once it is complete.\n"
+    "current directory) is replaced only once it is complete; it must not be\n"
+    "one of the PATHs nor lie inside one. Files are read a piece at a time.\n"
+    "\n"
+    "What the format cannot hold is reported on standard error:\n"
+    "  - a symbolic link is stored as the file it points to (a warning names\n"
+    "    where it points, also when that lies outside DIR); a link to a\n"
+    "    directory is followed unless that directory is packed already;\n"
+    "  - an empty directory is not stored (the format keeps only files);\n"
+    "  - the executable bit is not kept (only read-only is);\n"
+    "  - a dangling link, a FIFO, socket or device, and an unreadable file\n"
+    "    met inside a directory are skipped; the archive is still written\n"
+    "    and the exit status is 1. Named as a PATH, they stop the pack.\n"
+    "  - a file that changes size while it is read stops the pack.\n"
     "\n"
     "  -m, --method M   store, rle, lzh or lh5 (default lh5)\n"
     "  --prefix TEXT    put TEXT in front of every name, e.g. '<Temp>\\'\n"
@@ -137,12 +152,25 @@ std::string MemberName(const std::string& prefix, const fs::path& relative) {
     return name;
 }
 
+// Whether path lies at or below dir (both absolute and normalised).
+bool AtOrBelow(const fs::path& path, const fs::path& dir) {
+    fs::path r = path.lexically_relative(dir);
+    return !r.empty() && *r.begin() != "..";
+}
+
+// Walks the PATHs into the list of files to pack. What the format cannot
+// hold is said, not lost silently: warnings for what is packed differently
+// (links, empty directories, executable bits), and for what is skipped
+// (dangling links, FIFOs and the like, unreadable files), which also makes
+// the exit status 1.
 class InputCollector {
 public:
     InputCollector(const fs::path& base, const std::string& prefix, const fs::path& archive)
         : base_(base), prefix_(prefix) {
         std::error_code ec;
-        archive_ = fs::weakly_canonical(archive, ec);
+        realBase_ = fs::weakly_canonical(base, ec);
+        if (ec) realBase_ = base;
+        archive_ = fs::weakly_canonical(fs::absolute(archive, ec), ec);
         if (ec) archive_.clear();
     }
 
@@ -158,43 +186,99 @@ public:
         fs::file_status st = fs::status(full, ec);
         if (ec || !fs::exists(st))
             throw std::runtime_error(argument + ": " + (ec ? ec.message() : "No such file or directory"));
-        Visit(full, relative, st, argument);
+        if (!fs::is_directory(st) && !fs::is_regular_file(st))
+            throw std::runtime_error(argument + ": not a regular file or directory");
+        Visit(full, relative, argument);
     }
 
     std::vector<InputFile> Take() { return std::move(files_); }
+    bool Skipped() const { return skipped_; }
 
 private:
-    void Visit(const fs::path& full, const fs::path& relative, fs::file_status st, const std::string& shown) {
+    void Warn(const std::string& shown, const std::string& what) {
+        std::fprintf(stderr, "quarry pack: warning: %s: %s\n", Printable(shown).c_str(), what.c_str());
+    }
+    void Skip(const std::string& shown, const std::string& why) {
+        Warn(shown, why + "; skipped");
+        skipped_ = true;
+    }
+    // The output must not be one of the inputs, nor lie among them: packing
+    // would destroy the input, or read the archive while writing it.
+    void CheckNotTheOutput(const fs::path& canonical, bool directory, const std::string& shown) {
+        if (archive_.empty()) return;
+        if (canonical == archive_ || (directory && AtOrBelow(archive_, canonical)))
+            throw std::runtime_error("the archive " + archive_.string() + (directory ? " lies inside the input " : " is the input ") +
+                                     shown + "; write it elsewhere");
+    }
+
+    void Visit(const fs::path& full, const fs::path& relative, const std::string& shown) {
         std::error_code ec;
+        fs::file_status link = fs::symlink_status(full, ec);
+        fs::file_status st = fs::status(full, ec);
+        const bool isLink = fs::is_symlink(link);
+        if (isLink && (ec || !fs::exists(st))) {
+            std::error_code e2;
+            Skip(shown, "dangling symbolic link (to " + fs::read_symlink(full, e2).string() + ")");
+            return;
+        }
+        if (ec) {
+            Skip(shown, ec.message());
+            return;
+        }
+        fs::path canonical = fs::canonical(full, ec);
+        if (ec) {
+            Skip(shown, ec.message());
+            return;
+        }
+        if (isLink) {
+            std::string where = canonical.string();
+            if (!AtOrBelow(canonical, realBase_)) where += ", outside the packed directory";
+            if (fs::is_directory(st)) {
+                if (packedDirs_.count(canonical)) {
+                    Warn(shown, "symbolic link to the directory " + where + ", which is packed already; not followed");
+                    return;
+                }
+                Warn(shown, "symbolic link to the directory " + where + "; packed as a directory");
+            } else if (fs::is_regular_file(st)) {
+                Warn(shown, "symbolic link to " + where + "; stored as that file");
+            }
+        }
         if (fs::is_directory(st)) {
-            fs::path canonical = fs::canonical(full, ec);
-            if (ec) throw std::runtime_error(shown + ": " + ec.message());
-            if (!openDirs_.insert(canonical).second)
-                throw std::runtime_error(shown + ": directory loop (a link leads back to " +
-                                         canonical.string() + ")");
+            CheckNotTheOutput(canonical, true, shown);
+            if (!packedDirs_.insert(canonical).second) {
+                Warn(shown, "directory " + canonical.string() + " is packed already; not packed again");
+                return;
+            }
             std::vector<fs::path> entries;
             for (fs::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec))
                 entries.push_back(it->path().filename());
-            if (ec) throw std::runtime_error(shown + ": " + ec.message());
+            if (ec) {
+                Skip(shown, ec.message());
+                return;
+            }
+            if (entries.empty()) Warn(shown, "empty directory; the format keeps no directories, so it is not stored");
             std::sort(entries.begin(), entries.end(),
                       [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-            for (const auto& e : entries) {
-                fs::path child = full / e;
-                fs::file_status cst = fs::status(child, ec);
-                if (ec) throw std::runtime_error((fs::path(shown) / e).string() + ": " + ec.message());
-                Visit(child, relative / e, cst, (fs::path(shown) / e).string());
-            }
-            openDirs_.erase(canonical);
+            for (const auto& e : entries) Visit(full / e, relative / e, (fs::path(shown) / e).string());
             return;
         }
-        if (!fs::is_regular_file(st))
-            throw std::runtime_error(shown + ": not a regular file or directory");
-        if (!archive_.empty()) {
-            fs::path canonical = fs::weakly_canonical(full, ec);
-            if (!ec && canonical == archive_) return;  // the archive being replaced
+        if (!fs::is_regular_file(st)) {
+            Skip(shown, "not a regular file (a FIFO, socket or device)");
+            return;
         }
+        CheckNotTheOutput(canonical, false, shown);
         std::string name = MemberName(prefix_, relative);
         if (!names_.insert(name).second) return;  // named twice on the command line
+        // Unreadable files are found now, not halfway through the archive.
+        if (std::FILE* probe = std::fopen(full.c_str(), "rb")) {
+            std::fclose(probe);
+        } else {
+            Skip(shown, std::strerror(errno));
+            return;
+        }
+        if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+            fs::perms::none)
+            Warn(shown, "executable; the format has no place for the executable bit, it is not kept");
         InputFile f;
         f.path = full;
         f.name = std::move(name);
@@ -207,11 +291,13 @@ private:
     }
 
     fs::path base_;
+    fs::path realBase_;
     std::string prefix_;
     fs::path archive_;
-    std::set<fs::path> openDirs_;
+    std::set<fs::path> packedDirs_;
     std::set<std::string> names_;
     std::vector<InputFile> files_;
+    bool skipped_ = false;
 };
 
 // Checks everything the format limits before any packing starts.
@@ -272,18 +358,16 @@ int RunPack(const PackOptions& o) {
     for (size_t i = 0; i < files.size(); ++i) {
         const InputFile& f = files[i];
         progress.Show(i + 1, files.size(), f.name);
-        std::vector<uint8_t> content;
         try {
-            content = packer::ReadWholeFile(f.path, packer::kLargestSize);
+            writer.AddFile(f.name, f.path, f.facts.size, f.facts.fileDate, f.facts.attributes);
         } catch (const Exception& e) {
             throw std::runtime_error(e.what());
         }
-        writer.Add(f.name, content.data(), content.size(), f.facts.fileDate, f.facts.attributes);
     }
     writer.Finish();
     progress.Clear();
     out.Commit();
-    return 0;
+    return collector.Skipped() ? 1 : 0;
 }
 
 // --- make-setup ----------------------------------------------------------------

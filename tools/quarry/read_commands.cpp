@@ -2,6 +2,8 @@
 // TQuarry exactly as the bootstrapper uses it.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/dos_time.h"
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
+#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_support.h"
 
 namespace {
@@ -34,15 +37,32 @@ const char kTestHelp[] =
     "\n"
     "Expands every member in memory, exactly as extraction would, and verifies\n"
     "its checksum. Nothing is written. Stops at the first damaged member.\n"
+    "A member whose name holds a '..' segment is tested too and reported as\n"
+    "unsafe (extract would not write it). A file that holds no archive, or an\n"
+    "archive cut short, fails with exit status 1.\n"
     "\n"
     "  --offset N   the archive starts N bytes into the file\n";
 
 const char kExtractHelp[] =
     "usage: quarry extract [--offset N] [-C DIR] [--absolute-names] ARCHIVE [NAME...]\n"
     "\n"
-    "Writes the archive's members (or only the NAMEs given; case of the letters\n"
-    "a-z is ignored) under DIR, creating directories as needed. Existing files\n"
-    "are replaced.\n"
+    "Writes the archive's members (or only those the NAMEs select) under DIR,\n"
+    "creating directories as needed.\n"
+    "\n"
+    "Names: a NAME selects the member of that name and, when it names a\n"
+    "directory, every member below it. '/' and '\\' both separate directories\n"
+    "(a/b/c.txt finds the member a\\b\\c.txt) and the letters a-z match in\n"
+    "either case. Only the members a reader reaches count (those within the\n"
+    "archive's total size); a NAME that selects none is reported.\n"
+    "\n"
+    "Safety: nothing is written outside DIR. A member name with a '..' segment\n"
+    "is never written; a name beginning with '\\' is absolute and written only\n"
+    "with --absolute-names. A symlink inside DIR is never followed out of it: a\n"
+    "member whose directory is such a link is refused. Whatever stands at a\n"
+    "member's path and is not a directory (a file, also a read-only one, a\n"
+    "symlink, a FIFO) is removed and replaced by a new file, not written\n"
+    "through. A refused member is reported and the others are extracted; the\n"
+    "exit status is then 1.\n"
     "\n"
     "  --offset N         the archive starts N bytes into the file\n"
     "  -C DIR             extract under DIR (default: the current directory)\n"
@@ -102,15 +122,6 @@ int ParseCommandLine(const Args& args, bool extractOptions, const char* command,
     return -1;
 }
 
-// The component's message, unchanged, behind the member it concerns.
-int ReportFailure(const std::string& member, const Exception& e) {
-    if (member.empty())
-        std::fprintf(stderr, "quarry: %s\n", e.what());
-    else
-        std::fprintf(stderr, "quarry: %s: %s\n", member.c_str(), e.what());
-    return 1;
-}
-
 // Shows "NN% name" on a terminal once an expansion has run for a while.
 class ProgressLine {
 public:
@@ -163,57 +174,166 @@ std::string MethodName(uint8_t m) {
 
 }  // namespace
 
-int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t length) {
-    auto file = OpenArchiveAt(path, offset);
-    TStreamWindow window(*file, offset, length >= 0 ? length : file->Size() - offset);
-    TStream* stream = &window;
-    TQuarry quarry;
+namespace {
+
+// What a reader reaches of an archive: the members up to TotalSize, as
+// ExpandArchive walks them, and whether the file ends before they do.
+struct Survey {
+    bool noHeader = false;      // too short to hold an archive header
+    std::string methodID;
     std::string customID;
+    int32_t totalSize = 0;
+    std::vector<std::string> names;                    // reachable members, in order
+    std::vector<const TQuarryFileInfo*> infos;
+    int ignored = 0;            // entries behind TotalSize
+    std::string truncation;     // why the archive counts as cut short; "" when whole
+};
+
+// Scans the archive on stream (from position 0); fills survey. The list
+// keeps the file-info objects alive; free it with FreeFileList.
+void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
+    TQuarry quarry;
     // Listing shows archives of any method; only expansion needs a decoder.
     quarry.OnRecognize = [&](const std::string& id, bool& recognized) {
-        customID = id;
+        s.customID = id;
         recognized = true;
     };
-    ArchiveHeader header;
-    std::string methodID;
-    quarry.ReadArchiveHeader(*stream, header, methodID);
-    stream->SetPosition(0);
-    TStringList list;
-    quarry.ScanArchive(*stream, list);
-
-    if (methodID.empty()) {
-        std::fprintf(out, "Method ID: (none: the file holds no archive header)\n");
-    } else {
-        std::fprintf(out, "Method ID: %s%s\n", methodID.c_str(), customID.empty() ? "" : " (custom)");
+    const int64_t size = stream.Size();
+    if (size < archive_format::kArchiveHeaderSize) {
+        s.noHeader = true;
+        return;
     }
+    ArchiveHeader header;
+    quarry.ReadArchiveHeader(stream, header, s.methodID);
+    s.totalSize = header.TotalSize;
+    stream.SetPosition(0);
+    quarry.ScanArchive(stream, list);
+    uint32_t runningTotal = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+        auto* info = static_cast<TQuarryFileInfo*>(list.Objects(i));
+        if (static_cast<int32_t>(runningTotal) >= header.TotalSize) {
+            ++s.ignored;
+            continue;
+        }
+        runningTotal += static_cast<uint32_t>(info->UnpackedSize);
+        s.names.push_back(list[i]);
+        s.infos.push_back(info);
+        int64_t dataEnd = int64_t{info->HeaderPosition} + archive_format::kMemberHeaderSize +
+                          static_cast<int64_t>(list[i].size()) + std::max<int32_t>(info->CompressedSize, 0);
+        if (dataEnd > size && s.truncation.empty())
+            s.truncation = "the data of member " + Printable(list[i]) + " is cut short (" +
+                           std::to_string(size - (dataEnd - std::max<int32_t>(info->CompressedSize, 0))) +
+                           " of " + std::to_string(info->CompressedSize) + " bytes)";
+    }
+    if (s.truncation.empty() && static_cast<int32_t>(runningTotal) < header.TotalSize)
+        s.truncation = "its members end before its total size is reached (" +
+                       std::to_string(static_cast<int32_t>(runningTotal)) + " of " +
+                       std::to_string(header.TotalSize) + " bytes)";
+}
+
+// The component's message, with the system's reason where it has one and
+// the path in the form the user would type.
+std::string Describe(const Exception& e, int savedErrno, const std::string& corePath, const std::string& shown) {
+    std::string text = e.what();
+    if (!corePath.empty()) {
+        size_t at = text.find(corePath);
+        if (at != std::string::npos) text.replace(at, corePath.size(), shown);
+    }
+    bool system = dynamic_cast<const EFOpenError*>(&e) || dynamic_cast<const EFCreateError*>(&e) ||
+                  dynamic_cast<const EWriteError*>(&e);
+    if (system && savedErrno != 0) text += std::string(": ") + std::strerror(savedErrno);
+    return text;
+}
+
+// Archive-level failures name the archive.
+int ReportArchiveFailure(const std::string& archive, const Exception& e, int savedErrno) {
+    std::string text = Describe(e, savedErrno, {}, {});
+    if (dynamic_cast<const EInvalidHeader*>(&e)) text = "not an archive (" + text + ")";
+    if (dynamic_cast<const EFOpenError*>(&e))
+        std::fprintf(stderr, "quarry: %s\n", text.c_str());  // names the file already
+    else
+        std::fprintf(stderr, "quarry: %s: %s\n", Printable(archive).c_str(), text.c_str());
+    return 1;
+}
+
+// Opens the archive and surveys it; reports and returns false when it is
+// no archive at all.
+bool OpenAndSurvey(const std::string& path, int64_t offset, int64_t length, std::unique_ptr<TFileStream>& file,
+                   TStringList& list, Survey& s, int& status) {
+    try {
+        errno = 0;
+        file = OpenArchiveAt(path, offset);
+        TStreamWindow window(*file, offset, length >= 0 ? length : file->Size() - offset);
+        SurveyArchive(window, list, s);
+    } catch (const Exception& e) {
+        int savedErrno = errno;
+        std::error_code ec;
+        // A directory opens on this system; the component refuses it.
+        if (savedErrno == 0 && std::filesystem::is_directory(path, ec)) savedErrno = EISDIR;
+        status = ReportArchiveFailure(path, e, savedErrno);
+        return false;
+    }
+    if (s.noHeader) {
+        std::fprintf(stderr, "quarry: %s: not an archive (too short to hold an archive header)\n",
+                     Printable(path).c_str());
+        status = 1;
+        return false;
+    }
+    return true;
+}
+
+void ReportTruncation(const std::string& path, const Survey& s) {
+    std::fprintf(stderr, "quarry: %s: the archive is truncated: %s\n", Printable(path).c_str(),
+                 s.truncation.c_str());
+}
+
+// A name from the command line against a member name: '/' stands for '\',
+// letters a-z match either case, and a directory selects what lies below it.
+bool NameSelects(const std::string& given, const std::string& member) {
+    std::string want = platform::CorePath(given);
+    while (want.size() > 1 && want.back() == '\\') want.pop_back();
+    if (TStringList::SameTextAscii(member, want)) return true;
+    return member.size() > want.size() && member[want.size()] == '\\' &&
+           TStringList::SameTextAscii(member.substr(0, want.size()), want);
+}
+
+}  // namespace
+
+int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t length) {
+    std::unique_ptr<TFileStream> file;
+    TStringList list;
+    Survey s;
+    int status = 0;
+    if (!OpenAndSurvey(path, offset, length, file, list, s, status)) return status;
+
+    std::fprintf(out, "Method ID: %s%s\n", Printable(s.methodID).c_str(), s.customID.empty() ? "" : " (custom)");
     std::fprintf(out, "%-6s %11s %11s %-10s %-19s %-4s %-6s %s\n", "Method", "Unpacked", "Packed", "Checksum",
                  "Date", "Attr", "Locked", "Name");
     // Members up to the archive's TotalSize are the archive; what a scan
     // finds behind them (a setup's payload, say) is not.
-    uint32_t runningTotal = 0;
-    int shown = 0, ignored = 0;
     int64_t unpacked = 0, packed = 0;
-    for (int i = 0; i < list.Count(); ++i) {
-        auto* info = static_cast<TQuarryFileInfo*>(list.Objects(i));
-        if (static_cast<int32_t>(runningTotal) >= header.TotalSize) {
-            ++ignored;
-            continue;
-        }
-        runningTotal += static_cast<uint32_t>(info->UnpackedSize);
+    for (size_t i = 0; i < s.names.size(); ++i) {
+        const TQuarryFileInfo* info = s.infos[i];
         std::fprintf(out, "%-6s %11" PRId32 " %11" PRId32 " 0x%08" PRIx32 " %-19s %-4s %-6s %s\n",
                      MethodName(info->Method).c_str(), info->UnpackedSize, info->CompressedSize,
                      static_cast<uint32_t>(info->Checksum), FormatDosDate(info->FileDate).c_str(),
-                     FormatAttributes(info->Attributes).c_str(), info->Locked() ? "yes" : "no", list[i].c_str());
-        ++shown;
+                     FormatAttributes(info->Attributes).c_str(), info->Locked() ? "yes" : "no",
+                     Printable(s.names[i]).c_str());
         unpacked += info->UnpackedSize;
         packed += info->CompressedSize;
     }
-    std::fprintf(out, "%d member%s, %" PRId64 " bytes unpacked, %" PRId64 " packed\n", shown, shown == 1 ? "" : "s",
+    const size_t shown = s.names.size();
+    std::fprintf(out, "%zu member%s, %" PRId64 " bytes unpacked, %" PRId64 " packed\n", shown, shown == 1 ? "" : "s",
                  unpacked, packed);
-    if (ignored > 0)
-        std::fprintf(out, "(%d more entr%s after the archive's total size ignored)\n", ignored,
-                     ignored == 1 ? "y" : "ies");
+    if (s.ignored > 0)
+        std::fprintf(out, "(%d more entr%s after the archive's total size ignored)\n", s.ignored,
+                     s.ignored == 1 ? "y" : "ies");
     TQuarry::FreeFileList(&list);
+    if (!s.truncation.empty()) {
+        std::fflush(out);
+        ReportTruncation(path, s);
+        return 1;
+    }
     return 0;
 }
 
@@ -226,26 +346,49 @@ int CmdList(const Args& args) {
 int CmdTest(const Args& args) {
     Options o;
     if (int status = ParseCommandLine(args, false, "test", kTestHelp, false, o); status >= 0) return status;
-    auto stream = OpenArchiveAt(o.positional[0], o.offset);
+    const std::string archive = o.positional[0];
+    std::unique_ptr<TFileStream> stream;
+    TStringList list;
+    Survey survey;
+    int status = 0;
+    if (!OpenAndSurvey(archive, o.offset, -1, stream, list, survey, status)) return status;
+    TQuarry::FreeFileList(&list);
+    stream->SetPosition(o.offset);
+
     TQuarry quarry;
     quarry.TestOnly = true;
     std::vector<std::string> members;
     ProgressLine progress;
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         members.push_back(target);
-        progress.SetMember(target);
+        progress.SetMember(Printable(target));
+        // Tested all the same: nothing is written, and the data may be sound.
+        if (TQuarry::EscapesTarget(target)) {
+            progress.Clear();
+            std::fprintf(stderr, "quarry: %s: unsafe member name (a '..' segment); extract would not write it\n",
+                         Printable(target).c_str());
+        }
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Show(percent); };
     try {
         quarry.ExpandArchive(*stream, nullptr);
     } catch (const Exception& e) {
         progress.Clear();
-        for (size_t i = 0; i + 1 < members.size(); ++i) std::printf("OK      %s\n", members[i].c_str());
-        return ReportFailure(members.empty() ? std::string() : members.back(), e);
+        for (size_t i = 0; i + 1 < members.size(); ++i) std::printf("OK      %s\n", Printable(members[i]).c_str());
+        std::fflush(stdout);
+        if (members.empty()) return ReportArchiveFailure(archive, e, 0);
+        std::fprintf(stderr, "quarry: %s: %s\n", Printable(members.back()).c_str(), e.what());
+        if (!survey.truncation.empty()) ReportTruncation(archive, survey);
+        return 1;
     }
     progress.Clear();
-    for (const auto& m : members) std::printf("OK      %s\n", m.c_str());
+    for (const auto& m : members) std::printf("OK      %s\n", Printable(m).c_str());
     std::printf("%zu member%s tested, no errors\n", members.size(), members.size() == 1 ? "" : "s");
+    if (!survey.truncation.empty()) {
+        std::fflush(stdout);
+        ReportTruncation(archive, survey);
+        return 1;
+    }
     return 0;
 }
 
@@ -256,56 +399,69 @@ int CmdExtract(const Args& args) {
     std::vector<std::string> wanted(o.positional.begin() + 1, o.positional.end());
     int status = 0;
 
-    // Names asked for that the archive does not hold are reported, not ignored.
-    if (!wanted.empty()) {
-        auto stream = OpenArchiveAt(archivePath, o.offset);
-        TQuarry scanner;
-        scanner.OnRecognize = [](const std::string&, bool& r) { r = true; };
-        TStringList list;
-        scanner.ScanArchive(*stream, list);
-        for (const auto& name : wanted) {
-            if (!TQuarry::NameInList(list, name)) {
-                std::fprintf(stderr, "quarry: %s: not found in the archive\n", name.c_str());
-                status = 1;
+    std::unique_ptr<TFileStream> stream;
+    TStringList list;
+    Survey survey;
+    if (!OpenAndSurvey(archivePath, o.offset, -1, stream, list, survey, status)) return status;
+    // The members an expansion reaches that the names select; a name that
+    // selects none of them is reported, not ignored.
+    TStringList selection;
+    for (const auto& given : wanted) {
+        bool found = false;
+        for (const auto& member : survey.names) {
+            if (NameSelects(given, member)) {
+                found = true;
+                if (selection.IndexOf(member) < 0) selection.Add(member);
             }
         }
-        TQuarry::FreeFileList(&list);
+        if (!found) {
+            bool behind = false;
+            for (int i = 0; i < list.Count(); ++i) behind |= NameSelects(given, list[i]);
+            std::fprintf(stderr, "quarry: %s: not found in the archive%s\n", Printable(given).c_str(),
+                         behind ? " (an entry of that name lies behind the archive's total size; readers never "
+                                  "reach it)"
+                                : "");
+            status = 1;
+        }
     }
+    TQuarry::FreeFileList(&list);
+    if (!wanted.empty() && selection.Count() == 0) return status;
+    stream->SetPosition(o.offset);
 
-    auto stream = OpenArchiveAt(archivePath, o.offset);
+    TExtractPolicy policy(o.dir, o.absoluteNames);
     TQuarry quarry;
-    // Always an absolute base: with an empty one a name such as "/etc/x",
-    // relative by the format, would be an absolute path on this system.
-    std::error_code ec;
-    std::filesystem::path base_dir = std::filesystem::absolute(o.dir.empty() ? "." : o.dir, ec);
-    if (ec) throw Exception(o.dir + ": " + ec.message());
-    quarry.SetTargetPath(platform::CorePath(base_dir.lexically_normal().string()));
+    quarry.SetTargetPath(policy.TargetPath());
     quarry.MakeDirectories = true;
     quarry.ExceptionOnFileError = true;
-    const std::string base = quarry.TargetPath();
-    std::string current;
+    std::string currentCore, currentShown;
     ProgressLine progress;
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
-        current = target;
-        progress.SetMember(target);
-        bool relative = target.rfind(base, 0) == 0;
-        if (!relative && !o.absoluteNames) {
+        std::string refusal;
+        std::string chosen = policy.Decide(target, currentShown, refusal);
+        currentCore = chosen;
+        progress.SetMember(currentShown);
+        if (chosen.empty()) {
             progress.Clear();
-            std::fprintf(stderr,
-                         "quarry: %s: absolute member name refused (use --absolute-names to write it)\n",
-                         target.c_str());
+            std::fprintf(stderr, "quarry: %s: %s\n", currentShown.c_str(), refusal.c_str());
             status = 1;
-            target.clear();  // pass the member over
         }
+        target = chosen;  // empty: the member is passed over
+        errno = 0;        // what the component's own calls leave is its reason
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Show(percent); };
-    TStringList selection;
-    for (const auto& name : wanted) selection.Add(name);
     try {
         quarry.ExpandArchive(*stream, wanted.empty() ? nullptr : &selection);
     } catch (const Exception& e) {
+        int savedErrno = errno;
         progress.Clear();
-        return ReportFailure(platform::NativePath(current), e);
+        if (currentShown.empty()) return ReportArchiveFailure(archivePath, e, savedErrno);
+        std::fprintf(stderr, "quarry: %s: %s\n", currentShown.c_str(),
+                     Describe(e, savedErrno, currentCore, currentShown).c_str());
+        return 1;
+    }
+    if (!survey.truncation.empty()) {
+        ReportTruncation(archivePath, survey);
+        status = 1;
     }
     return status;
 }

@@ -1,0 +1,18 @@
+// Expands an archive image the way `quarry extract -C DIR` does, inside a
+// sandbox, and checks that nothing appeared, changed or vanished outside
+// DIR. Shared by the file-writing fuzz target and the test that replays its
+// regression inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// False, with the problem described, when the expansion touched anything
+// outside the chosen directory. Inputs whose members claim more than 1 MiB
+// are passed over (true): their size, not their names, would be the test.
+bool ExtractInSandbox(const uint8_t* data, size_t size, std::string& problem);
+
+// The chosen directory of the sandbox (core form, no final '\'), for
+// inputs that name it, such as an absolute name that walks back out of it.
+std::string SandboxChosenDir();

@@ -1,0 +1,133 @@
+#include "tools/quarry/extract_policy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/quarry.h"
+#include "platform/filesys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Inside(const fs::path& p, const fs::path& root) {
+    fs::path r = p.lexically_relative(root);
+    return !r.empty() && *r.begin() != "..";
+}
+
+// Drops an empty last element ("a/b/" names the same as "a/b").
+fs::path WithoutTrailingSeparator(const fs::path& p) {
+    return !p.has_filename() && p.has_relative_path() ? p.parent_path() : p;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+TExtractPolicy::TExtractPolicy(const std::string& base, bool absoluteNames)
+    : givenBase_(base), absoluteNames_(absoluteNames) {
+    std::error_code ec;
+    // Always an absolute base: with an empty one a name such as "/etc/x",
+    // relative by the format, would be an absolute path on this system.
+    base_ = fs::absolute(base.empty() ? "." : base, ec);
+    if (ec) throw Exception(base + ": " + ec.message());
+    base_ = WithoutTrailingSeparator(base_.lexically_normal());
+    realBase_ = fs::weakly_canonical(base_, ec);
+    if (ec) realBase_ = base_;
+    targetPath_ = platform::CorePath(base_.string());
+    if (targetPath_.empty() || targetPath_.back() != '\\') targetPath_ += '\\';
+}
+
+std::string TExtractPolicy::Decide(const std::string& target, std::string& shown, std::string& refusal) const {
+    refusal.clear();
+    const bool relative = target.compare(0, targetPath_.size(), targetPath_) == 0;
+    const std::string name = relative ? target.substr(targetPath_.size()) : target;
+    const fs::path p = fs::path(platform::NativePath(target)).lexically_normal();
+    fs::path rel = relative ? p.lexically_relative(base_) : fs::path();
+    shown = Printable(relative ? (givenBase_.empty() ? rel : fs::path(givenBase_) / rel).string()
+                               : platform::NativePath(name));
+
+    if (TQuarry::EscapesTarget(name)) {
+        refusal = "unsafe member name (a '..' segment), not written";
+        return {};
+    }
+    if (!relative && !absoluteNames_) {
+        refusal = "absolute member name refused (use --absolute-names to write it)";
+        return {};
+    }
+    if (!p.has_filename() || (relative && (rel.empty() || rel == "."))) {
+        refusal = "the member name names no file, not written";
+        return {};
+    }
+    if (relative) {
+        if (!Inside(p, base_)) {  // a guard: ".." is refused above already
+            refusal = "leaves the target directory, not written";
+            return {};
+        }
+        // The member's directories inside the chosen one: a symlink among
+        // them must not lead out, and a file must not stand in their way.
+        fs::path dir = base_;
+        for (auto it = rel.begin(); it != rel.end() && std::next(it) != rel.end(); ++it) {
+            dir /= *it;
+            struct stat st;
+            if (::lstat(dir.c_str(), &st) != 0) {
+                if (errno == ENOENT) break;  // made anew from here on
+                refusal = "cannot examine " + Printable(dir.string()) + ": " + std::strerror(errno);
+                return {};
+            }
+            if (S_ISLNK(st.st_mode)) {
+                std::error_code ec;
+                fs::path to = fs::canonical(dir, ec);
+                if (ec || !Inside(to, realBase_)) {
+                    refusal = "its directory " + Printable(dir.lexically_relative(base_).string()) +
+                              " is a symbolic link" + (ec ? " that leads nowhere" : " to " + Printable(to.string())) +
+                              ", outside the target directory; not written";
+                    return {};
+                }
+                if (!fs::is_directory(to, ec)) {
+                    refusal = Printable(dir.string()) + " is in the way of its directory (not a directory)";
+                    return {};
+                }
+            } else if (!S_ISDIR(st.st_mode)) {
+                refusal = Printable(dir.string()) + " is in the way of its directory (not a directory)";
+                return {};
+            }
+        }
+    }
+    // Whatever stands at the path is replaced, not written through: a
+    // symlink (dangling or not), a FIFO, a read-only file.
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            refusal = "Cannot create file " + shown + ": Is a directory";
+            return {};
+        }
+        if (::unlink(p.c_str()) != 0) {
+            refusal = "cannot replace " + shown + ": " + std::strerror(errno);
+            return {};
+        }
+    }
+    return platform::CorePath(p.string());
+}
