@@ -15,10 +15,9 @@ namespace packer {
 namespace {
 constexpr int16_t kAttrReadOnly = 0x01;
 constexpr int16_t kAttrArchive = 0x20;
-
-// A member name fit for a message: very long ones are cut.
-std::string ShownName(const std::string& name) { return name.size() <= 60 ? name : name.substr(0, 60) + "..."; }
 }  // namespace
+
+std::string ShownName(const std::string& name) { return name.size() <= 60 ? name : name.substr(0, 60) + "..."; }
 
 void TArchiveLimits::Check(const std::string& name, int64_t size, const std::string& shownAs) const {
     if (name.size() > kLongestName)

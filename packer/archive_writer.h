@@ -24,6 +24,9 @@ public:
     using Exception::Exception;
 };
 
+// A member name fit for a message: very long ones are cut.
+std::string ShownName(const std::string& name);
+
 // Adds up members against the format's limits: a name of at most 32767
 // bytes, at most 2147483647 bytes per member and in all. The one place these
 // limits are checked; the writer keeps one, and a tool may run one over its

@@ -190,7 +190,7 @@ void PackLh5Stream(CheckedReader& in, PackedSink& sink) {
 
 MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesystem::path& path,
                                      int64_t expectedSize, int32_t fileDate, int16_t attributes) {
-    CheckLimits(name, static_cast<size_t>(std::max<int64_t>(expectedSize, 0)));
+    limits_.Check(name, std::max<int64_t>(expectedSize, 0), ShownName(name));
     const int64_t headerPos = dest_.Position();
     MemberHeader h;
     h.NameLength = static_cast<int16_t>(name.size());
@@ -240,7 +240,7 @@ MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesys
     dest_.SetPosition(headerPos);
     dest_.WriteBuffer(raw, sizeof raw);
     dest_.SetPosition(end);
-    total_ += expectedSize;
+    limits_.Add(name, expectedSize, ShownName(name));
     return h;
 }
 

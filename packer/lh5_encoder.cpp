@@ -696,7 +696,7 @@ void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<
 
 }  // namespace
 
-static_assert(kLh5Segment == kSegment && kLh5History == static_cast<size_t>(kWindow));
+static_assert(kLh5Segment == kSegment && kLh5History == static_cast<size_t>(kDicSize));
 
 Lh5Piece PackLh5Piece(const uint8_t* data, size_t size, size_t begin, size_t end) {
     Lh5Packer::Output o = Lh5Packer(data, size, begin, end).Run();
