@@ -189,13 +189,11 @@ std::vector<size_t> MarkerOffsets(const std::vector<uint8_t>& bytes) {
     return found;
 }
 
+// Marker, archive length 3, payload length 2, archive, payload.
 std::vector<uint8_t> Block() {
-    std::vector<uint8_t> block(payload_layout::kMarker,
-                               payload_layout::kMarker + payload_layout::kMarkerLength);
-    const uint8_t lengths[8] = {3, 0, 0, 0, 2, 0, 0, 0};
-    block.insert(block.end(), lengths, lengths + 8);
-    for (uint8_t b : {'a', 'r', 'c', 'p', 'l'}) block.push_back(b);
-    return block;
+    const std::string block =
+        std::string(payload_layout::kMarker) + std::string("\3\0\0\0\2\0\0\0", 8) + "arcpl";
+    return std::vector<uint8_t>(block.begin(), block.end());
 }
 
 class MingwProgram : public testing::TestWithParam<const char*> {
