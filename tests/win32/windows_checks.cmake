@@ -40,6 +40,26 @@ if(TARGET pe_image_test)
   endif()
 endif()
 
+# The window module built for i686, the architecture the setup ships for:
+# warning-free, and importing only system DLLs. (It cannot run here: these
+# machines have no 32-bit Wine.)
+if(SETUP32_MINGW32_CXX AND SETUP32_TESTS)
+  set(window32 ${SETUP32_PE_SAMPLE_DIR}/window_test32.exe)
+  add_custom_command(OUTPUT ${window32}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SETUP32_PE_SAMPLE_DIR}
+    COMMAND ${SETUP32_MINGW32_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -static -s
+            -I${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/win32/window_test.cpp
+            ${CMAKE_SOURCE_DIR}/app/win32/setup_window.cpp -luser32 -lgdi32 -o ${window32}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/window_test.cpp
+            ${CMAKE_SOURCE_DIR}/app/win32/setup_window.cpp
+            ${CMAKE_SOURCE_DIR}/app/win32/setup_window.h
+    COMMENT "MinGW: window_test32.exe")
+  add_custom_target(setup32_window_test32 ALL DEPENDS ${window32})
+  add_test(NAME win32_window_imports_i686
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/win32/check-imports.sh ${window32}
+                   i686-w64-mingw32-objdump)
+endif()
+
 # The window test program, built by its own MinGW project under win64/ and
 # run there under Wine (its screenshot: win64/setup-window.bmp).
 set(SETUP32_WINE_TESTS_DEFAULT OFF)
