@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
     CheckEqual(WindowText(application.Handle()), std::string("Veltrane Setup Utility"),
                "application window title");
     Check(GetWindow(window, GW_OWNER) == application.Handle(), "the application window owns the form");
+    RECT ownerBox;
+    GetWindowRect(application.Handle(), &ownerBox);
+    Check(ownerBox.right == ownerBox.left && ownerBox.bottom == ownerBox.top,
+          "the application window has no size, so only its taskbar entry shows");
 
     RECT client;
     GetClientRect(window, &client);
