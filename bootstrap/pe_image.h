@@ -29,8 +29,8 @@ namespace pe_image {
 // The whole file in memory.
 int64_t ImageEnd(const uint8_t* data, size_t size);
 
-// The file as a stream; reads only the headers and the section table and
-// leaves the stream's position where it found it.
+// The file as a stream; reads only the headers and the section table. On
+// success the stream's position is back where it was.
 int64_t ImageEnd(TStream& file);
 
 }  // namespace pe_image
