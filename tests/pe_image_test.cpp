@@ -26,7 +26,7 @@ struct Section {
     uint32_t rawSize;
 };
 
-struct ImageSpec {
+struct ImageLayout {
     uint32_t fileSize = 0x600;
     uint32_t peOffset = 0x80;
     uint16_t magic = 0x10B;
@@ -45,32 +45,32 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // The headers a linker writes, as far as the rule reads them; the rest zero.
-std::vector<uint8_t> MakeImage(const ImageSpec& spec) {
+std::vector<uint8_t> MakeImage(const ImageLayout& layout) {
     // Room for every header even where the file is to be cut shorter.
-    std::vector<uint8_t> b(std::max<size_t>(spec.fileSize, spec.peOffset + 24 + spec.optionalSize +
-                                                               40 * spec.sections.size()),
+    std::vector<uint8_t> b(std::max<size_t>(layout.fileSize, layout.peOffset + 24 + layout.optionalSize +
+                                                               40 * layout.sections.size()),
                            0);
     b[0] = 'M';
     b[1] = 'Z';
-    Put32(b, 0x3C, spec.peOffset);
-    const size_t pe = spec.peOffset;
+    Put32(b, 0x3C, layout.peOffset);
+    const size_t pe = layout.peOffset;
     std::memcpy(&b[pe], "PE\0\0", 4);
-    Put16(b, pe + 4, spec.magic == 0x20B ? 0x8664 : 0x14C);
+    Put16(b, pe + 4, layout.magic == 0x20B ? 0x8664 : 0x14C);
     Put16(b, pe + 6,
-          static_cast<uint16_t>(spec.sectionCount >= 0 ? spec.sectionCount
-                                                       : static_cast<int>(spec.sections.size())));
-    Put16(b, pe + 20, spec.optionalSize);
+          static_cast<uint16_t>(layout.sectionCount >= 0 ? layout.sectionCount
+                                                       : static_cast<int>(layout.sections.size())));
+    Put16(b, pe + 20, layout.optionalSize);
     const size_t optional = pe + 24;
-    Put16(b, optional, spec.magic);
-    Put32(b, optional + 60, spec.headersSize);
-    size_t entry = optional + spec.optionalSize;
-    for (const Section& s : spec.sections) {
+    Put16(b, optional, layout.magic);
+    Put32(b, optional + 60, layout.headersSize);
+    size_t entry = optional + layout.optionalSize;
+    for (const Section& s : layout.sections) {
         std::memcpy(&b[entry], s.name, std::strlen(s.name));
         Put32(b, entry + 16, s.rawSize);
         Put32(b, entry + 20, s.rawPointer);
         entry += 40;
     }
-    b.resize(spec.fileSize);
+    b.resize(layout.fileSize);
     return b;
 }
 
@@ -90,26 +90,26 @@ void ForBothForms(const std::vector<uint8_t>& bytes,
 TEST(PeImageEnd, HandMadeImages) {
     struct Case {
         const char* what;
-        ImageSpec spec;
+        ImageLayout layout;
         int64_t end;
     };
-    ImageSpec outOfOrder;
+    ImageLayout outOfOrder;
     outOfOrder.sections = {{".data", 0x400, 0x200}, {".text", 0x200, 0x200}};
-    ImageSpec withBss;
+    ImageLayout withBss;
     withBss.sections.insert(withBss.sections.begin() + 1, {".bss", 0xFFFFFF00, 0});
-    ImageSpec plus;
+    ImageLayout plus;
     plus.magic = 0x20B;
     plus.optionalSize = 240;
-    ImageSpec noSections;
+    ImageLayout noSections;
     noSections.sections.clear();
     noSections.fileSize = 0x300;
-    ImageSpec headersBehind;
+    ImageLayout headersBehind;
     headersBehind.headersSize = 0x400;
     headersBehind.sections = {{".text", 0x200, 0x100}};
-    ImageSpec exact;
+    ImageLayout exact;
     exact.fileSize = 0x500;
     const Case cases[] = {
-        {"two sections, data appended behind them", ImageSpec{}, 0x500},
+        {"two sections, data appended behind them", ImageLayout{}, 0x500},
         {"the furthest section is not the last entry", outOfOrder, 0x600},
         {"a section without raw data is not counted", withBss, 0x500},
         {"PE32+", plus, 0x500},
@@ -118,7 +118,7 @@ TEST(PeImageEnd, HandMadeImages) {
         {"the image fills the file", exact, 0x500},
     };
     for (const Case& c : cases) {
-        ForBothForms(MakeImage(c.spec), [&](const char* form, const std::function<int64_t()>& end) {
+        ForBothForms(MakeImage(c.layout), [&](const char* form, const std::function<int64_t()>& end) {
             EXPECT_EQ(end(), c.end) << c.what << " (" << form << ")";
         });
     }
@@ -130,36 +130,36 @@ TEST(PeImageEnd, MalformedImagesAreRefusedWithTheReason) {
         std::function<std::vector<uint8_t>()> make;
         const char* reason;
     };
-    auto image = [](const std::function<void(ImageSpec&)>& change) {
+    auto image = [](const std::function<void(ImageLayout&)>& change) {
         return [change] {
-            ImageSpec spec;
-            change(spec);
-            return MakeImage(spec);
+            ImageLayout layout;
+            change(layout);
+            return MakeImage(layout);
         };
     };
     const Case cases[] = {
         {"shorter than a DOS header", [] { return std::vector<uint8_t>{'M', 'Z', 0, 0}; },
          "the DOS header lies outside the file"},
         {"not MZ", [] { auto b = MakeImage({}); b[0] = 'Z'; return b; }, "no MZ signature"},
-        {"PE header offset past the end", image([](ImageSpec& s) { s.peOffset = 0x5F0; }),
+        {"PE header offset past the end", image([](ImageLayout& s) { s.peOffset = 0x5F0; }),
          "the PE header lies outside the file"},
         {"PE header offset huge", [] { auto b = MakeImage({}); Put32(b, 0x3C, 0xFFFFFFF0); return b; },
          "the PE header lies outside the file"},
         {"no PE signature", [] { auto b = MakeImage({}); b[0x81] = 'X'; return b; },
          "no PE signature at 0x80"},
-        {"optional header too short", image([](ImageSpec& s) { s.optionalSize = 32; }),
+        {"optional header too short", image([](ImageLayout& s) { s.optionalSize = 32; }),
          "optional header of 32 bytes is too short"},
-        {"a ROM image", image([](ImageSpec& s) { s.magic = 0x107; }),
+        {"a ROM image", image([](ImageLayout& s) { s.magic = 0x107; }),
          "unknown optional header magic 0x107"},
-        {"section count beyond the file", image([](ImageSpec& s) { s.sectionCount = 60; }),
+        {"section count beyond the file", image([](ImageLayout& s) { s.sectionCount = 60; }),
          "the section table lies outside the file"},
-        {"headers' size beyond the file", image([](ImageSpec& s) { s.headersSize = 0x601; }),
+        {"headers' size beyond the file", image([](ImageLayout& s) { s.headersSize = 0x601; }),
          "the headers' declared size lies outside the file"},
         {"a section cut short by the file's end",
-         image([](ImageSpec& s) { s.sections[1].rawSize = 0x201; }),
+         image([](ImageLayout& s) { s.sections[1].rawSize = 0x201; }),
          "section 2 (.data) runs past the end of the file"},
         {"pointer plus size beyond 32 bits",
-         image([](ImageSpec& s) { s.sections[0] = {".text", 0xFFFFFF00, 0x200}; }),
+         image([](ImageLayout& s) { s.sections[0] = {".text", 0xFFFFFF00, 0x200}; }),
          "section 1 (.text) runs past the end of the file"},
     };
     for (const Case& c : cases) {
