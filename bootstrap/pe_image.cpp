@@ -1,0 +1,118 @@
+#include "bootstrap/pe_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace pe_image {
+namespace {
+
+// Field offsets of the on-disk layout (all values little-endian).
+constexpr size_t kDosHeaderSize = 64;
+constexpr size_t kNewHeaderOffsetField = 0x3C;   // e_lfanew
+constexpr size_t kSignatureSize = 4;             // "PE\0\0"
+constexpr size_t kFileHeaderSize = 20;
+constexpr size_t kSectionCountField = 2;         // within the file header
+constexpr size_t kOptionalHeaderSizeField = 16;  // within the file header
+constexpr size_t kSizeOfHeadersField = 60;       // same place in PE32 and PE32+
+constexpr uint16_t kMagicPe32 = 0x10B;
+constexpr uint16_t kMagicPe32Plus = 0x20B;
+constexpr size_t kSectionHeaderSize = 40;
+constexpr size_t kRawSizeField = 16;
+constexpr size_t kRawPointerField = 20;
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Reads `count` bytes at `offset`; the parser has checked the range against
+// the file's size before it asks.
+using ReadAt = std::function<void(uint64_t offset, uint8_t* into, size_t count)>;
+
+int64_t Parse(uint64_t fileSize, const ReadAt& read) {
+    auto need = [&](uint64_t offset, uint64_t count, const char* what) {
+        if (offset > fileSize || count > fileSize - offset)
+            throw EInvalidImage(std::string(what) + " lies outside the file");
+    };
+
+    need(0, kDosHeaderSize, "the DOS header");
+    uint8_t dos[kDosHeaderSize];
+    read(0, dos, sizeof dos);
+    if (dos[0] != 'M' || dos[1] != 'Z') throw EInvalidImage("no MZ signature");
+    const uint64_t peOffset = U32(dos + kNewHeaderOffsetField);
+
+    uint8_t head[kSignatureSize + kFileHeaderSize];
+    need(peOffset, sizeof head, "the PE header");
+    read(peOffset, head, sizeof head);
+    if (std::memcmp(head, "PE\0\0", kSignatureSize) != 0)
+        throw EInvalidImage("no PE signature at " + Hex(static_cast<uint32_t>(peOffset)));
+    const uint8_t* fileHeader = head + kSignatureSize;
+    const unsigned sectionCount = U16(fileHeader + kSectionCountField);
+    const unsigned optionalSize = U16(fileHeader + kOptionalHeaderSizeField);
+
+    const uint64_t optionalOffset = peOffset + sizeof head;
+    if (optionalSize < kSizeOfHeadersField + 4)
+        throw EInvalidImage("optional header of " + std::to_string(optionalSize) +
+                            " bytes is too short");
+    need(optionalOffset, optionalSize, "the optional header");
+    uint8_t optional[kSizeOfHeadersField + 4];
+    read(optionalOffset, optional, sizeof optional);
+    const uint16_t magic = U16(optional);
+    if (magic != kMagicPe32 && magic != kMagicPe32Plus)
+        throw EInvalidImage("unknown optional header magic " + Hex(magic));
+    const uint64_t headersSize = U32(optional + kSizeOfHeadersField);
+    need(0, headersSize, "the headers' declared size");
+
+    const uint64_t tableOffset = optionalOffset + optionalSize;
+    const uint64_t tableSize = uint64_t{sectionCount} * kSectionHeaderSize;
+    need(tableOffset, tableSize, "the section table");
+    std::vector<uint8_t> table(static_cast<size_t>(tableSize));
+    if (tableSize > 0) read(tableOffset, table.data(), table.size());
+
+    uint64_t end = std::max(headersSize, tableOffset + tableSize);
+    for (unsigned i = 0; i < sectionCount; ++i) {
+        const uint8_t* section = table.data() + size_t{i} * kSectionHeaderSize;
+        const uint64_t rawSize = U32(section + kRawSizeField);
+        if (rawSize == 0) continue;  // uninitialised data occupies no file bytes
+        const uint64_t rawPointer = U32(section + kRawPointerField);
+        char name[9] = {};
+        std::memcpy(name, section, 8);
+        if (rawPointer + rawSize > fileSize)
+            throw EInvalidImage("section " + std::to_string(i + 1) + " (" + name +
+                                ") runs past the end of the file");
+        end = std::max(end, rawPointer + rawSize);
+    }
+    return static_cast<int64_t>(end);
+}
+
+}  // namespace
+
+int64_t ImageEnd(const uint8_t* data, size_t size) {
+    return Parse(size, [data](uint64_t offset, uint8_t* into, size_t count) {
+        std::memcpy(into, data + offset, count);
+    });
+}
+
+int64_t ImageEnd(TStream& file) {
+    const int64_t size = file.Size();
+    const int64_t start = file.Position();
+    const int64_t end = Parse(static_cast<uint64_t>(size),
+                              [&file](uint64_t offset, uint8_t* into, size_t count) {
+        file.SetPosition(static_cast<int64_t>(offset));
+        file.ReadBuffer(into, static_cast<int32_t>(count));
+    });
+    file.SetPosition(start);
+    return end;
+}
+
+}  // namespace pe_image
