@@ -133,9 +133,10 @@ int main(int argc, char** argv) {
     int starts = 0;
     bool visibleAtStart = false;
     SetupForm form(application, FormEvents{[&] {
-        ++starts;
-        visibleAtStart = IsWindowVisible(form.Handle()) != 0;
-    }});
+                                               ++starts;
+                                               visibleAtStart = IsWindowVisible(form.Handle()) != 0;
+                                           },
+                                           {}});
     form.Create();
     HWND window = form.Handle();
     Check(window != nullptr, "the form is created");
