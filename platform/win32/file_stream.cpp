@@ -4,7 +4,7 @@
 // file meanwhile (the setup's own executable, which the engine reads while
 // the setup holds it); every other mode shares nothing (archives read,
 // target files created).
-#include <windows.h>
+#include "platform/win32/system.h"
 
 #include "platform/filesys.h"
 #include "platform/stream.h"

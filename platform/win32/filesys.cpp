@@ -1,11 +1,6 @@
 // File-system services on Win32 ("A" entry points). Core paths are Windows
 // paths already; '/' is taken as a separator too, as Windows does.
-#include <windows.h>
-// The system's headers name their "A"/"W" pairs and an intrinsic by these
-// names; here they are the platform layer's own functions.
-#undef DeleteFile
-#undef SetFileAttributes
-#undef YieldProcessor
+#include "platform/win32/system.h"
 
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"

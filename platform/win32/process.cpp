@@ -1,5 +1,5 @@
 // Starting the engine through the shell and waiting for it.
-#include <windows.h>
+#include "platform/win32/system.h"
 
 #include <shellapi.h>
 

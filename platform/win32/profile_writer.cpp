@@ -1,5 +1,5 @@
 // The hand-off file through the system's own profile writer.
-#include <windows.h>
+#include "platform/win32/system.h"
 
 #include "platform/filesys.h"
 #include "platform/win32/services.h"

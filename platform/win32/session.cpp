@@ -1,5 +1,5 @@
 // Ending the user's session.
-#include <windows.h>
+#include "platform/win32/system.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Temporary directory, private work directories and unique names on Win32.
-#include <windows.h>
+#include "platform/win32/system.h"
 
 #include <ntsecapi.h>
 
