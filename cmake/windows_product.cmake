@@ -37,7 +37,7 @@ endif()
 # The window test program, from the same form code as the product.
 add_executable(window_test tests/win32/window_test.cpp app/win32/setup_window.cpp)
 target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(window_test PRIVATE user32 gdi32)
+target_link_libraries(window_test PRIVATE setup32_app user32 gdi32)
 target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 
 # Stand-in engine and the driver that runs a program under Wine and answers
