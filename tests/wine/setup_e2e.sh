@@ -93,6 +93,8 @@ check_engine_run() {
   local handoff=${args[1]}
   [[ "${args[0]}" == *" $handoff" ]] && ok "the parameter is the hand-off path, unquoted" \
     || fail "command line: ${args[0]}"
+  local payload_start
+  payload_start=$("$quarry" info "$dir/setup.exe" | sed -n 's/^Payload start: *//p')
   local work_dir=${handoff%\\*} base=${handoff##*\\}
   base=${base%.ini}
   [[ "${work_dir##*\\}" =~ ^setup32-[0-9a-f]{16}$ ]] && ok "private work directory ${work_dir##*\\}" \
@@ -100,7 +102,7 @@ check_engine_run() {
   [[ "$base" =~ ^ZJW[0-9A-Fa-f]{1,4}$ ]] && ok "staging name $base.tmp" || fail "staging name $base"
   local expected
   expected=$(printf '[Params]\r\nStart=%s\r\nSize=%s\r\nSource=%s\r\nReadMe=%s\r\nTemp=%s\r\n' \
-    "$(( $(stat -c %s "$dir/setup.exe") - 70000 ))" 70000 "$(winpath "$setup")" \
+    "$payload_start" 70000 "$(winpath "$setup")" \
     "$work_dir\\readme.txt" "$work_dir\\$base.tmp" | od -c)
   [ "$(od -c <"$rec/handoff.ini")" = "$expected" ] && ok "hand-off file, byte for byte" \
     || { fail "hand-off file"; od -c "$rec/handoff.ini" | head -20; }
