@@ -5,22 +5,24 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
-WIN32_BUILD ?= build-mingw32
+WIN32_BUILD ?= build-win32
+WIN64_BUILD ?= build-win64
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need (the LHA tools are the
-# independent cross-checks of our codecs; MinGW-w64 checks that the portable
-# tree compiles for Windows).
+# independent cross-checks of our codecs; MinGW-w64 builds the Windows
+# product, Wine on Xvfb runs it, osslsigncode and openssl sign it).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
-        g++-mingw-w64-i686 g++-mingw-w64-x86-64
+        g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
+        wine wine64 xvfb xauth osslsigncode openssl
 BENCH_DEPS := hyperfine makeself
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan build-mingw32 test test-plain test-asan test-mingw32 demo bench bench-setup clean
+.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup clean
 
 all: build
 
@@ -62,9 +64,17 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF
 
+# The Windows product: i686 (the shipped setup32.exe) and x86_64 (the same
+# program, run under Wine here). The x86_64 build's Wine tests make their
+# setups with the Linux quarry.
 $(WIN32_BUILD)/build.ninja:
 	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF
+
+$(WIN64_BUILD)/build.ninja:
+	cmake -S . -B $(WIN64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF \
+	  -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -72,12 +82,19 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Compiles every portable source for 32-bit Windows, warnings as errors.
-# Linking waits for the Win32 platform layer.
-build-mingw32: deps $(WIN32_BUILD)/build.ninja
+build-win32: deps $(WIN32_BUILD)/build.ninja
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 
-test-mingw32: build-mingw32
+build-win64: deps $(WIN64_BUILD)/build.ninja
+	cmake --build $(WIN64_BUILD) -j $(JOBS)
+
+# i686: the imports of every program. x86_64: the imports, the window test
+# and the setups under Wine (one prefix, one run at a time).
+test-win32: build-win32
+	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS)
+
+test-win64: build build-win64
+	ctest --test-dir $(WIN64_BUILD) --output-on-failure -j $(JOBS)
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -85,13 +102,22 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-mingw32 test-plain test-asan
+test: test-plain test-asan test-win32 test-win64
 
 # The demo needs only the tool, the bootstrapper and the demo engine.
 DEMO_TARGETS ?= quarry setup32 demo_engine
 demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./demo/run.sh $(BUILD)
+	@if [ -x /usr/lib/wine/wine64 ] && command -v x86_64-w64-mingw32-g++ >/dev/null; then \
+	  $(MAKE) --no-print-directory demo-windows; \
+	else echo "demo: no Wine or MinGW here, the Windows demo is left out (make deps installs them)"; fi
+
+# The Windows demo: the same setup made from the x86_64 stub and run under Wine.
+demo-windows: $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 demo_engine wine_driver
+	./demo/run-windows.sh $(BUILD) $(WIN64_BUILD)
 
 bench: bench-deps build
 	./bench/compare.sh
@@ -103,4 +129,4 @@ bench-setup: bench-deps $(BUILD)/build.ninja
 	./bench/setup_vs_makeself.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD)

@@ -110,7 +110,8 @@ TForm1::TOutcome TForm1::RunSequence() {
     TOutcome outcome;
     // 1. The executable and the work buffer.
     const std::string exePath = host_.App.ExeName();
-    TFileStream exe(exePath, TFileMode::fmOpenRead);
+    // Shared: the engine reads its payload from this file while it is held.
+    TFileStream exe(exePath, TFileMode::fmOpenReadShared);
     auto buffer = std::make_unique<uint8_t[]>(payload_layout::kWorkBufferSize);
 
     // 2. The block; one that is missing, cut short or claims negative

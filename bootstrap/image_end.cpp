@@ -1,5 +1,7 @@
 #include "bootstrap/image_end.h"
 
+#include "bootstrap/pe_image.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -105,6 +107,19 @@ int64_t ElfImageEnd(TStream& image) {
     return static_cast<int64_t>(end);
 }
 
-int64_t ImageEnd(TStream& image) { return ElfImageEnd(image); }
+int64_t ImageEnd(TStream& image) {
+    uint8_t magic[2] = {};
+    if (!ReadAt(image, 0, magic, 2)) return -1;
+    if (magic[0] == 'M' && magic[1] == 'Z') {
+        try {
+            return pe_image::ImageEnd(image);
+        } catch (const EStreamError&) {
+            return -1;
+        } catch (const EInvalidImage&) {
+            return -1;
+        }
+    }
+    return ElfImageEnd(image);
+}
 
 }  // namespace bootstrap

@@ -2,7 +2,7 @@
 // give it. The block appended to a setup begins at or after this point, and
 // the bootstrapper's scan starts here. The rule takes only bytes of the
 // image, so it is the same on every system; each image format has its own
-// reader beside the others (ELF now; PE sits beside it).
+// reader beside the others (ELF here, PE in pe_image.h).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@ namespace bootstrap {
 // -1 when the stream holds no ELF image or its headers cannot be read.
 int64_t ElfImageEnd(TStream& image);
 
-// The end of the executable image in stream, of whichever format it is;
-// -1 for no image of a known format. The stream's position is not kept.
+// The end of the executable image in stream, of whichever format its bytes
+// show: a Windows executable ("MZ", bootstrap/pe_image.h) or an ELF image.
+// -1 for no image of a known format, or one whose headers do not hold
+// together. The stream's position is not kept.
 int64_t ImageEnd(TStream& image);
 
 }  // namespace bootstrap

@@ -66,8 +66,11 @@ private:
 };
 
 // File open modes. Create makes a new file or empties an existing one and
-// opens it for reading and writing.
-enum class TFileMode { fmOpenRead, fmOpenReadWrite, fmCreate };
+// opens it for reading and writing. Where the system has sharing modes
+// (Windows), fmOpenReadShared lets other processes read and write the file
+// while it is held and every other mode shares nothing; elsewhere
+// fmOpenReadShared is fmOpenRead.
+enum class TFileMode { fmOpenRead, fmOpenReadShared, fmOpenReadWrite, fmCreate };
 
 // A stream on an operating-system file. Paths are given in the core's form
 // (backslash separators); the platform layer maps them to its own.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "bootstrap/image_end.h"
 #include "bootstrap/payload_layout.h"
 #include "bootstrap/pe_image.h"
 #include "support/test_support.h"
@@ -236,6 +237,21 @@ TEST_P(MingwProgram, ABlockAndASignatureBehindItLeaveTheImageEndAlone) {
     EXPECT_EQ(pe_image::ImageEnd(signedSetup.data(), signedSetup.size()), end);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), signedSetup.begin() + end))
         << "the block still begins at the image's end";
+
+    // The bootstrapper's own rule (and quarry make-setup's) takes the same end
+    // from the bytes, so the scan finds the block of the signed setup.
+    TMemoryStream stream(signedSetup);
+    EXPECT_EQ(bootstrap::ImageEnd(stream), end);
+}
+
+TEST(ImageEndOfAnyFormat, WindowsBytesThatDoNotHoldTogetherGiveNoImage) {
+    std::vector<uint8_t> bytes(512, 0);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';  // the PE header's offset points at the DOS header: no "PE\0\0"
+    TMemoryStream noSignature(bytes);
+    EXPECT_EQ(bootstrap::ImageEnd(noSignature), -1);
+    TMemoryStream cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20));
+    EXPECT_EQ(bootstrap::ImageEnd(cut), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MingwProgram,

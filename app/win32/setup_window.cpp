@@ -120,14 +120,19 @@ void Application::ShowError(const std::string& message) {
     MessageBoxA(owner, message.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
 }
 
+void Application::SetTitle(const std::string& title) {
+    title_ = title;
+    SetWindowTextA(handle_, title_.c_str());
+}
+
 void Application::ShowOwner(bool visible) {
     ShowWindow(handle_, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 // --- SetupForm -----------------------------------------------------------------
 
-SetupForm::SetupForm(Application& application, FormEvents events)
-    : application_(application), events_(std::move(events)) {}
+SetupForm::SetupForm(Application& application, FormEvents events, FormLayout layout)
+    : application_(application), events_(std::move(events)), layout_(std::move(layout)) {}
 
 SetupForm::~SetupForm() {
     if (handle_ != nullptr) {
@@ -157,11 +162,11 @@ void SetupForm::Create() {
     if (dpi_ <= 0) dpi_ = kDesignDpi;
 
     // 8 points in the screen's pixels: -11 at 96 dpi.
-    font_ = CreateFontA(-MulDiv(kFontPoints, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+    font_ = CreateFontA(Scale(layout_.FontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                         FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFontFace);
+                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, layout_.FontFace.c_str());
 
-    RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+    RECT frame{0, 0, Scale(layout_.ClientWidth), Scale(layout_.ClientHeight)};
     AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
@@ -169,7 +174,7 @@ void SetupForm::Create() {
     const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 
     // WM_CREATE (below) makes the children and posts WM_STARTSETUP.
-    handle_ = CreateWindowExA(kFormExStyle, kFormClass, kFormCaption, kFormStyle, left, top,
+    handle_ = CreateWindowExA(kFormExStyle, kFormClass, layout_.Caption.c_str(), kFormStyle, left, top,
                               width, height, application_.Handle(), nullptr,
                               application_.Instance(), this);
     if (handle_ == nullptr) throw std::runtime_error("Cannot create the setup window");
@@ -178,22 +183,24 @@ void SetupForm::Create() {
 
 void SetupForm::CreateChildren() {
     const HINSTANCE instance = application_.Instance();
-    label_ = CreateWindowExA(0, "STATIC", kWaitText, WS_CHILD | WS_VISIBLE | SS_LEFT,
-                             Scale(kLabelBox.left), Scale(kLabelBox.top),
-                             Scale(kLabelBox.width), Scale(kLabelBox.height), handle_,
+    const Box& labelBox = layout_.Label;
+    const Box& progressBox = layout_.Progress;
+    label_ = CreateWindowExA(0, "STATIC", layout_.LabelText.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
+                             Scale(labelBox.left), Scale(labelBox.top),
+                             Scale(labelBox.width), Scale(labelBox.height), handle_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance,
                              nullptr);
     progress_ = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE,
-                                Scale(kProgressBox.left), Scale(kProgressBox.top),
-                                Scale(kProgressBox.width), Scale(kProgressBox.height), handle_,
+                                Scale(progressBox.left), Scale(progressBox.top),
+                                Scale(progressBox.width), Scale(progressBox.height), handle_,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)),
                                 instance, nullptr);
     if (font_ != nullptr) {
         SendMessageA(label_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         SendMessageA(progress_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
-    SetRange(0, 100);
-    SetPosition(0);
+    SetRange(layout_.ProgressMin, layout_.ProgressMax);
+    SetPosition(layout_.ProgressPosition);
 }
 
 void SetupForm::Show() {
@@ -256,11 +263,15 @@ LRESULT CALLBACK SetupForm::WindowProc(HWND window, UINT message, WPARAM wParam,
 }
 
 LRESULT SetupForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_USER && message <= 0x7FFF && events_.OnUserMessage) {
+        events_.OnUserMessage(message, wParam, lParam);
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         CreateChildren();
         // Start the setup from the message loop, once the window is shown.
-        PostMessageA(handle_, WM_STARTSETUP, 0, 0);
+        if (!events_.OnUserMessage) PostMessageA(handle_, WM_STARTSETUP, 0, 0);
         return 0;
     case WM_STARTSETUP:
         if (events_.OnStartSetup) {

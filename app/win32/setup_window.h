@@ -34,6 +34,7 @@ constexpr Box kLabelBox{8, 6, 304, 41};
 constexpr Box kProgressBox{9, 51, 294, 22};
 constexpr char kFontFace[] = "MS Sans Serif";
 constexpr int kFontPoints = 8;  // height -11 at 96 dpi
+constexpr int kFontHeight = -11;  // at 96 dpi: 8 points
 // Fixed single border, no system menu, so no minimise, maximise or close.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = 0;
@@ -50,6 +51,8 @@ public:
     // The window that owns the form; its title is the application title.
     HWND Handle() const { return handle_; }
     const std::string& Title() const { return title_; }
+    // Renames the taskbar entry and the default error box's caption.
+    void SetTitle(const std::string& title);
 
     // Dispatches every pending message and returns. A quit request met here
     // is kept, so that Run ends at once.
@@ -85,12 +88,31 @@ struct FormEvents {
     // Runs inside the dispatch of WM_STARTSETUP (once, after the window is on
     // screen and the message loop runs). May be empty.
     std::function<void()> OnStartSetup;
+    // When set, every message from WM_USER on goes here instead (WM_STARTSETUP
+    // included), and the form does not post WM_STARTSETUP itself on creation:
+    // its owner does. Must not throw.
+    std::function<void(UINT, WPARAM, LPARAM)> OnUserMessage;
+};
+
+// What the form shows, in pixels at 96 dpi; by default the setup's form.
+struct FormLayout {
+    std::string Caption = kFormCaption;
+    int ClientWidth = kClientWidth;
+    int ClientHeight = kClientHeight;
+    std::string FontFace = kFontFace;
+    int FontHeight = kFontHeight;
+    Box Label = kLabelBox;
+    std::string LabelText = kWaitText;
+    Box Progress = kProgressBox;
+    int32_t ProgressMin = 0;
+    int32_t ProgressMax = 100;
+    int32_t ProgressPosition = 0;
 };
 
 // Form1: the wait label and the progress bar.
 class SetupForm {
 public:
-    SetupForm(Application& application, FormEvents events);
+    SetupForm(Application& application, FormEvents events, FormLayout layout = {});
     ~SetupForm();
     SetupForm(const SetupForm&) = delete;
     SetupForm& operator=(const SetupForm&) = delete;
@@ -128,6 +150,7 @@ private:
 
     Application& application_;
     FormEvents events_;
+    FormLayout layout_;
     HWND handle_ = nullptr;
     HWND label_ = nullptr;
     HWND progress_ = nullptr;

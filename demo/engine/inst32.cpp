@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     // Everything setup32 expanded lies beside the hand-off file.
     const fs::path work = fs::path(handOff).parent_path();
     auto script = ReadIni((work / "install.ini").string());
-    std::printf("  work directory %s holds:", work.c_str());
+    std::printf("  work directory %s holds:", work.string().c_str());
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     for (const auto& [key, language] : script["Languages"]) {
         fs::path lng = work / (key + ".lng");
         std::string welcome = fs::exists(lng) ? ReadIni(lng.string())["Texts"]["Welcome"] : "(file missing)";
-        std::printf("  language %-8s %s: %s\n", language.c_str(), lng.filename().c_str(), welcome.c_str());
+        std::printf("  language %-8s %s: %s\n", language.c_str(), lng.filename().string().c_str(), welcome.c_str());
     }
     if (fs::exists(params["ReadMe"]))
         std::printf("  read-me, first line: %s\n", FirstLine(params["ReadMe"]).c_str());
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     const char* targetEnv = std::getenv("INST32_TARGET");
     fs::path target = fs::absolute(targetEnv && *targetEnv ? fs::path(targetEnv) : fs::path("installed"));
     try {
-        TFileStream setup(platform::CorePath(params["Source"]), TFileMode::fmOpenRead);
+        TFileStream setup(platform::CorePath(params["Source"]), TFileMode::fmOpenReadShared);
         if (setup.Size() < start + size)
             return Fail("the setup executable is shorter than Start + Size: incomplete download?");
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
             }
         };
         quarry.ExpandArchive(payload, nullptr);
-        std::printf("  installed %zu files into %s:\n", written.size(), target.c_str());
+        std::printf("  installed %zu files into %s:\n", written.size(), target.string().c_str());
         for (const auto& w : written) std::printf("    %s\n", platform::NativePath(w).c_str());
     } catch (const std::exception& e) {
         return Fail(e.what());

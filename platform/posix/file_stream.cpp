@@ -15,6 +15,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
     int fd;
     switch (mode) {
         case TFileMode::fmOpenRead:
+        case TFileMode::fmOpenReadShared:
             fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
             break;
         case TFileMode::fmOpenReadWrite:

@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app/setup_unit.h"
 #include "app/win32/setup_window.h"
 
 namespace {
@@ -133,13 +134,29 @@ int main(int argc, char** argv) {
     int starts = 0;
     bool visibleAtStart = false;
     SetupForm form(application, FormEvents{[&] {
-        ++starts;
-        visibleAtStart = IsWindowVisible(form.Handle()) != 0;
-    }});
+                                               ++starts;
+                                               visibleAtStart = IsWindowVisible(form.Handle()) != 0;
+                                           },
+                                           {}});
     form.Create();
     HWND window = form.Handle();
     Check(window != nullptr, "the form is created");
     if (window == nullptr) return 1;
+
+    // The product builds its form from Form1's resource through the seam:
+    // the form checked here is that one.
+    const platform::TFormResource resource = setup::Form1Resource();
+    const FormLayout layout;
+    Check(resource.Caption == layout.Caption && resource.ClientWidth == layout.ClientWidth &&
+              resource.ClientHeight == layout.ClientHeight && resource.FontName == layout.FontFace &&
+              resource.FontHeight == layout.FontHeight && resource.LabelCaption == layout.LabelText &&
+              resource.Label.Left == layout.Label.left && resource.Label.Top == layout.Label.top &&
+              resource.Label.Width == layout.Label.width && resource.Label.Height == layout.Label.height &&
+              resource.ProgressBar.Left == layout.Progress.left && resource.ProgressBar.Top == layout.Progress.top &&
+              resource.ProgressBar.Width == layout.Progress.width &&
+              resource.ProgressBar.Height == layout.Progress.height && resource.ProgressMin == layout.ProgressMin &&
+              resource.ProgressMax == layout.ProgressMax && resource.ProgressPosition == layout.ProgressPosition,
+          "Form1's resource is the form tested here");
 
     // Creation only posts the start message; the setup runs from the loop.
     MSG queued;

@@ -1,8 +1,5 @@
 #include "tools/quarry/extract_policy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,13 +88,14 @@ std::string TExtractPolicy::Decide(const std::string& target, std::string& shown
         fs::path dir = base_;
         for (auto it = rel.begin(); it != rel.end() && std::next(it) != rel.end(); ++it) {
             dir /= *it;
-            struct stat st;
-            if (::lstat(dir.c_str(), &st) != 0) {
-                if (errno == ENOENT) break;  // made anew from here on
-                refusal = "cannot examine " + Printable(dir.string()) + ": " + std::strerror(errno);
+            std::error_code statError;
+            const fs::file_status st = fs::symlink_status(dir, statError);
+            if (st.type() == fs::file_type::not_found) break;  // made anew from here on
+            if (statError) {
+                refusal = "cannot examine " + Printable(dir.string()) + ": " + statError.message();
                 return {};
             }
-            if (S_ISLNK(st.st_mode)) {
+            if (fs::is_symlink(st)) {
                 std::error_code ec;
                 fs::path to = fs::canonical(dir, ec);
                 if (ec || !Inside(to, realBase_)) {
@@ -110,7 +108,7 @@ std::string TExtractPolicy::Decide(const std::string& target, std::string& shown
                     refusal = Printable(dir.string()) + " is in the way of its directory (not a directory)";
                     return {};
                 }
-            } else if (!S_ISDIR(st.st_mode)) {
+            } else if (!fs::is_directory(st)) {
                 refusal = Printable(dir.string()) + " is in the way of its directory (not a directory)";
                 return {};
             }
@@ -118,14 +116,23 @@ std::string TExtractPolicy::Decide(const std::string& target, std::string& shown
     }
     // Whatever stands at the path is replaced, not written through: a
     // symlink (dangling or not), a FIFO, a read-only file.
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
+    std::error_code statError;
+    const fs::file_status st = fs::symlink_status(p, statError);
+    if (!statError && st.type() != fs::file_type::not_found) {
+        if (fs::is_directory(st)) {
             refusal = "Cannot create file " + shown + ": Is a directory";
             return {};
         }
-        if (::unlink(p.c_str()) != 0) {
-            refusal = "cannot replace " + shown + ": " + std::strerror(errno);
+        std::error_code removeError;
+        bool removed = fs::remove(p, removeError);
+        // Windows refuses to delete a read-only file: make it writable first.
+        if (!removed && !fs::is_symlink(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none) {
+            std::error_code ignored;
+            fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ignored);
+            removed = fs::remove(p, removeError);
+        }
+        if (!removed) {
+            refusal = "cannot replace " + shown + ": " + removeError.message();
             return {};
         }
     }

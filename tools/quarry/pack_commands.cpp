@@ -270,7 +270,7 @@ private:
         std::string name = MemberName(prefix_, relative);
         if (!names_.insert(name).second) return;  // named twice on the command line
         // Unreadable files are found now, not halfway through the archive.
-        if (std::FILE* probe = std::fopen(full.c_str(), "rb")) {
+        if (std::FILE* probe = std::fopen(full.string().c_str(), "rb")) {
             std::fclose(probe);
         } else {
             Skip(shown, std::strerror(errno));

@@ -1,0 +1,129 @@
+#include "app/win32/win32_app.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace setup::win32 {
+
+namespace {
+
+setup_window::FormLayout LayoutOf(const platform::TFormResource& r) {
+    setup_window::FormLayout layout;
+    layout.Caption = r.Caption;
+    layout.ClientWidth = r.ClientWidth;
+    layout.ClientHeight = r.ClientHeight;
+    layout.FontFace = r.FontName;
+    layout.FontHeight = r.FontHeight;
+    layout.Label = {r.Label.Left, r.Label.Top, r.Label.Width, r.Label.Height};
+    layout.LabelText = r.LabelCaption;
+    layout.Progress = {r.ProgressBar.Left, r.ProgressBar.Top, r.ProgressBar.Width, r.ProgressBar.Height};
+    layout.ProgressMin = r.ProgressMin;
+    layout.ProgressMax = r.ProgressMax;
+    layout.ProgressPosition = r.ProgressPosition;
+    return layout;
+}
+
+}  // namespace
+
+// --- the form ----------------------------------------------------------------
+
+TWin32Form::TWin32Form(TWin32Application& app, const platform::TFormResource& resource,
+                       platform::IMessageHandler& handler)
+    : app_(app),
+      form_(app.Native(),
+            setup_window::FormEvents{{},
+                                     [&handler](UINT message, WPARAM wParam, LPARAM lParam) {
+                                         handler.HandleMessage(message, wParam, lParam);
+                                     }},
+            LayoutOf(resource)),
+      max_(resource.ProgressMax),
+      position_(std::clamp(resource.ProgressPosition, std::min(0, resource.ProgressMax), resource.ProgressMax)) {
+    form_.Create();
+}
+
+TWin32Form::~TWin32Form() { app_.FormGone(this); }
+
+void TWin32Form::Show() { form_.Show(); }
+void TWin32Form::Hide() { form_.Hide(); }
+bool TWin32Form::Visible() const {
+    return form_.Handle() != nullptr && IsWindowVisible(form_.Handle());
+}
+void TWin32Form::Close() { form_.Close(); }
+
+void TWin32Form::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (form_.Handle() == nullptr ||
+        !::PostMessageA(form_.Handle(), message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
+        throw Exception("Cannot post a message to the setup window");
+}
+
+void TWin32Form::SetProgressMax(int32_t max) {
+    max_ = max;
+    position_ = std::min(position_, max_);
+    form_.SetRange(0, max_);
+    form_.SetPosition(position_);
+}
+
+void TWin32Form::SetProgressPosition(int32_t position) {
+    position_ = std::clamp(position, std::min(0, max_), max_);
+    form_.SetPosition(position_);
+}
+
+// --- the application -----------------------------------------------------------
+
+TWin32Application::TWin32Application(HINSTANCE instance) : app_(instance) {}
+
+std::unique_ptr<platform::TFormWindow> TWin32Application::CreateForm(const platform::TFormResource& resource,
+                                                                     platform::IMessageHandler& handler) {
+    auto form = std::make_unique<TWin32Form>(*this, resource, handler);
+    if (mainForm_ == nullptr) mainForm_ = form.get();
+    return form;
+}
+
+void TWin32Application::FormGone(TWin32Form* form) {
+    if (form == mainForm_) mainForm_ = nullptr;
+}
+
+int TWin32Application::Run() {
+    if (mainForm_ != nullptr) mainForm_->Show();
+    const int code = app_.Run();
+    if (errorHandled_) return 2;
+    if (terminated_) return 1;
+    return code;
+}
+
+void TWin32Application::Terminate() {
+    terminated_ = true;
+    app_.Terminate(1);
+}
+
+std::string TWin32Application::ExeName() const {
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::string();
+        if (n < path.size()) return std::string(path.data(), n);
+        path.resize(path.size() * 2);
+    }
+}
+
+void TWin32Application::HandleException(const std::exception& error) noexcept {
+    try {
+        errorHandled_ = true;
+        if (dynamic_cast<const platform::EStopRequested*>(&error) != nullptr) return;
+        app_.ShowError(error.what());
+    } catch (...) {
+    }
+}
+
+void TWin32Application::MessageBox(platform::TFormWindow* owner, const std::string& text,
+                                   const std::string& caption, uint32_t flags) {
+    auto* form = dynamic_cast<TWin32Form*>(owner);
+    if (form != nullptr && form->Form().Handle() != nullptr)
+        form->Form().ShowMessageBox(text, caption, flags);
+    else
+        ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), flags);
+}
+
+}  // namespace setup::win32

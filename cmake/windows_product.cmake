@@ -1,0 +1,74 @@
+# The Windows product, included by the top-level CMakeLists.txt in a MinGW
+# build (make build-win32: i686, the shipped setup; make build-win64: x86_64,
+# which runs under Wine here). Everything is linked statically: the programs
+# import nothing but the system's own DLLs.
+
+# --- the Win32 seam implementations, the window and the entry ---------------
+add_library(setup32_win32_host STATIC
+  platform/win32/temp_files.cpp
+  platform/win32/profile_writer.cpp
+  platform/win32/process.cpp
+  platform/win32/session.cpp
+  app/win32/setup_window.cpp
+  app/win32/win32_app.cpp)
+target_link_libraries(setup32_win32_host PUBLIC setup32_platform user32 gdi32 shell32 advapi32)
+
+set(SETUP32_WIN_STATIC -static -s)
+
+# The GUI subsystem: no console window.
+add_executable(setup32 WIN32 app/win32/main.cpp)
+target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
+target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
+
+# quarry (defined in the top-level file) and the demo engine, for Windows.
+target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
+target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
+
+# --- checks ---------------------------------------------------------------------
+enable_testing()
+set(SETUP32_WIN_SCRIPTS ${CMAKE_SOURCE_DIR}/tests/win32)
+set(SETUP32_WINE_SCRIPTS ${CMAKE_SOURCE_DIR}/tests/wine)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(SETUP32_OBJDUMP x86_64-w64-mingw32-objdump)
+else()
+  set(SETUP32_OBJDUMP i686-w64-mingw32-objdump)
+endif()
+
+# The window test program, from the same form code as the product.
+add_executable(window_test tests/win32/window_test.cpp app/win32/setup_window.cpp)
+target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(window_test PRIVATE setup32_app user32 gdi32)
+target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
+
+# Stand-in engine and the driver that runs a program under Wine and answers
+# its message boxes (tests/wine).
+add_executable(standin_engine tests/wine/standin_engine.cpp)
+target_link_options(standin_engine PRIVATE ${SETUP32_WIN_STATIC})
+add_executable(wine_driver tests/wine/wine_driver.cpp)
+target_link_libraries(wine_driver PRIVATE user32)
+target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
+
+foreach(program setup32 quarry demo_engine window_test)
+  add_test(NAME imports_${program}
+           COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
+endforeach()
+
+# Only 64-bit programs run here: these machines have no 32-bit Wine.
+set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
+  set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  add_test(NAME wine_window
+           COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
+                   $<TARGET_FILE:window_test> ${CMAKE_BINARY_DIR}/setup-window.bmp)
+  set(SETUP32_WINE_TESTS)
+  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed)
+    add_test(NAME wine_setup_${case}
+             COMMAND ${SETUP32_WINE_SCRIPTS}/setup_e2e.sh ${case}
+                     --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
+                     --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
+    list(APPEND SETUP32_WINE_TESTS wine_setup_${case})
+  endforeach()
+  # One Wine prefix, one program at a time in it.
+  set_tests_properties(wine_window ${SETUP32_WINE_TESTS} PROPERTIES
+                       RESOURCE_LOCK wineprefix TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,125 @@
+// File-system services on Win32 ("A" entry points). Core paths are Windows
+// paths already; '/' is taken as a separator too, as Windows does.
+#include "platform/win32/system.h"
+
+#include "platform/dos_time.h"
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+
+namespace platform {
+
+namespace {
+
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
+constexpr int64_t kFileTimePerSecond = 10000000LL;
+
+int64_t FileTimeToUnix(const FILETIME& t) {
+    const int64_t v = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (v - kUnixEpochInFileTime) / kFileTimePerSecond;
+}
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesA(NativePath(path).c_str()); }
+
+}  // namespace
+
+std::string NativePath(const std::string& corePath) { return corePath; }
+
+std::string CorePath(const std::string& nativePath) {
+    std::string s = nativePath;
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+bool ColonNamesDrive() { return true; }
+
+bool FileExists(const std::string& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void CreateDir(const std::string& path) {
+    if (!CreateDirectoryA(NativePath(path).c_str(), nullptr)) {
+        const TSystemError error = LastSystemError();
+        throw EInOutError(error, "I/O error " + std::to_string(error.Code) + ": " + error.Reason + " (" + path + ")");
+    }
+}
+
+bool DeleteFile(const std::string& path) { return DeleteFileA(NativePath(path).c_str()) != 0; }
+
+bool SetFileAttributes(const std::string& path, int16_t attributes) {
+    // Read-only, hidden, system and archive are the file system's own bits.
+    DWORD a = static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+    return SetFileAttributesA(NativePath(path).c_str(), a) != 0;
+}
+
+int64_t FreeSpaceFor(const std::string& path) {
+    // Ask about the nearest existing directory on the way to path.
+    std::string dir = CorePath(NativePath(path));
+    for (;;) {
+        if (!dir.empty() && DirectoryExists(dir)) {
+            std::string query = dir;
+            if (query.back() != '\\') query += '\\';
+            ULARGE_INTEGER available;
+            if (!GetDiskFreeSpaceExA(query.c_str(), &available, nullptr, nullptr)) return -1;
+            return static_cast<int64_t>(available.QuadPart);
+        }
+        const size_t slash = dir.find_last_of('\\');
+        if (slash == std::string::npos) {
+            if (dir == ".") return -1;
+            dir.assign(1, '.');
+        } else if (slash == 0 || (slash == 2 && dir[1] == ':')) {
+            if (slash + 1 == dir.size()) return -1;  // the root itself is missing
+            dir = dir.substr(0, slash + 1);          // a root keeps its separator
+        } else {
+            dir = dir.substr(0, slash);
+        }
+    }
+}
+
+void YieldProcessor() { Sleep(0); }
+
+bool DosDateTimeToUnix(int32_t dosDateTime, int64_t& unixTime) {
+    const TDosDateTime d = TDosDateTime::Unpack(dosDateTime);
+    if (!d.Plausible()) return false;
+    const auto value = static_cast<uint32_t>(dosDateTime);
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(value >> 16), static_cast<WORD>(value & 0xFFFF), &local))
+        return false;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+    unixTime = FileTimeToUnix(utc);
+    return true;
+}
+
+int32_t UnixToDosDateTime(int64_t unixTime) {
+    const int64_t v = unixTime * kFileTimePerSecond + kUnixEpochInFileTime;
+    if (unixTime < 0 || v < 0) return kDosDateTimeEpoch;
+    FILETIME utc, local;
+    utc.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+    utc.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
+    WORD date, time;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+        return kDosDateTimeEpoch;
+    return static_cast<int32_t>((static_cast<uint32_t>(date) << 16) | time);
+}
+
+TSystemError LastSystemError() {
+    const DWORD code = GetLastError();
+    char text[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        text[--n] = '\0';
+    std::string reason = n > 0 ? std::string(text, n) : "system error " + std::to_string(code);
+    return TSystemError{static_cast<int>(code), reason};
+}
+
+}  // namespace platform

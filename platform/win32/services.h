@@ -1,0 +1,49 @@
+// The Win32 implementations of the bootstrapper's system services
+// (platform/temp_files.h, profile_writer.h, process.h, session.h).
+#pragma once
+
+#include "platform/process.h"
+#include "platform/profile_writer.h"
+#include "platform/session.h"
+#include "platform/temp_files.h"
+
+namespace platform::win32 {
+
+// GetTempPath; private directories "setup32-<16 random hex digits>" made by
+// CreateDirectory with a DACL that grants the current user alone, not
+// inherited from the parent; files by GetTempFileName.
+class TWin32TempFiles : public TTempFiles {
+public:
+    std::string TempDirectory() override;
+    std::string MakePrivateDirectory(const std::string& parent) override;
+    void RemoveDirectoryTree(const std::string& directory) noexcept override;
+    std::string UniqueFileName(const std::string& directory, const std::string& prefix) override;
+};
+
+// WritePrivateProfileString, then a flush of the system's profile cache.
+class TWin32ProfileWriter : public TProfileWriter {
+public:
+    bool WriteString(const std::string& fileName, const std::string& section, const std::string& key,
+                     const std::string& value) override;
+};
+
+// ShellExecuteEx (verb, file, parameters as they stand, directory, show
+// command, SEE_MASK_NOCLOSEPROCESS); the shell reports a failed start itself.
+class TWin32ProcessStarter : public TProcessStarter {
+public:
+    std::unique_ptr<TProcess> Start(const TStartRequest& request) override;
+};
+
+// Names the environment variable that tests set to a file path: the request
+// to end the session is then appended to that file as a line ("LogOff" or
+// "Reboot") and the session is left alone. Never set outside tests.
+constexpr char kSessionRecordVariable[] = "SETUP32_TEST_SESSION_RECORD";
+
+// LogOff: ExitWindowsEx(EWX_LOGOFF); Reboot: the shutdown privilege, then
+// ExitWindowsEx(EWX_REBOOT). Outcome not checked.
+class TWin32SessionControl : public TSessionControl {
+public:
+    void EndSession(TSessionEnd kind) override;
+};
+
+}  // namespace platform::win32
