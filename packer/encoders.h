@@ -28,4 +28,8 @@ struct Lh5Piece {
     std::vector<uint8_t> bytes;  // the last one padded with zero bits
     uint64_t bits = 0;
 };
+// Appends a stream of the given bit length (its bytes padded to whole
+// bytes) behind the outBits bits already in out; out ends padded again.
+void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<uint8_t>& bytes, uint64_t bits);
+
 Lh5Piece PackLh5Piece(const uint8_t* data, size_t size, size_t begin, size_t end);

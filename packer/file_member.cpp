@@ -46,18 +46,9 @@ public:
     void Append(const std::vector<uint8_t>& bytes, uint64_t bits) {
         std::vector<uint8_t> out;
         out.reserve(bytes.size() + 1);
+        uint64_t total = pendingBits_;
         if (pendingBits_ > 0) out.push_back(pending_);
-        const unsigned shift = pendingBits_;
-        if (shift == 0) {
-            out.insert(out.end(), bytes.begin(), bytes.end());
-        } else {
-            for (uint8_t b : bytes) {
-                out.back() = static_cast<uint8_t>(out.back() | (b >> shift));
-                out.push_back(static_cast<uint8_t>(b << (8 - shift)));
-            }
-        }
-        const uint64_t total = pendingBits_ + bits;
-        out.resize(static_cast<size_t>((total + 7) / 8));
+        AppendBits(out, total, bytes, bits);
         const size_t whole = static_cast<size_t>(total / 8);
         pendingBits_ = static_cast<unsigned>(total % 8);
         if (pendingBits_ > 0) pending_ = out[whole];

@@ -678,6 +678,8 @@ private:
     uint64_t blockBits_ = 0;
 };
 
+}  // namespace
+
 // Appends a stream of the given bit length behind the bits already in out.
 void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<uint8_t>& bytes,
                 uint64_t bits) {
@@ -693,8 +695,6 @@ void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<
     outBits += bits;
     out.resize(static_cast<size_t>((outBits + 7) / 8));
 }
-
-}  // namespace
 
 static_assert(kLh5Segment == kSegment && kLh5History == static_cast<size_t>(kDicSize));
 
