@@ -7,6 +7,7 @@
 #include "bootstrap/myini.h"
 #include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
+#include "bootstrap/seal.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
@@ -113,10 +114,13 @@ TForm1::TOutcome TForm1::RunSequence() {
     TFileStream exe(exePath, TFileMode::fmOpenRead);
     auto buffer = std::make_unique<uint8_t[]>(payload_layout::kWorkBufferSize);
 
-    // 2. The block; one that is missing, cut short or claims negative
-    // lengths ends the run before anything is made.
+    // 2. The block; one that is missing, cut short, claims negative lengths
+    // or fails its seal ends the run before anything is made.
     const bootstrap::TPayloadInfo info = bootstrap::FindPayload(exe, buffer.get());
     if (!bootstrap::PayloadIsWhole(info, exe.Size())) return outcome;
+    // A sealed setup is checked whole before anything is made: a damaged
+    // download never starts a damaged engine or hands on a damaged payload.
+    if (!bootstrap::SealHolds(exe, info, buffer.get(), *window_, host_.App)) return outcome;
     exe.SetPosition(int64_t{info.MarkerOffset} + payload_layout::kBlockHeaderSize);
     outcome.found = true;
 
