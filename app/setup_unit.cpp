@@ -150,7 +150,12 @@ TForm1::TOutcome TForm1::RunSequence() {
     // 7-9. One language file per key of the script's Languages section.
     {
         bootstrap::TMyIniFile script(files.script);
-        script.ReadSection("Languages", files.languages);
+        TStringList keys;
+        script.ReadSection("Languages", keys);
+        // A key that names a path would put its language file, and the
+        // clean-up's deletion, outside the work directory: it is passed over.
+        for (int i = 0; i < keys.Count(); ++i)
+            if (bootstrap::IsPlainFileName(keys[i])) files.languages.Add(keys[i]);
     }
     for (int i = 0; i < files.languages.Count(); ++i) {
         const std::string& key = files.languages[i];

@@ -436,9 +436,14 @@ TEST_F(SetupFaults, LyingLengthsAndHostileNames) {
         auto block = SetupBlock(archive, RandomBytes(100, 1));
         bytes.insert(bytes.end(), block.begin(), block.end());
         WriteExecutable(sb.Path("setup.bin"), bytes);
+        // A user's file where the climbing name points: neither overwritten
+        // nor deleted by the clean-up.
+        WriteFileBytes(sb.Path("evil.lng"), Bytes("the user's own file"));
         SetupOutcome r = RunSetup(sb, sb.Path("setup.bin"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_FALSE(fs::exists(sb.Path("evil.lng")));
+        ASSERT_TRUE(fs::exists(sb.Path("evil.lng")));
+        EXPECT_EQ(ReadFileText(sb.Path("evil.lng")), "the user's own file");
+        fs::remove(sb.Path("evil.lng"));
         EXPECT_FALSE(fs::exists("/abs.lng"));
         for (const auto& e : fs::recursive_directory_iterator(sb.Root()))
             EXPECT_EQ(e.path().filename().string().find("evil"), std::string::npos) << e.path();
