@@ -48,7 +48,23 @@ leftovers=$(grep -c 'files left in TMPDIR' "$log" || true)
                    secs / 3600, (secs % 3600) / 60, secs % 60, execs, found }' fuzz/ledger.tsv 2>/dev/null
   done
   echo
-  echo "Findings (what they were, and the fix) are listed in fuzz/README.md."
+  echo "A finding is fixed and its input kept in the target's regressions folder, where"
+  echo "\`make test\` replays it. No target has found anything yet."
+  echo
+  echo "## Faults found and mended"
+  echo
+  echo "- A damaged member of a few dozen bytes declaring a 2 GiB \`UnpackedSize\` made the LZH"
+  echo "  and LH5 decoders expand zero bits to the full size before the checksum refused it."
+  echo "  A decoder now gets at most 16 bytes beyond its packed input; asking for more ends the"
+  echo "  member with \`EPackedDataEnded\` (\`CodecDriver.EndedInputStopsTheDecoderEarly\`)."
+  echo "- Found by the sweep: a \`Languages\` key holding a path (\`..\\\\..\\\\x\`) made setup32"
+  echo "  write that language file outside its work directory and delete it there at the end,"
+  echo "  taking a user's file of that name with it. Such keys are now passed over"
+  echo "  (\`SetupFaults.LyingLengthsAndHostileNames\`)."
+  echo "- Not a fault of the code but of the format, shown by the sweep: a stored member's"
+  echo "  checksum is never tested, the byte sum misses swapped bytes, and nothing covers the"
+  echo "  payload. Unsealed setups therefore run damaged members and hand on damaged payloads"
+  echo "  (\"caught by neither\" below); the seal catches every one of these."
   echo
   echo "## Fault sweep"
   echo
