@@ -14,7 +14,7 @@ JOBS       ?= $(shell nproc)
 # product, Wine on Xvfb runs it, osslsigncode and openssl sign it).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
-        g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
+        g++-mingw-w64-i686 g++-mingw-w64-x86-64 zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl
 BENCH_DEPS := hyperfine makeself
 FUZZ_DEPS := clang libclang-rt-14-dev
@@ -22,7 +22,7 @@ FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup clean
+.PHONY: all deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal clean
 
 all: build
 
@@ -42,21 +42,16 @@ fuzz-deps:
 	@missing=""; for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	[ -z "$$missing" ] || (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing)
 
-# Builds the libFuzzer targets into build-fuzz/ and runs each for FUZZ_SECONDS.
+# Builds each libFuzzer target into build-fuzz/ and runs it for FUZZ_SECONDS
+# (fuzz/run.sh; each run is added to fuzz/ledger.tsv). `make test` replays
+# the seed corpora and past findings through the same entry points.
+FUZZ_TARGETS ?= lh5 lzh extract archive stream payload myini
 fuzz: fuzz-deps
-	mkdir -p build-fuzz
-	for t in lh5 lzh; do \
-	  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-	    -I. fuzz/$${t}_fuzz.cpp codecs/*.cpp platform/*.cpp platform/posix/*.cpp -o build-fuzz/$${t}_fuzz && \
-	  mkdir -p build-fuzz/$${t}-corpus && \
-	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=70000 build-fuzz/$${t}-corpus || exit 1; \
-	done
-	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-	  -I. fuzz/extract_fuzz.cpp fuzz/extract_sandbox.cpp tools/quarry/extract_policy.cpp \
-	  archive/*.cpp codecs/*.cpp platform/*.cpp platform/posix/*.cpp -o build-fuzz/extract_fuzz
-	mkdir -p build-fuzz/extract-corpus
-	build-fuzz/extract_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -max_len=4096 \
-	  build-fuzz/extract-corpus fuzz/extract-regressions
+	@for t in $(FUZZ_TARGETS); do ./fuzz/run.sh $$t $(FUZZ_SECONDS) || exit 1; done
+
+# Remakes docs/robustness.md: the fault sweep of setup32 and the fuzz ledger.
+robustness: build
+	./fuzz/robustness.sh $(BUILD)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -127,6 +122,11 @@ bench: bench-deps build
 bench-setup: bench-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
 	./bench/setup_vs_makeself.sh $(BUILD)
+
+# The seal's cost at start: a 200 MiB payload, sealed against unsealed.
+bench-seal: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
+	./bench/seal_cost.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD)

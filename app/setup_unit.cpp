@@ -7,6 +7,7 @@
 #include "bootstrap/myini.h"
 #include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
+#include "bootstrap/seal.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
@@ -114,10 +115,13 @@ TForm1::TOutcome TForm1::RunSequence() {
     TFileStream exe(exePath, TFileMode::fmOpenReadShared);
     auto buffer = std::make_unique<uint8_t[]>(payload_layout::kWorkBufferSize);
 
-    // 2. The block; one that is missing, cut short or claims negative
-    // lengths ends the run before anything is made.
+    // 2. The block; one that is missing, cut short, claims negative lengths
+    // or fails its seal ends the run before anything is made.
     const bootstrap::TPayloadInfo info = bootstrap::FindPayload(exe, buffer.get());
     if (!bootstrap::PayloadIsWhole(info, exe.Size())) return outcome;
+    // A sealed setup is checked whole before anything is made: a damaged
+    // download never starts a damaged engine or hands on a damaged payload.
+    if (!bootstrap::SealHolds(exe, info, buffer.get(), *window_, host_.App)) return outcome;
     exe.SetPosition(int64_t{info.MarkerOffset} + payload_layout::kBlockHeaderSize);
     outcome.found = true;
 
@@ -147,7 +151,12 @@ TForm1::TOutcome TForm1::RunSequence() {
     // 7-9. One language file per key of the script's Languages section.
     {
         bootstrap::TMyIniFile script(files.script);
-        script.ReadSection("Languages", files.languages);
+        TStringList keys;
+        script.ReadSection("Languages", keys);
+        // A key that names a path would put its language file, and the
+        // clean-up's deletion, outside the work directory: it is passed over.
+        for (int i = 0; i < keys.Count(); ++i)
+            if (bootstrap::IsPlainFileName(keys[i])) files.languages.Add(keys[i]);
     }
     for (int i = 0; i < files.languages.Count(); ++i) {
         const std::string& key = files.languages[i];

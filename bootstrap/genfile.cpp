@@ -17,6 +17,8 @@ std::string AddBackslash(const std::string& path) {
     return path + '\\';
 }
 
+bool IsPlainFileName(const std::string& name) { return name.find_first_of("\\/:") == std::string::npos; }
+
 void TDummy::CheckFile(std::string& filePath, TQuarryProcessMode) {
     int index = -1;
     if (LowerAscii(filePath) == LowerAscii(MemberName)) index = Members.IndexOf(LowerAscii(MemberName));

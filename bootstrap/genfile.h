@@ -13,6 +13,10 @@ namespace bootstrap {
 // path gives "\".
 std::string AddBackslash(const std::string& path);
 
+// True when name, put behind a directory, names a file in that directory:
+// it holds no '\\', '/' or ':' (no path, no drive, no stream).
+bool IsPlainFileName(const std::string& name);
+
 // Answers the component's check-file question for one wanted member: its
 // target for the member named MemberName (letters A-Z folded), an empty
 // path (skip) for every other.

@@ -41,10 +41,10 @@ CodecState::~CodecState() = default;
 
 uint8_t CodecState::RefillInput() {
     InputEnded = true;
-    if (packedLeft_ <= 0) return 0;
+    if (packedLeft_ <= 0) return NoteReadPastEnd(), 0;
     if (chunkSize_ > packedLeft_) chunkSize_ = packedLeft_;
     int32_t n = source_.Read(inputBuffer_.get(), chunkSize_);
-    if (n <= 0) return 0;
+    if (n <= 0) return NoteReadPastEnd(), 0;
     packedLeft_ -= n;
     readPos = inputBuffer_.get();
     windowEnd = readPos + n;
@@ -52,7 +52,7 @@ uint8_t CodecState::RefillInput() {
         bytesTaken_ += n;
         int32_t percentage = PercentOf(bytesTaken_, bytesTaken_ + packedLeft_);
         progress_(percentage);
-        if (percentage == -1) return 0;  // the handler asked to stop reading
+        if (percentage == -1) return NoteReadPastEnd(), 0;  // the handler asked to stop reading
     }
     platform::YieldProcessor();
     InputEnded = false;

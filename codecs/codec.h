@@ -12,6 +12,8 @@
 //  - InputEnded is set by a refill that found no new input (packed bytes used
 //    up, the source delivered nothing, or the progress handler answered -1)
 //    and cleared only by a later successful refill;
+//  - a decoder gets at most kLookAheadAllowance bytes (zeros) beyond the
+//    input's end; asking for more raises EPackedDataEnded;
 //  - the destination sees writes of exactly 8192 bytes while the decoder
 //    runs, each made only when the byte after a full buffer arrives, and one
 //    final partial (or full) write in Finish();
@@ -38,6 +40,15 @@ public:
     ELZHBadDecodeTable() : Exception("Bad decode table in archive!") {}
 };
 
+// A member's packed bytes ended (or the progress handler stopped the input)
+// and the decoder still asked for more than a valid stream's look-ahead:
+// the member is damaged, and expanding it on from zero bits would only
+// fill the disk.
+class EPackedDataEnded : public Exception {
+public:
+    EPackedDataEnded() : Exception("Packed data ended before the member was complete") {}
+};
+
 // Progress percentage of done out of total, in 32-bit integer arithmetic.
 int32_t PercentOf(int32_t done, int32_t total);
 
@@ -62,6 +73,15 @@ public:
     uint8_t RefillInput();
 
     bool InputEnded = false;
+
+    // Bytes a decoder may ask for beyond the packed input's end: the
+    // look-ahead of a bit reader at the end of a valid stream.
+    static constexpr int32_t kLookAheadAllowance = 16;
+    // Counts one byte asked for after the input ended; raises
+    // EPackedDataEnded once there are more than kLookAheadAllowance.
+    void NoteReadPastEnd() {
+        if (++bytesPastEnd_ > kLookAheadAllowance) throw EPackedDataEnded();
+    }
     // The unread bytes of the current chunk lie in [readPos, windowEnd).
     // A decoder may consume them directly while InputEnded is clear.
     const uint8_t* readPos;
@@ -98,6 +118,7 @@ private:
     int32_t packedLeft_;
     int32_t chunkSize_ = kBufferSize;
     int32_t bytesTaken_ = 0;
+    int32_t bytesPastEnd_ = 0;
 
     uint8_t* writePos_;
     uint8_t* writeLimit_;

@@ -19,7 +19,9 @@
 //    every step.
 //  - Once a refill comes back with InputEnded set, every further byte is 0;
 //    the driver is not called again and the window is not read (a progress
-//    handler that stops the input leaves a fresh chunk there).
+//    handler that stops the input leaves a fresh chunk there). Each such
+//    byte is counted with the driver, which ends a member that asks for
+//    more than a valid stream's look-ahead.
 //
 // Output. Bytes are produced into a linear buffer: 8192 bytes of history
 // (spaces at the start of a member), an output block, and a margin that takes
@@ -235,6 +237,8 @@ void Lh5Decoder::TakeByte() {
             if (io_.InputEnded) ended_ = true;
         }
         if (!ended_) bitBuf_ |= uint64_t{b} << (56 - bitCount_);
+    } else {
+        io_.NoteReadPastEnd();
     }
     // After the end the bits below bitCount_ are 0: the window was empty
     // when the last refill was asked for, so nothing of it was loaded.

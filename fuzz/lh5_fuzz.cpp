@@ -8,7 +8,7 @@
 // expanded size.
 //
 // Every run must end with exactly the expanded size produced, or in
-// ELZHBadDecodeTable; anything else (another exception, a short or long
+// ELZHBadDecodeTable, or in EPackedDataEnded short of it; anything else (another exception, a short or long
 // output, a read past the member) aborts.
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         ExpandCodecStream(destination, source, packedSize, expandedSize, 4, progress);
     } catch (const ELZHBadDecodeTable&) {
+        return 0;
+    } catch (const EPackedDataEnded&) {
+        // The input ended (or was stopped) well before the expanded size.
+        if (destination.Size() >= std::max(expandedSize, 0)) std::abort();
+        if (source.Position() > packedSize) std::abort();
         return 0;
     }
     if (destination.Size() != std::max(expandedSize, 0)) std::abort();

@@ -9,8 +9,8 @@
 // progress report on which the handler stops the input.
 //
 // Every input must decode without a crash, leak or hang to exactly
-// expandedSize bytes whose sum is the checksum, reading no more of the
-// source than the packed size allows.
+// expandedSize bytes whose sum is the checksum, or end in EPackedDataEnded
+// short of it, reading no more of the source than the packed size allows.
 //
 // Build (from the project root, one line):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
@@ -54,8 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     testing_support::TShortReadStream source(std::vector<uint8_t>(data, data + size), piece);
     TMemoryStream dest;
-    const int32_t checksum = ExpandCodecStream(dest, source, static_cast<int32_t>(size), expandedSize, 2,
-                                               (options & 0x40) ? progress : nullptr);
+    int32_t checksum;
+    try {
+        checksum = ExpandCodecStream(dest, source, static_cast<int32_t>(size), expandedSize, 2,
+                                     (options & 0x40) ? progress : nullptr);
+    } catch (const EPackedDataEnded&) {
+        // The input ended (or was stopped) well before the expanded size.
+        Check(dest.Size() < std::max(expandedSize, 0));
+        Check(source.Position() <= static_cast<int64_t>(size));
+        return 0;
+    }
 
     const std::vector<uint8_t>& out = dest.Data();
     Check(out.size() == static_cast<size_t>(std::max(expandedSize, 0)));

@@ -9,6 +9,8 @@
 #include "bootstrap/image_end.h"
 #include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
+#include "bootstrap/seal.h"
+#include "bootstrap/seal_layout.h"
 
 namespace packer {
 
@@ -56,7 +58,7 @@ void CheckArchiveStart(TStream& archive) {
 }
 
 void WriteSetup(TStream& out, const std::vector<uint8_t>& stub, TStream& archive,
-                int64_t archiveLength, TStream* payload, int64_t payloadLength) {
+                int64_t archiveLength, TStream* payload, int64_t payloadLength, bool seal) {
     CheckStub(stub);
     if (payload == nullptr) payloadLength = 0;
     if (archiveLength < 0 || archiveLength > kInt32Max)
@@ -77,9 +79,18 @@ void WriteSetup(TStream& out, const std::vector<uint8_t>& stub, TStream& archive
     std::memcpy(header, marker.data(), layout::kMarkerLength);
     archive_format::PutI32(header + 5, static_cast<int32_t>(archiveLength));
     archive_format::PutI32(header + 9, static_cast<int32_t>(payloadLength));
-    out.WriteBuffer(header, sizeof header);
-    out.CopyFrom(archive, archiveLength);
-    if (payload != nullptr) out.CopyFrom(*payload, payloadLength);
+    // Everything from the marker on goes through the seal's CRC on its way out.
+    std::vector<uint8_t> buffer(layout::kChunkSize);
+    const auto write = [&out](const uint8_t* data, int32_t n) { out.WriteBuffer(data, n); };
+    TMemoryStream headerStream(std::vector<uint8_t>(header, header + sizeof header));
+    uint32_t crc = bootstrap::Crc32OfStream(headerStream, sizeof header, buffer.data(), layout::kChunkSize, 0, write);
+    crc = bootstrap::Crc32OfStream(archive, archiveLength, buffer.data(), layout::kChunkSize, crc, write);
+    if (payload != nullptr)
+        crc = bootstrap::Crc32OfStream(*payload, payloadLength, buffer.data(), layout::kChunkSize, crc, write);
+    if (seal) {
+        const auto trailer = seal_layout::Trailer(crc);
+        out.WriteBuffer(trailer.data(), seal_layout::kTrailerSize);
+    }
 }
 
 }  // namespace packer

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -265,6 +266,93 @@ TEST_F(Sequence, CorruptFileEndsBeforeAnythingIsMade) {
         EXPECT_FALSE(Called("Max")) << c.what;
         EXPECT_TRUE(Listing(tmp).empty()) << c.what;
     }
+}
+
+// The seal behind the payload: the magic, zlib's CRC-32 of the block (from
+// the marker to the payload's end) and the trailer's length, written here
+// independently of the packing side.
+Bytes_t Sealed(const Bytes_t& file) {
+    const uLong crc = crc32(0, file.data() + kImage, static_cast<uInt>(file.size() - kImage));
+    Bytes_t f = file;
+    const char magic[] = "Q32SEAL\x1A";
+    f.insert(f.end(), magic, magic + 8);
+    f.resize(f.size() + 8);
+    PutI32(f, f.size() - 8, static_cast<int32_t>(crc));
+    PutI32(f, f.size() - 4, 16);
+    return f;
+}
+
+TEST_F(Sequence, GoodSealIsCheckedWithTheBarBeforeStaging) {
+    Bytes_t archive = BuildArchive(Members(Script()));
+    const size_t payload = 70000;  // several chunks
+    Make(Sealed(SetupFile(archive, payload)));
+    std::vector<int32_t> positions;
+    host->hook = [&](const std::string& call) {
+        if (call.rfind("Pos ", 0) == 0 && !Called("MakePrivateDirectory")) positions.push_back(std::stoi(call.substr(4)));
+    };
+    Run();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Called("Start"));
+    const int32_t sealed = static_cast<int32_t>(13 + archive.size() + payload);
+    auto steps = Steps();
+    auto at = std::find(steps.begin(), steps.end(), "Dispatch 2258");
+    ASSERT_NE(at, steps.end());
+    // The bar counts the checked bytes, then is back at 0 of 100 for staging.
+    EXPECT_EQ(*(at + 1), "Max " + std::to_string(sealed));
+    EXPECT_EQ(*(at + 2), "ProcessMessages");
+    auto temp = std::find(steps.begin(), steps.end(), "TempDirectory");
+    EXPECT_EQ(*(temp - 1), "Max 100");
+    EXPECT_EQ(std::count(at, temp, "ProcessMessages"), (sealed + 31999) / 32000);
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_EQ(positions[0], 32000);
+    EXPECT_EQ(positions[positions.size() - 2], sealed);
+    EXPECT_EQ(positions.back(), 0);
+    EXPECT_TRUE(Listing(tmp).empty());
+}
+
+TEST_F(Sequence, BadSealEndsBeforeAnythingIsMade) {
+    Bytes_t archive = BuildArchive(Members(Script()));
+    const Bytes_t good = Sealed(SetupFile(archive, 100));
+    auto flipped = [&](size_t at, uint8_t mask = 1) {
+        Bytes_t f = good;
+        f[at] ^= mask;
+        return f;
+    };
+    const size_t payloadStart = kImage + 13 + archive.size();
+    const size_t trailer = good.size() - 16;
+    // A byte sum that stays the same: two bytes of one member swapped.
+    Bytes_t swapped = good;
+    const size_t data = kImage + 13 + archive.size() - 40;
+    std::swap(swapped[data], swapped[data + 1]);
+    ASSERT_NE(swapped, good);
+    struct Case {
+        const char* what;
+        Bytes_t file;
+    } cases[] = {
+        {"a flipped archive byte", flipped(kImage + 13 + 30)},
+        {"two member bytes swapped", swapped},
+        {"a flipped payload byte", flipped(payloadStart + 50)},
+        {"the payload length lowered by 16", flipped(kImage + 9, 0x10 | 0x04)},
+        {"a flipped stored CRC", flipped(trailer + 8)},
+        {"a damaged magic", flipped(trailer + 2)},
+        {"a damaged trailer length", flipped(trailer + 12)},
+    };
+    for (const auto& c : cases) {
+        Make(c.file);
+        Run();
+        EXPECT_EQ(status, 1) << c.what;
+        EXPECT_TRUE(Called("MessageBox Error: Error reading data. Possible corrupt file.")) << c.what;
+        EXPECT_FALSE(Called("MakePrivateDirectory")) << c.what;
+        EXPECT_FALSE(Called("Start")) << c.what;
+        EXPECT_TRUE(Listing(tmp).empty()) << c.what;
+    }
+    // Bytes behind a good seal (a signature, say) leave it good.
+    Bytes_t appended = good;
+    appended.resize(appended.size() + 300, 0x55);
+    Make(appended);
+    Run();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Called("Start"));
 }
 
 TEST_F(Sequence, RestartValueReadAfterTheEngineEnded) {

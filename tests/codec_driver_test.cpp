@@ -209,3 +209,36 @@ TEST(CodecDriver, BulkWritesBehaveLikeSingleBytes) {
         EXPECT_EQ(static_cast<uint32_t>(sum), std::accumulate(data.begin(), data.end(), 0u));
     }
 }
+
+// A damaged member of a few dozen bytes that declares 2 GiB: once its input
+// has ended beyond a valid stream's look-ahead the decoder stops with
+// EPackedDataEnded, having written little, instead of expanding zero bits
+// to the declared size.
+TEST(CodecDriver, EndedInputStopsTheDecoderEarly) {
+    const std::vector<uint8_t> packedKinds[] = {std::vector<uint8_t>(40, 0), Literals(40),
+                                                std::vector<uint8_t>(40, 0xFF)};
+    for (uint8_t method : {1, 2, 4}) {
+        for (const auto& packed : packedKinds) {
+            SCOPED_TRACE(testing::Message() << "method " << int{method} << ", first byte " << int{packed[0]});
+            TMemoryStream source(packed);
+            TNullStream dest;
+            bool stopped = false;
+            try {
+                ExpandCodecStream(dest, source, static_cast<int32_t>(packed.size()), 0x7FFFFFFF, method, nullptr);
+            } catch (const EPackedDataEnded& e) {
+                stopped = true;
+                EXPECT_STREQ(e.what(), "Packed data ended before the member was complete");
+            } catch (const Exception&) {
+                stopped = true;  // a damaged table ends it as well
+            }
+            // The run-length decoder ends with its input and does not use the size.
+            EXPECT_EQ(stopped, method != 1);
+            EXPECT_LT(dest.Size(), 20 << 20) << "bytes written from 40 packed bytes";
+        }
+    }
+    // A progress handler that stops the input ends the member the same way.
+    TMemoryStream source(std::vector<uint8_t>(20000, 0));
+    TNullStream dest;
+    EXPECT_THROW(ExpandCodecStream(dest, source, 20000, 0x7FFFFFFF, 4, [](int32_t& p) { p = -1; }),
+                 EPackedDataEnded);
+}

@@ -276,6 +276,7 @@ struct Outcome {
     int reads = 0;
     int progressCalls = 0;
     bool badTable = false;
+    bool ended = false;  // EPackedDataEnded: the input ended well before the member
 };
 
 struct RunOptions {
@@ -300,6 +301,9 @@ Outcome Expand(const std::vector<uint8_t>& packed, int32_t expandedSize, RunOpti
     } catch (const ELZHBadDecodeTable& e) {
         EXPECT_STREQ(e.what(), "Bad decode table in archive!");
         r.badTable = true;
+    } catch (const EPackedDataEnded& e) {
+        EXPECT_STREQ(e.what(), "Packed data ended before the member was complete");
+        r.ended = true;
     }
     r.out = dst.Data();
     r.sourcePos = src.Position();
@@ -532,9 +536,20 @@ TEST(Lh5Decoder, ZeroAndNegativeExpandedSize) {
     EXPECT_EQ(negative.checksum, 0);
 }
 
-// After the input ends, every bit is 0. A stream of zero bits is itself a
-// valid member: 65536-symbol blocks whose codes are all single symbol 0.
-TEST(Lh5Decoder, TruncatedInputDecodesAsZeroBits) {
+// After the input ends, every bit is 0 for the few bytes of look-ahead a
+// valid stream may need; a decoder that asks for more ends the member with
+// EPackedDataEnded. What it wrote until then is what the same stream with
+// zeros behind the cut gives.
+void ExpectZeroBitsThenEnd(const Outcome& r, const Outcome& reference) {
+    ASSERT_FALSE(r.badTable);
+    ASSERT_LE(r.out.size(), reference.out.size());
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), reference.out.begin()));
+    if (!r.ended) {
+        EXPECT_EQ(r.out.size(), reference.out.size());
+    }
+}
+
+TEST(Lh5Decoder, TruncatedInputReadsZeroBitsThenEnds) {
     const std::vector<Block> blocks = MixedBlocks(3, 3, 800);
     const Packed packed = Encode(blocks);
     const int32_t expandedSize = static_cast<int32_t>(Replay(blocks).size()) + 70000;
@@ -552,12 +567,16 @@ TEST(Lh5Decoder, TruncatedInputDecodesAsZeroBits) {
         ASSERT_EQ(reference.out.size(), static_cast<size_t>(expandedSize));
 
         for (int32_t chunk : {1, 5, 8192}) {
+            SCOPED_TRACE(chunk);
             const Outcome r = Expand(packed.bytes, expandedSize, {.chunk = chunk, .packedSize = static_cast<int32_t>(cut)});
-            ASSERT_FALSE(r.badTable);
-            EXPECT_EQ(r.out, reference.out) << "chunk " << chunk;
+            ExpectZeroBitsThenEnd(r, reference);
             EXPECT_EQ(r.sourcePos, static_cast<int64_t>(cut));
         }
     }
+    // A member that declares far more than its input holds ends early.
+    const Outcome huge = Expand(packed.bytes, 0x7FFFFFFF);
+    EXPECT_TRUE(huge.ended);
+    EXPECT_LT(huge.out.size(), Replay(blocks).size() + (1u << 20));
 }
 
 TEST(Lh5Decoder, ProgressStopTurnsTheRestIntoZeroBitsAndEndsReading) {
@@ -574,8 +593,7 @@ TEST(Lh5Decoder, ProgressStopTurnsTheRestIntoZeroBitsAndEndsReading) {
         const Outcome reference = Expand(zeroed, expandedSize);
 
         const Outcome r = Expand(packed.bytes, expandedSize, {.chunk = 1, .stopAtCall = static_cast<int>(stopAt)});
-        ASSERT_FALSE(r.badTable);
-        EXPECT_EQ(r.out, reference.out);
+        ExpectZeroBitsThenEnd(r, reference);
         EXPECT_EQ(r.reads, stopAt);
         EXPECT_EQ(r.progressCalls, stopAt);
     }
@@ -593,8 +611,7 @@ TEST(Lh5Decoder, ProgressStopIgnoresTheChunkLeftInTheWindow) {
     const Outcome reference = Expand(zeroed, expandedSize);
 
     const Outcome r = Expand(packed.bytes, expandedSize, {.stopAtCall = 2});
-    ASSERT_FALSE(r.badTable);
-    EXPECT_EQ(r.out, reference.out);
+    ExpectZeroBitsThenEnd(r, reference);
     EXPECT_EQ(r.reads, 2);
 }
 
@@ -774,6 +791,8 @@ TEST(Lh5Decoder, MutatedStreamsEndCleanly) {
         const Outcome r = Expand(damaged, size, {.chunk = chunk});
         if (r.badTable) {
             ++bad;
+        } else if (r.ended) {
+            ASSERT_LT(r.out.size(), static_cast<size_t>(size)) << "iteration " << iteration;
         } else {
             ++ok;
             ASSERT_EQ(r.out.size(), static_cast<size_t>(size)) << "iteration " << iteration;

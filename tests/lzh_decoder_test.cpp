@@ -238,6 +238,7 @@ struct Outcome {
     int32_t checksum = 0;
     int64_t sourcePos = 0;
     std::vector<int32_t> reports;  // percentages passed to the progress handler
+    bool ended = false;            // EPackedDataEnded: input ended beyond the look-ahead
     bool operator==(const Outcome&) const = default;
 };
 
@@ -272,7 +273,11 @@ Outcome RunWith(const std::vector<uint8_t>& source, int32_t packedSize, const Fe
                 percentage = -1;
         };
     }
-    out.checksum = run(dest, *src, packedSize, progress);
+    try {
+        out.checksum = run(dest, *src, packedSize, progress);
+    } catch (const EPackedDataEnded&) {
+        out.ended = true;
+    }
     out.bytes = dest.Data();
     out.sourcePos = src->Position();
     return out;
@@ -432,7 +437,16 @@ TEST(LzhDecoder, StopsAtExpandedSizeEvenInsideAMatch) {
     EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), "aaa");
 }
 
-TEST(LzhDecoder, StreamCutShortReadsOnAsZeroBits) {
+// The bytes of a run that ended early are the start of those of a run that
+// was given zeros in place of the missing input.
+bool StartsLike(const Outcome& r, const Outcome& padded) {
+    return r.bytes.size() <= padded.bytes.size() && std::equal(r.bytes.begin(), r.bytes.end(), padded.bytes.begin()) &&
+           (r.ended || r.bytes == padded.bytes);
+}
+
+// A cut stream reads on as zero bits for the look-ahead a valid stream may
+// need, then the member ends with EPackedDataEnded.
+TEST(LzhDecoder, StreamCutShortReadsZeroBitsThenEnds) {
     const std::vector<uint8_t> packed = Fixture("text.lzh");
     const std::vector<uint8_t> raw = Fixture("text.raw");
     const int32_t expandedSize = static_cast<int32_t>(raw.size());
@@ -443,12 +457,17 @@ TEST(LzhDecoder, StreamCutShortReadsOnAsZeroBits) {
         ASSERT_EQ(padded.bytes.size(), raw.size());
         // Cut at the member's packed size, with other data behind it ...
         Outcome cutShort = Expand(Concat(head, Bytes("other data")), static_cast<int32_t>(cut), expandedSize);
-        EXPECT_TRUE(cutShort.bytes == padded.bytes) << cut;
-        EXPECT_EQ(cutShort.checksum, padded.checksum) << cut;
+        EXPECT_TRUE(StartsLike(cutShort, padded)) << cut;
+        if (cut + 8 < packed.size()) {
+            EXPECT_TRUE(cutShort.ended) << cut;
+        }
         EXPECT_EQ(cutShort.sourcePos, static_cast<int64_t>(cut)) << cut;
         // ... or a source that ends before the packed size it was given.
         Outcome sourceEnds = Expand(head, static_cast<int32_t>(packed.size()), expandedSize);
-        EXPECT_TRUE(sourceEnds.bytes == padded.bytes) << cut;
+        EXPECT_TRUE(StartsLike(sourceEnds, padded)) << cut;
+        if (cut + 8 < packed.size()) {
+            EXPECT_TRUE(sourceEnds.ended) << cut;
+        }
     }
 }
 
@@ -469,11 +488,16 @@ TEST(LzhDecoder, StoppedInputReadsAsZeroBytesUntilTheNextRefill) {
     EXPECT_TRUE(stopped.bytes == expected.bytes);
     EXPECT_EQ(stopped.reports, (std::vector<int32_t>{20, 41, 62, 83, 100}));
 
-    // A handler that always stops leaves nothing but zero bits.
+    // A handler that always stops leaves nothing but zero bits: each chunk
+    // read counts as zeros, as if the member held only zeros.
     Outcome always = Expand(packed, expandedSize, Feed().StopAll());
+    Outcome zeros = Expand(std::vector<uint8_t>(packed.size(), 0), expandedSize);
+    EXPECT_TRUE(always.bytes == zeros.bytes);
+    EXPECT_EQ(always.ended, zeros.ended);
+    // With no input at all the member ends after the look-ahead.
     Outcome empty = Expand({}, expandedSize);
-    EXPECT_TRUE(always.bytes == empty.bytes);
-    EXPECT_EQ(always.bytes.size(), static_cast<size_t>(expandedSize));
+    EXPECT_TRUE(empty.ended);
+    EXPECT_LT(empty.bytes.size(), static_cast<size_t>(expandedSize));
 }
 
 TEST(LzhDecoder, FetchesBytesExactlyWhenTheByteReaderDoes) {
@@ -578,7 +602,9 @@ TEST(LzhDecoder, DamagedStreamsDecodeAsTheModelDoes) {
         ASSERT_TRUE(ours == model) << "round " << round << ": " << ours.bytes.size() << " vs "
                                    << model.bytes.size() << " bytes, source at " << ours.sourcePos
                                    << " vs " << model.sourcePos;
-        ASSERT_EQ(ours.bytes.size(), static_cast<size_t>(std::max(expandedSize, 0))) << "round " << round;
+        if (!ours.ended) {
+            ASSERT_EQ(ours.bytes.size(), static_cast<size_t>(std::max(expandedSize, 0))) << "round " << round;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -342,7 +343,15 @@ TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
 
     Bytes_t expected = Cat({stub, Bytes("VlT_!"), {static_cast<uint8_t>(archive.size()), 0, 0, 0, 0xE8, 3, 0, 0},
                             archive, payload});
-    EXPECT_EQ(out.Data(), expected);
+    // The seal: magic, zlib's CRC-32 of everything from the marker on, its own length.
+    const uLong crc = crc32(0, expected.data() + stub.size(), static_cast<uInt>(expected.size() - stub.size()));
+    Bytes_t sealed = Cat({expected, Bytes("Q32SEAL\x1A"),
+                          {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                           static_cast<uint8_t>(crc >> 24), 16, 0, 0, 0}});
+    EXPECT_EQ(out.Data(), sealed);
+    TMemoryStream a2(archive), pl2(payload), unsealed;
+    packer::WriteSetup(unsealed, stub, a2, static_cast<int64_t>(archive.size()), &pl2, 1000, false);
+    EXPECT_EQ(unsealed.Data(), expected);
     std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
     bootstrap::TPayloadInfo b = bootstrap::FindPayload(out, buffer.data());
     ASSERT_TRUE(b.Found);

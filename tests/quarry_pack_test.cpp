@@ -1,5 +1,6 @@
 // quarry pack, make-setup and info, run as the installer author runs them.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,15 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
     }
     Bytes_t expected = stub;
     for (const Bytes_t* part : {&header, &arc, &payload}) expected.insert(expected.end(), part->begin(), part->end());
+    // The seal: magic, zlib's CRC-32 of the block, the trailer's length.
+    const uLong crc = crc32(0, expected.data() + stub.size(), static_cast<uInt>(expected.size() - stub.size()));
+    Bytes_t seal = Bytes("Q32SEAL\x1A");
+    for (int32_t v : {static_cast<int32_t>(crc), 16}) {
+        uint8_t raw[4];
+        archive_format::PutI32(raw, v);
+        seal.insert(seal.end(), raw, raw + 4);
+    }
+    expected.insert(expected.end(), seal.begin(), seal.end());
     EXPECT_EQ(setup, expected);
 
     CommandResult info = Run("info " + ShellQuote(out));
@@ -287,7 +297,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
                   " -o " + ShellQuote(out))
                   .exitCode,
               0);
-    EXPECT_EQ(ReadFileBytes(out).size(), stub.size() + 13 + arc.size());
+    EXPECT_EQ(ReadFileBytes(out).size(), stub.size() + 13 + arc.size() + 16);
     EXPECT_EQ(Run("test --offset " + std::to_string(226816 + 13) + " " + ShellQuote(out)).exitCode, 0);
 
     CommandResult none = Run("info " + ShellQuote(dir / "stub.exe"));

@@ -16,6 +16,7 @@
 #include "bootstrap/image_end.h"
 #include "bootstrap/payload.h"
 #include "bootstrap/payload_layout.h"
+#include "bootstrap/seal.h"
 #include "packer/archive_writer.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
@@ -55,21 +56,27 @@ const char kPackHelp[] =
     "                   current directory)\n";
 
 const char kMakeSetupHelp[] =
-    "usage: quarry make-setup --stub STUB --archive ARCHIVE [--payload FILE] -o OUT\n"
+    "usage: quarry make-setup --stub STUB --archive ARCHIVE [--payload FILE] [--no-seal] -o OUT\n"
     "\n"
     "Writes OUT: the stub executable STUB followed by the setup block (the\n"
     "five-byte marker, the archive's and the payload's length, ARCHIVE, then\n"
     "FILE). OUT is made executable. The bootstrapper searches for the block\n"
     "from the end of its executable image on (as the image's own headers give\n"
     "it), so STUB must be such an image, no shorter than that end, and must\n"
-    "not hold the marker from there on.\n";
+    "not hold the marker from there on.\n"
+    "\n"
+    "Behind the payload comes the seal: a 16-byte trailer with the CRC-32 of\n"
+    "the block, which setup32 checks before it makes or runs anything.\n"
+    "  --no-seal   leave the seal out (the setup is then not checked)\n";
 
 const char kInfoHelp[] =
     "usage: quarry info SETUP\n"
     "\n"
     "Finds the setup block in SETUP as the bootstrapper does (from the end of\n"
     "its executable image on, first marker wins) and shows its offsets and\n"
-    "lengths and the members of its archive.\n";
+    "lengths, its seal (absent, good, or bad with the stored and the computed\n"
+    "CRC-32) and the members of its archive. The exit status is 1 when the\n"
+    "seal is bad.\n";
 
 int Usage(const char* command, const std::string& problem, const char* help) {
     std::fprintf(stderr, "quarry %s: %s\n%s", command, problem.c_str(), help);
@@ -398,6 +405,7 @@ int CmdPack(const Args& args) {
 
 int CmdMakeSetup(const Args& args) {
     std::string stubPath, archivePath, payloadPath, outPath;
+    bool seal = true;
     try {
         for (size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
@@ -406,6 +414,7 @@ int CmdMakeSetup(const Args& args) {
             else if (a == "--archive") archivePath = Value(args, i);
             else if (a == "--payload") payloadPath = Value(args, i);
             else if (a == "-o" || a == "--output") outPath = Value(args, i);
+            else if (a == "--no-seal") seal = false;
             else throw UsageError("unexpected argument '" + a + "'");
         }
         if (stubPath.empty() || archivePath.empty() || outPath.empty())
@@ -439,7 +448,7 @@ int CmdMakeSetup(const Args& args) {
         }
 
         packer::TReplacementFile out{fs::path(outPath)};
-        packer::WriteSetup(out.Stream(), stub, archive, archiveLength, payload.get(), payloadLength);
+        packer::WriteSetup(out.Stream(), stub, archive, archiveLength, payload.get(), payloadLength, seal);
         out.Commit(true);
         return 0;
     } catch (const std::exception& e) {
@@ -492,9 +501,31 @@ int CmdInfo(const Args& args) {
                          setupPath.c_str(), fileSize);
             if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
         }
+        bool sealBad = false;
+        if (bootstrap::PayloadIsWhole(found, fileSize)) {
+            const bootstrap::TSealInfo seal =
+                bootstrap::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
+            switch (seal.State) {
+                case bootstrap::TSealState::Absent:
+                    std::printf("Seal:           absent\n");
+                    break;
+                case bootstrap::TSealState::Good:
+                    std::printf("Seal:           good (CRC-32 %08" PRIX32 ")\n", seal.Stored);
+                    break;
+                case bootstrap::TSealState::Bad:
+                    sealBad = true;
+                    if (seal.TrailerDamaged)
+                        std::printf("Seal:           bad (the trailer is damaged or not behind the payload)\n");
+                    else
+                        std::printf("Seal:           bad (stored CRC-32 %08" PRIX32 ", computed %08" PRIX32 ")\n",
+                                    seal.Stored, seal.Computed);
+                    break;
+            }
+        }
         std::printf("\n");
         std::fflush(stdout);
-        return ListArchive(setupPath, archiveStart, stdout, block.archiveLength);
+        const int listed = ListArchive(setupPath, archiveStart, stdout, block.archiveLength);
+        return listed != 0 ? listed : sealBad ? 1 : 0;
     } catch (const std::exception& e) {
         return Failure("info", e.what());
     }

@@ -1,0 +1,60 @@
+// The seal behind the payload (bootstrap/seal_layout.h): the one CRC-32 over
+// a stream that the bootstrapper and the packing tools share, and the check
+// of a setup's seal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "bootstrap/payload.h"
+#include "platform/app_window.h"
+#include "platform/stream.h"
+
+namespace bootstrap {
+
+// Called with every chunk as it is taken into the CRC.
+using TCrcChunkEvent = std::function<void(const uint8_t* data, int32_t count)>;
+
+// Continues crc (0 to start) over count bytes of stream from its position
+// on, in reads of at most bufferSize bytes into buffer, handing each chunk
+// to onChunk (may be empty). Raises EReadError when the stream ends first.
+uint32_t Crc32OfStream(TStream& stream, int64_t count, uint8_t* buffer, int32_t bufferSize, uint32_t crc,
+                       const TCrcChunkEvent& onChunk);
+
+enum class TSealState {
+    Absent,  // nothing behind the payload that looks like a seal: an older setup
+    Good,    // the stored CRC is the block's
+    Bad      // the CRC differs, or a trailer is damaged or not where the block ends
+};
+
+struct TSealInfo {
+    TSealState State = TSealState::Absent;
+    bool TrailerDamaged = false;  // Bad without a usable stored value
+    uint32_t Stored = 0;
+    uint32_t Computed = 0;
+};
+
+// The bytes the seal covers: from the marker to the payload's end.
+int64_t SealedLength(const TPayloadInfo& info);
+
+// Looks for the seal of a whole block (PayloadIsWhole) and, when there is
+// one, checks it. A whole trailer behind the payload is checked: only then
+// are the SealedLength bytes read, in chunks of bufferSize through onChunk.
+// Bad without reading them: a trailer behind the payload that reaches the
+// file's end with its magic or its length damaged, a trailer cut short (the
+// file ends 1 to 15 bytes behind the payload with the magic's first bytes),
+// or a whole trailer at
+// the file's end but not behind the payload (the block's lengths were
+// damaged; a payload that itself ends in a seal and was packed without one
+// cannot be told from that). Leaves the stream's position undefined.
+TSealInfo CheckSeal(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, int32_t bufferSize,
+                    const TCrcChunkEvent& onChunk);
+
+// The bootstrapper's check: CheckSeal in chunks of the work buffer (which
+// holds kWorkBufferSize bytes), the bar counting the bytes verified, with a
+// turn of the message loop after each chunk. False when the seal is Bad;
+// true when it is Good or Absent (a setup made before seals runs as ever).
+bool SealHolds(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, platform::TFormWindow& bar,
+               platform::TApplication& app);
+
+}  // namespace bootstrap

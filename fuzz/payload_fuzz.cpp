@@ -1,0 +1,48 @@
+// libFuzzer target for the search of the appended block and the seal check
+// on arbitrary executables. See fuzz/README.md.
+//
+// Input: the executable's bytes. The locator runs from the image's end (as
+// the bootstrapper does) and from offset 0; for a whole block the seal is
+// checked. Every run must end normally, with a find inside the file, and a
+// Good seal only where the trailer's CRC is the block's.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "bootstrap/payload.h"
+#include "bootstrap/payload_layout.h"
+#include "bootstrap/seal.h"
+#include "bootstrap/seal_layout.h"
+#include "platform/stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> bytes(data, data + size);
+    std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
+    for (bool fromImageEnd : {true, false}) {
+        TMemoryStream exe(bytes);
+        const bootstrap::TPayloadInfo info =
+            fromImageEnd ? bootstrap::FindPayload(exe, buffer.data()) : bootstrap::FindPayload(exe, buffer.data(), 0);
+        if (!info.Found) continue;
+        if (info.MarkerOffset < 0 || static_cast<size_t>(info.MarkerOffset) + payload_layout::kMarkerLength > size)
+            std::abort();
+        if (!bootstrap::PayloadIsWhole(info, exe.Size())) continue;
+        int64_t counted = 0;
+        const bootstrap::TSealInfo seal =
+            bootstrap::CheckSeal(exe, info, buffer.data(), payload_layout::kChunkSize,
+                                 [&](const uint8_t*, int32_t n) { counted += n; });
+        if (seal.State == bootstrap::TSealState::Absent) continue;
+        if (seal.TrailerDamaged) {
+            if (seal.State != bootstrap::TSealState::Bad || counted != 0) std::abort();
+            continue;
+        }
+        // The CRC was computed over exactly the block, and agrees with zlib's.
+        const int64_t length = bootstrap::SealedLength(info);
+        if (counted != length) std::abort();
+        const uLong crc = crc32(0, bytes.data() + info.MarkerOffset, static_cast<uInt>(length));
+        if (crc != seal.Computed) std::abort();
+        if ((seal.State == bootstrap::TSealState::Good) != (seal.Stored == seal.Computed)) std::abort();
+    }
+    return 0;
+}
