@@ -15,7 +15,7 @@ void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& hand
         {"Temp", platform::NativePath(stagingPath)},
     };
     for (const auto& [key, value] : keys)
-        if (!profile.WriteString(handOffPath, "Params", key, value)) throw EHandOffWrite(handOffPath);
+        if (!profile.WriteString(handOffPath, "Params", key, value)) throw EHandOffWrite(platform::NativePath(handOffPath));
 }
 
 int32_t RunAndWait(platform::TProcessStarter& starter, platform::TApplication& app,

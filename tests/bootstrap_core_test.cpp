@@ -460,7 +460,8 @@ TEST(HandOffFile, WindowsProfileBytes) {
         bootstrap::WriteHandOffFile(writer, platform::CorePath(unwritable), info, "", "", "");
         ADD_FAILURE() << "no error";
     } catch (const bootstrap::EHandOffWrite& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + platform::CorePath(unwritable));
+        // The user is shown the path as the system writes it.
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + unwritable);
     }
 }
 

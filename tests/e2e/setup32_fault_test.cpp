@@ -9,17 +9,21 @@
 // With SETUP32_FAULT_REPORT set to a path, the sweep writes its tally there
 // (docs/robustness.md is made from it).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "archive/format.h"
+#include "tests/support/setup_damage.h"
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"
 
@@ -31,27 +35,8 @@ namespace {
 
 const std::string kCorruptLine = "Error: Error reading data. Possible corrupt file.\n";
 
-struct Member {
-    std::string name;
-    Bytes_t content;
-};
-
-// The original of every file of a setup, to tell what the engine was given.
-struct Made {
-    std::string path;
-    Bytes_t bytes;
-    int64_t markerOffset = 0;
-    int64_t archiveLength = 0;
-    int64_t payloadLength = 0;
-    std::vector<Member> members;
-    Bytes_t payload;
-    // Where each member's header, name and data lie in the file.
-    struct Place {
-        std::string name;
-        int64_t header, data, size;
-    };
-    std::vector<Place> places;
-};
+using Member = SetupMember;
+using Made = DamageableSetup;
 
 std::string Handoff(const std::string& text, const std::string& key) {
     std::istringstream in(text);
@@ -69,198 +54,49 @@ protected:
     }
 
     // A setup made by quarry (LH5 members) from members and payload.
-    Made MakeSetup(const ScratchDir& dir, const std::vector<Member>& members, const Bytes_t& payload, bool seal,
-                   const std::string& name) {
-        Made m;
-        m.members = members;
-        m.payload = payload;
-        std::string src = dir / (name + "-src");
-        fs::create_directories(src);
-        std::string names;
-        for (const auto& mb : members) {
-            WriteFileBytes(src + "/" + mb.name, mb.content);
-            names += ' ';
-            names += ShellQuote(mb.name);
-        }
-        std::string quarry = ShellQuote(BinPath("quarry"));
-        std::string archive = dir / (name + ".zolk");
-        auto pack = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " +
-                               ShellQuote(archive) + names);
-        EXPECT_EQ(pack.exitCode, 0) << pack.err;
-        std::string payloadPath = dir / (name + ".payload");
-        WriteFileBytes(payloadPath, payload);
-        m.path = dir / (name + ".setup");
-        auto make = RunCommand(quarry + " make-setup " + (seal ? "" : "--no-seal ") + "--stub " +
-                               ShellQuote(Setup32Path()) + " --archive " + ShellQuote(archive) + " --payload " +
-                               ShellQuote(payloadPath) + " -o " + ShellQuote(m.path));
-        EXPECT_EQ(make.exitCode, 0) << make.err;
-        m.bytes = ReadFileBytes(m.path);
-        m.markerOffset = static_cast<int64_t>(fs::file_size(Setup32Path()));
-        m.archiveLength = static_cast<int64_t>(fs::file_size(archive));
-        m.payloadLength = static_cast<int64_t>(payload.size());
-        // The members' places, walking the archive's headers.
-        int64_t at = m.markerOffset + 13 + archive_format::kArchiveHeaderSize;
-        const int64_t end = m.markerOffset + 13 + m.archiveLength;
-        while (at + archive_format::kMemberHeaderSize <= end) {
-            MemberHeader h;
-            h.Decode(m.bytes.data() + at);
-            int64_t data = at + archive_format::kMemberHeaderSize + h.NameLength;
-            std::string n(m.bytes.begin() + at + archive_format::kMemberHeaderSize, m.bytes.begin() + data);
-            m.places.push_back({n, at, data, h.CompressedSize});
-            at = data + h.CompressedSize;
-        }
-        EXPECT_EQ(m.places.size(), members.size());
-        return m;
+    static Made MakeSetup(const ScratchDir& dir, const std::vector<Member>& members, const Bytes_t& payload,
+                          bool seal, const std::string& name) {
+        return MakeDamageableSetup(BinPath("quarry"), Setup32Path(), dir.Path(), members, payload, seal, name);
     }
 
     static std::vector<Member> StandardMembers() {
         std::string script =
             "[General Settings]\r\nRestart Windows=0\r\n\r\n[Languages]\r\nEnglish=English\r\n";
-        std::string engine = RecordingEngine();
-        Bytes_t engineBytes = Bytes(engine);
         // Text that LH5 packs to a few hundred bytes, so that each member has
         // a body worth damaging.
         std::string readMe;
         for (int i = 0; i < 1000; ++i) readMe += "Line " + std::to_string(i * 7919 % 100) + " of the read-me.\n";
         return {{"install.ini", Bytes(script)},
-                {"inst32.exe", engineBytes},
+                {"inst32.exe", Bytes(RecordingEngine())},
                 {"readme.txt", Bytes(readMe)},
                 {"English.lng", Bytes("Hello=Hello\r\nBye=Good-bye\r\n")}};
     }
 };
-
-// What one damaged setup led to.
-enum class Outcome {
-    RefusedBySeal,      // the corrupt-file message, where the unsealed twin ran
-    RefusedByBlock,     // the corrupt-file message that the unsealed twin got too
-    EngineNotRun,       // the engine member failed its checks: nothing run
-    RanClean,           // the engine ran with every file it got and the payload intact
-    RanWithMissing,     // ...with a member missing (it failed its checks)
-    RanDamaged          // the engine ran with damaged input: caught by neither
-};
-
-const char* OutcomeName(Outcome o) {
-    switch (o) {
-        case Outcome::RefusedBySeal: return "refused: seal";
-        case Outcome::RefusedByBlock: return "refused: block lengths/marker";
-        case Outcome::EngineNotRun: return "engine not run: member checks";
-        case Outcome::RanClean: return "engine ran, all intact";
-        case Outcome::RanWithMissing: return "engine ran, damaged member left out: member checks";
-        case Outcome::RanDamaged: return "engine ran on damaged input: caught by neither";
-    }
-    return "?";
-}
 
 // Runs damaged (a changed copy of made) and judges the run.
 Outcome RunDamaged(const Made& made, const Bytes_t& damaged, const std::string& what) {
     SetupSandbox sb;
     std::string path = sb.Path("setup.bin");
     WriteExecutable(path, damaged);
-    SetupOutcome r = RunSetup(sb, path, {}, {}) ;
+    SetupOutcome r = RunSetup(sb, path, {}, {});
     EXPECT_FALSE(r.timedOut) << what;
     EXPECT_TRUE(r.exited) << what << ": signal " << r.signal;
     EXPECT_EQ(sb.TmpDirEntries(), std::vector<std::string>{}) << what << ": files left in TMPDIR";
     if (r.exitCode == 1) {
         EXPECT_EQ(r.err, kCorruptLine) << what;
         EXPECT_FALSE(sb.HasRecord("argv1")) << what;
-        return Outcome::RefusedByBlock;  // the caller tells seal from block
+        return Outcome::RefusedByBlock;  // the tally tells seal from block
     }
     EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
-    if (!sb.HasRecord("argv1")) return Outcome::EngineNotRun;
-    // The engine ran: was everything it got intact?
-    bool intact = true, missing = false;
-    for (const auto& m : made.members) {
-        std::string copy = sb.RecordDir() + "/work/" + m.name;
-        if (!fs::exists(copy)) {
-            missing = true;
-            continue;
-        }
-        if (ReadFileBytes(copy) != m.content) intact = false;
-    }
-    std::string handoff = sb.Record("handoff");
-    int64_t start = std::atoll(Handoff(handoff, "Start").c_str());
-    int64_t size = std::atoll(Handoff(handoff, "Size").c_str());
-    if (size != made.payloadLength || start < 0 || start + size > static_cast<int64_t>(damaged.size()) ||
-        !std::equal(made.payload.begin(), made.payload.end(), damaged.begin() + start))
-        intact = false;
-    if (!intact) return Outcome::RanDamaged;
-    return missing ? Outcome::RanWithMissing : Outcome::RanClean;
-}
-
-struct Damage {
-    std::string what;
-    std::function<Bytes_t(const Made&)> apply;
-};
-
-std::vector<Damage> Damages(const Made& made, bool sealed) {
-    std::vector<Damage> d;
-    const int64_t block = made.markerOffset;
-    const int64_t archiveStart = block + 13;
-    const int64_t payloadStart = archiveStart + made.archiveLength;
-    const int64_t payloadEnd = payloadStart + made.payloadLength;
-    const int64_t fileEnd = static_cast<int64_t>(made.bytes.size());
-    auto flip = [](int64_t at, uint8_t mask = 0x01) {
-        return [at, mask](const Made& m) {
-            Bytes_t b = m.bytes;
-            b[static_cast<size_t>(at)] ^= mask;
-            return b;
-        };
-    };
-    auto cut = [](int64_t at) {
-        return [at](const Made& m) { return Bytes_t(m.bytes.begin(), m.bytes.begin() + at); };
-    };
-    // Flips.
-    d.push_back({"flip marker", flip(block + 2)});
-    d.push_back({"flip ArchiveLength low byte", flip(block + 5)});
-    d.push_back({"flip ArchiveLength +16", flip(block + 5, 0x10)});
-    d.push_back({"flip PayloadLength low byte", flip(block + 9)});
-    d.push_back({"flip PayloadLength +16", flip(block + 9, 0x10)});
-    d.push_back({"flip PayloadLength high byte", flip(block + 12, 0x40)});
-    d.push_back({"flip archive signature", flip(archiveStart + 1)});
-    d.push_back({"flip archive total size", flip(archiveStart + 8)});
-    for (const auto& p : made.places) {
-        d.push_back({"flip " + p.name + " name", flip(p.header + archive_format::kMemberHeaderSize + 8, 0x20)});
-        d.push_back({"flip " + p.name + " unpacked size", flip(p.header + 8, 0x04)});
-        d.push_back({"flip " + p.name + " packed size", flip(p.header + 12, 0x01)});
-        d.push_back({"flip " + p.name + " method", flip(p.header + 16, 0x01)});
-        d.push_back({"flip " + p.name + " checksum", flip(p.header + 17, 0x01)});
-        d.push_back({"flip " + p.name + " first data byte", flip(p.data)});
-        d.push_back({"flip " + p.name + " middle data byte", flip(p.data + p.size / 2, 0x80)});
-        d.push_back({"flip " + p.name + " last data byte", flip(p.data + p.size - 1, 0x02)});
-        // Two offsetting changes: the member's byte sum stays the same.
-        d.push_back({"swap two bytes of " + p.name, [p](const Made& m) {
-                         Bytes_t b = m.bytes;
-                         std::swap(b[static_cast<size_t>(p.data + 1)], b[static_cast<size_t>(p.data + p.size - 2)]);
-                         return b;
-                     }});
-    }
-    d.push_back({"flip first payload byte", flip(payloadStart)});
-    d.push_back({"flip middle payload byte", flip(payloadStart + made.payloadLength / 2, 0x10)});
-    d.push_back({"flip last payload byte", flip(payloadEnd - 1)});
-    if (sealed) {
-        d.push_back({"flip seal magic", flip(payloadEnd + 3)});
-        d.push_back({"flip seal CRC", flip(payloadEnd + 9)});
-        d.push_back({"flip seal length", flip(payloadEnd + 12)});
-        d.push_back({"bytes appended behind the seal", [](const Made& m) {
-                         Bytes_t b = m.bytes;
-                         b.insert(b.end(), 100, 'x');
-                         return b;
-                     }});
-    }
-    // Cuts: at many points from the marker to the end.
-    std::vector<int64_t> cuts = {block + 1, block + 9, archiveStart, archiveStart + 10};
-    for (const auto& p : made.places) {
-        cuts.push_back(p.header + 3);
-        cuts.push_back(p.data + p.size / 2);
-    }
-    for (int i = 1; i < 8; ++i) cuts.push_back(payloadStart + made.payloadLength * i / 8);
-    cuts.push_back(payloadEnd - 1);
-    if (sealed) {
-        cuts.push_back(payloadEnd + 5);
-        cuts.push_back(fileEnd - 1);
-    }
-    for (int64_t c : cuts) d.push_back({"cut at +" + std::to_string(c - block), cut(c)});
-    return d;
+    if (!sb.HasRecord("argv1")) return JudgeRun(made, damaged, nullptr);
+    EngineSaw saw;
+    const std::string work = sb.RecordDir() + "/work";
+    for (const auto& e : fs::directory_iterator(work))
+        saw.workFiles[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    const std::string handoff = sb.Record("handoff");
+    saw.start = std::atoll(Handoff(handoff, "Start").c_str());
+    saw.size = std::atoll(Handoff(handoff, "Size").c_str());
+    return JudgeRun(made, damaged, &saw);
 }
 
 // The sweep: every damage on a sealed setup and on its unsealed twin.
@@ -272,39 +108,21 @@ TEST_F(SetupFaults, DamagedSetupsAreRefusedOrRunOnlyIntactEngines) {
     const Made unsealed = MakeSetup(dir, members, payload, false, "unsealed");
     ASSERT_EQ(sealed.bytes.size(), unsealed.bytes.size() + 16);
 
-    std::map<std::string, std::map<std::string, int>> tally;  // variant → outcome → count
-    std::ostringstream rows;
-    const auto unsealedDamages = Damages(unsealed, false);
-    std::map<std::string, Outcome> unsealedOutcome;
-    for (const auto& d : unsealedDamages) {
-        Outcome o = RunDamaged(unsealed, d.apply(unsealed), "unsealed, " + d.what);
-        unsealedOutcome[d.what] = o;
-        // Counted only: without a seal nothing covers the payload, a stored
-        // member's checksum is not tested, and a byte sum misses swaps.
-        tally["unsealed"][OutcomeName(o)]++;
-    }
+    DamageTally tally;
+    // Counted only: without a seal nothing covers the payload, a stored
+    // member's checksum is not tested, and a byte sum misses swaps.
+    for (const auto& d : Damages(unsealed, false))
+        tally.AddUnsealed(d.what, RunDamaged(unsealed, d.apply(unsealed), "unsealed, " + d.what));
     for (const auto& d : Damages(sealed, true)) {
-        Outcome o = RunDamaged(sealed, d.apply(sealed), "sealed, " + d.what);
-        if (o == Outcome::RefusedByBlock) {
-            auto twin = unsealedOutcome.find(d.what);
-            if (twin == unsealedOutcome.end() || twin->second != Outcome::RefusedByBlock) o = Outcome::RefusedBySeal;
-        }
-        tally["sealed"][OutcomeName(o)]++;
-        rows << "| " << d.what << " | " << OutcomeName(o) << " | "
-             << (unsealedOutcome.count(d.what) ? OutcomeName(unsealedOutcome[d.what]) : "-") << " |\n";
+        const Outcome o = tally.AddSealed(d.what, RunDamaged(sealed, d.apply(sealed), "sealed, " + d.what));
         // From the marker on, a sealed setup is never run damaged; only bytes
         // behind the seal leave it good and the run intact.
-        EXPECT_TRUE(o == Outcome::RefusedBySeal || o == Outcome::RefusedByBlock ||
-                    (o == Outcome::RanClean && d.what.find("appended") != std::string::npos))
-            << "sealed, " << d.what << ": " << OutcomeName(o);
+        EXPECT_TRUE(DamageTally::SealedOutcomeAllowed(d.what, o)) << "sealed, " << d.what << ": " << OutcomeName(o);
     }
 
     if (const char* report = std::getenv("SETUP32_FAULT_REPORT")) {
         std::ofstream out(report, std::ios::app);
-        out << "### Damaged setups\n\n| Variant | Outcome | Count |\n|---|---|---|\n";
-        for (const auto& [variant, outcomes] : tally)
-            for (const auto& [name, n] : outcomes) out << "| " << variant << " | " << name << " | " << n << " |\n";
-        out << "\n| Damage | Sealed setup | Unsealed twin |\n|---|---|---|\n" << rows.str() << "\n";
+        out << tally.Report("### Damaged setups");
     }
 }
 
@@ -402,6 +220,99 @@ TEST_F(SetupFaults, HostAndEngineFailuresEndCleanly) {
             EXPECT_FALSE(sb.HasRecord("argv1"));
         }
         EXPECT_EQ(sb.TmpDirEntries(), std::vector<std::string>{}) << "files left in TMPDIR";
+    }
+}
+
+// A real small file system as TMPDIR, where the machine lets us mount one
+// (as root): the disk fills at each step in turn, and a read-only TMPDIR
+// stops even root. Unmounted before the sandbox is removed.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& at, const std::string& options, unsigned long flags = 0) : at_(at) {
+        ok_ = ::mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()) == 0;
+        error_ = ok_ ? "" : std::strerror(errno);
+    }
+    ~TmpfsMount() {
+        if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string at_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+TEST_F(SetupFaults, SmallAndReadOnlyTmpfs) {
+    {
+        SetupSandbox probe;
+        TmpfsMount m(probe.TmpDir(), "size=4k");
+        if (!m.Ok())
+            GTEST_SKIP() << "no tmpfs can be mounted here (" << m.Error()
+                         << "); the full disk is covered by the file size limit";
+    }
+    ScratchDir dir;
+    // An incompressible read-me, so that the staged archive alone is
+    // about 20 KiB and each later file takes pages of its own.
+    auto members = StandardMembers();
+    for (auto& m : members)
+        if (m.name == "readme.txt") m.content = RandomBytes(20000, 9);
+    const Made made = MakeSetup(dir, members, RandomBytes(100, 3), true, "s");
+    const Bytes_t engine = members[1].content;
+
+    std::ostringstream rows;
+    int refused = 0, ran = 0;
+    for (int kib : {4, 8, 16, 24, 32, 40, 44, 48, 52, 56, 64, 128}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        SetupSandbox sb;
+        TmpfsMount m(sb.TmpDir(), "size=" + std::to_string(kib) + "k,mode=0700");
+        ASSERT_TRUE(m.Ok()) << m.Error();
+        SetupOutcome r = RunSetup(sb, made.path);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.exitCode << ": " << r.err;
+        const bool engineRan = sb.HasRecord("argv1");
+        std::string outcome;
+        if (r.exitCode == 2) {
+            ++refused;
+            EXPECT_EQ(r.err.rfind("Veltrane Setup Utility: ", 0), 0u) << r.err;
+            EXPECT_FALSE(engineRan);
+            outcome = "error, nothing run: " + r.err.substr(0, r.err.find('\n'));
+        } else if (engineRan) {
+            ++ran;
+            // Never a partly written engine.
+            EXPECT_EQ(ReadFileBytes(sb.RecordDir() + "/work/inst32.exe"), engine);
+            const std::string listing = sb.Record("listing");
+            outcome = "engine ran";
+            for (const char* name : {"readme.txt", "English.lng"})
+                if (listing.find(name) == std::string::npos) outcome += std::string(", without ") + name;
+        } else {
+            outcome = "engine not extracted, nothing run";
+        }
+        EXPECT_EQ(sb.TmpDirEntries(), std::vector<std::string>{}) << "files left in TMPDIR";
+        rows << "| " << kib << " KiB | " << r.exitCode << " | " << outcome << " |\n";
+    }
+    EXPECT_GT(refused, 0) << "no size was too small to stage the archive";
+    EXPECT_GT(ran, 0) << "no size was large enough to run the engine";
+
+    // Read-only: root cannot write there either.
+    SetupSandbox sb;
+    TmpfsMount m(sb.TmpDir(), "size=64k", MS_RDONLY);
+    ASSERT_TRUE(m.Ok()) << m.Error();
+    SetupOutcome r = RunSetup(sb, made.path);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("Veltrane Setup Utility: ", 0), 0u) << r.err;
+    EXPECT_FALSE(sb.HasRecord("argv1"));
+    rows << "| read-only | " << r.exitCode << " | " << r.err.substr(0, r.err.find('\n')) << " |\n";
+
+    if (const char* report = std::getenv("SETUP32_FAULT_REPORT")) {
+        std::ofstream out(report, std::ios::app);
+        out << "### TMPDIR on a small tmpfs\n\nThe setup stages a 20 KiB archive; each file takes whole pages.\n\n"
+            << "| tmpfs size | Exit status | Outcome |\n|---|---|---|\n"
+            << rows.str() << "\n";
     }
 }
 
