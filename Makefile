@@ -50,8 +50,8 @@ fuzz: fuzz-deps
 	@for t in $(FUZZ_TARGETS); do ./fuzz/run.sh $$t $(FUZZ_SECONDS) || exit 1; done
 
 # Remakes docs/robustness.md: the fault sweep of setup32 and the fuzz ledger.
-robustness: build
-	./fuzz/robustness.sh $(BUILD)
+robustness: build build-win64
+	./fuzz/robustness.sh $(BUILD) $(WIN64_BUILD)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release

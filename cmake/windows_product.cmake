@@ -68,7 +68,19 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
                      --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
     list(APPEND SETUP32_WINE_TESTS wine_setup_${case})
   endforeach()
+  # The fault sweep, driven from this machine's build (beside its quarry).
+  if(SETUP32_HOST_QUARRY)
+    get_filename_component(SETUP32_HOST_BIN ${SETUP32_HOST_QUARRY} DIRECTORY)
+    add_test(NAME wine_fault_sweep
+             COMMAND ${SETUP32_HOST_BIN}/wine_fault_sweep --bin ${CMAKE_BINARY_DIR}/bin --quarry ${SETUP32_HOST_QUARRY}
+                     --runner ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX}
+                     --work ${CMAKE_BINARY_DIR}/wine-faults)
+    list(APPEND SETUP32_WINE_TESTS wine_fault_sweep)
+  endif()
   # One Wine prefix, one program at a time in it.
   set_tests_properties(wine_window ${SETUP32_WINE_TESTS} PROPERTIES
                        RESOURCE_LOCK wineprefix TIMEOUT 300 SKIP_RETURN_CODE 77)
+  if(SETUP32_HOST_QUARRY)
+    set_tests_properties(wine_fault_sweep PROPERTIES TIMEOUT 1800)
+  endif()
 endif()

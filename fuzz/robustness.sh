@@ -2,20 +2,34 @@
 # Remakes docs/robustness.md from the fault sweep of the built setup32 and
 # from the fuzz ledger (fuzz/ledger.tsv, added to by every `make fuzz`).
 #
-# usage: fuzz/robustness.sh BUILD_DIR
+# With the x86_64 Windows build's directory as well, the Windows setup's
+# sweep under Wine is added (build/bin/wine_fault_sweep drives it).
+#
+# usage: fuzz/robustness.sh BUILD_DIR [WIN64_BUILD_DIR]
 set -eu
 build=${1:-build}
+win64=${2:-}
 cd "$(dirname "$0")/.."
 doc=docs/robustness.md
 mkdir -p docs
 sweep=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$sweep" "$log"' EXIT
+wine=$(mktemp)
+winelog=$(mktemp)
+trap 'rm -f "$sweep" "$log" "$wine" "$winelog"' EXIT
 
 # The fault sweep, its tally written by the test itself.
 SETUP32_FAULT_REPORT=$sweep "$build/bin/setup32_fault_test" >"$log" 2>&1 ||
   echo "**The fault sweep failed: run $build/bin/setup32_fault_test.**" >> "$sweep"
 leftovers=$(grep -c 'files left in TMPDIR' "$log" || true)
+
+if [ -n "$win64" ] && [ -f "$win64/bin/setup32.exe" ]; then
+  SETUP32_FAULT_REPORT=$wine "$build/bin/wine_fault_sweep" --bin "$win64/bin" --quarry "$build/bin/quarry" \
+    --runner tests/wine/run-under-wine.sh --prefix "$win64/wineprefix" --work "$win64/wine-faults" \
+    >"$winelog" 2>&1 || echo "**The sweep under Wine failed: see the command below.**" >> "$wine"
+else
+  echo "Not run this time: no x86_64 Windows build was given." > "$wine"
+fi
 
 {
   echo "# Robustness of setup32"
@@ -84,8 +98,24 @@ leftovers=$(grep -c 'files left in TMPDIR' "$log" || true)
   echo
   echo "Engine killed by a signal, exiting non-zero, missing; script or language member missing;"
   echo "an engine that leaves files behind; the disk full while staging and during extraction"
-  echo "(RLIMIT_FSIZE); TMPDIR not writable (skipped when run as root); a huge PayloadLength;"
-  echo "members named to leave the work directory. Each is a case of"
-  echo "\`SetupFaults.HostAndEngineFailuresEndCleanly\` or \`SetupFaults.LyingLengthsAndHostileNames\`."
+  echo "(RLIMIT_FSIZE, and TMPDIR on a small tmpfs above); TMPDIR read-only (a read-only tmpfs,"
+  echo "which stops root too); a huge PayloadLength; members named to leave the work directory."
+  echo "Each is a case of \`SetupFaults.HostAndEngineFailuresEndCleanly\`,"
+  echo "\`SetupFaults.SmallAndReadOnlyTmpfs\` (skipped where no tmpfs can be mounted) or"
+  echo "\`SetupFaults.LyingLengthsAndHostileNames\`."
+  echo
+  echo "## The Windows setup under Wine"
+  echo
+  echo "\`tests/wine/wine_fault_sweep.cpp\` runs the x86_64 setup32.exe under Wine on the same damaged"
+  echo "setups (its own stub, the stand-in engine as inst32.exe), and on failing, crashing and missing"
+  echo "engines, missing members, a TEMP that does not exist, a huge PayloadLength and hostile member"
+  echo "names, all in one Wine session (\`wine_driver.exe --sweep\`, which answers every box and ends"
+  echo "a run after 60 s). Each run is checked for the right box and exit status, no hang, no engine"
+  echo "run from a damaged sealed setup, and nothing left in the temporary directory. A full disk is"
+  echo "not tried under Wine (no file size limit reaches its writes); the Linux runs above cover it."
+  echo "Reproduce: \`make build build-win64\`, then"
+  echo "\`ctest --test-dir build-win64 -R wine_fault_sweep --output-on-failure\`."
+  echo
+  cat "$wine"
 } > "$doc"
 echo "wrote $doc"

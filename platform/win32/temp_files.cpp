@@ -37,6 +37,34 @@ std::vector<uint8_t> CurrentUser() {
     throw EInOutError(error, "Cannot create a temporary directory in " + parent + ": " + error.Reason);
 }
 
+// One pass over the tree; what cannot be removed now stays.
+void RemoveTreeOnce(const std::string& directory) noexcept {
+    try {
+        const std::string base = WithSeparator(directory);
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = found.cFileName;
+                if (name == "." || name == "..") continue;
+                const std::string path = base + name;
+                const DWORD a = found.dwFileAttributes;
+                if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+                if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+                    RemoveTreeOnce(path);
+                else if (a & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryA(path.c_str());  // a junction: removed, never followed
+                else
+                    ::DeleteFileA(path.c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(directory.c_str());
+    } catch (...) {
+        // Failures are ignored.
+    }
+}
+
 }  // namespace
 
 std::string TWin32TempFiles::TempDirectory() {
@@ -80,29 +108,14 @@ std::string TWin32TempFiles::MakePrivateDirectory(const std::string& parent) {
 }
 
 void TWin32TempFiles::RemoveDirectoryTree(const std::string& directory) noexcept {
-    try {
-        const std::string base = WithSeparator(directory);
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string path = base + name;
-                const DWORD a = found.dwFileAttributes;
-                if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-                if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
-                    RemoveDirectoryTree(path);
-                else if (a & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveDirectoryA(path.c_str());  // a junction: removed, never followed
-                else
-                    ::DeleteFileA(path.c_str());
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(directory.c_str());
-    } catch (...) {
-        // Failures are ignored.
+    // An engine that has just ended may leave its files open in other hands
+    // for a moment (the system's crash report, a debugger, a virus
+    // scanner), and such a file cannot be deleted yet: try again for a few
+    // seconds before leaving it.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        RemoveTreeOnce(directory);
+        if (GetFileAttributesA(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+        Sleep(100);
     }
 }
 

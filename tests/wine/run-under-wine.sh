@@ -49,14 +49,19 @@ export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 # ends by stopping the prefix's server, which would end a neighbour's program.
 exec 9>"$prefix.lock"
 flock 9
-if [ ! -f "$prefix/.setup32-ready" ]; then
+ready=$prefix/.setup32-ready-2
+if [ ! -f "$ready" ]; then
   "$loader" wineboot -i >"$prefix/.wineboot.log" 2>&1 9>&- || { cat "$prefix/.wineboot.log" >&2; exit 125; }
-  # Wine draws the window frames itself: a bare X server has no window
-  # manager to draw captions, and screenshots should show them.
-  "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
-    >>"$prefix/.wineboot.log" 2>&1 9>&- || { cat "$prefix/.wineboot.log" >&2; exit 125; }
+  # A bare X server has no window manager: Wine draws the window frames
+  # itself (screenshots should show captions), and its windows are not
+  # handed to a manager, which would make every hidden window wait two
+  # seconds for one to answer.
+  for value in Decorated Managed; do
+    "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f \
+      >>"$prefix/.wineboot.log" 2>&1 9>&- || { cat "$prefix/.wineboot.log" >&2; exit 125; }
+  done
   "$server" -w 9>&-
-  touch "$prefix/.setup32-ready"
+  touch "$ready"
 fi
 
 # The program on a private X display that ends with it; the server is

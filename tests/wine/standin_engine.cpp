@@ -1,10 +1,13 @@
 // A stand-in for the installer engine, for the setups run under Wine: it
 // records what the setup handed it into the directory named by
 // STANDIN_RECORD (a Windows path) and ends with STANDIN_EXIT (default 0).
+// STANDIN_CRASH=1 makes it die of an access violation instead, and
+// STANDIN_LEAVE=1 leave a file of its own in its work directory.
 //
 //   args.txt      the raw command line, then one line per argument
 //   handoff.ini   the hand-off file's bytes, as the setup wrote them
 //   workdir.txt   the names in the hand-off file's directory, sorted
+//   work\         a copy of every file in that directory
 //   payload.bin   the bytes Start..Start+Size of Source, read while the
 //                 setup still holds its own file open
 //   env.txt       problems met (missing keys, unreadable files)
@@ -81,6 +84,10 @@ int main(int argc, char** argv) {
     std::string listing;
     for (const auto& n : names) listing += n + "\n";
     Save("workdir.txt", listing);
+    CreateDirectoryA((record + "\\work").c_str(), nullptr);
+    for (const auto& n : names)
+        if (!CopyFileA((work + "\\" + n).c_str(), (record + "\\work\\" + n).c_str(), FALSE))
+            problems += "cannot copy " + n + "\n";
 
     // The payload, from the setup's own file while the setup holds it.
     const std::string source = Key(handOff, "Source");
@@ -103,6 +110,11 @@ int main(int argc, char** argv) {
         CloseHandle(file);
     }
     Save("env.txt", problems);
+    if (const char* leave = std::getenv("STANDIN_LEAVE"); leave != nullptr && *leave == '1') {
+        if (std::FILE* f = std::fopen((work + "\\left-by-engine.tmp").c_str(), "wb")) std::fclose(f);
+    }
+    if (const char* crash = std::getenv("STANDIN_CRASH"); crash != nullptr && *crash == '1')
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     const char* code = std::getenv("STANDIN_EXIT");
     return code != nullptr ? std::atoi(code) : 0;
 }

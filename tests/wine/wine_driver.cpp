@@ -1,20 +1,33 @@
-// Runs one program (under Wine, on a display nobody looks at) and answers
-// the message boxes it shows: each box's caption and texts are appended to
-// the file named by the first argument, one line per box
-// ("caption|text|text..."), and the box is dismissed with OK.
+// Runs programs (under Wine, on a display nobody looks at) and answers the
+// message boxes they show: each box's caption and texts are appended to a
+// file, one line per box ("caption|text|text..."), and the box is
+// dismissed with OK.
 //
 //   wine_driver.exe BOXES.txt PROGRAM.exe [ARGS...]
-//
-// Exit status: the program's own; 125 when it could not be started.
+//     one program; exit status: the program's own, 125 when it could not
+//     be started.
+//   wine_driver.exe --sweep LIST.txt
+//     one program after another, each line of LIST being
+//       RECORD_DIR <tab> PROGRAM.exe [<tab> NAME=VALUE]...
+//     Each runs with the variables set, STANDIN_RECORD=RECORD_DIR\engine,
+//     in a job that is ended after 60 s. Into RECORD_DIR go boxes.txt,
+//     status.txt (the exit status, or "timeout"), timing.txt and left.txt: what the
+//     run left in the temporary directory (the driver's own and a TEMP the
+//     line sets), which is then removed so that the next run starts clean.
+//     Exit status 0, or 125 when LIST cannot be read.
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct Search {
-    DWORD process;
+    DWORD process;  // 0: any process but the driver
     HWND box;
 };
 
@@ -24,7 +37,8 @@ BOOL CALLBACK FindBox(HWND window, LPARAM data) {
     GetWindowThreadProcessId(window, &owner);
     char name[64] = {};
     GetClassNameA(window, name, sizeof name);
-    if (owner == search->process && IsWindowVisible(window) && std::string(name) == "#32770") {
+    const bool wanted = search->process != 0 ? owner == search->process : owner != GetCurrentProcessId();
+    if (wanted && IsWindowVisible(window) && std::string(name) == "#32770") {
         search->box = window;
         return FALSE;
     }
@@ -51,9 +65,178 @@ std::string Quoted(const char* arg) {
     return quoted;
 }
 
+// Answers one box of process (0: any but ours), appending it to boxes;
+// false when none is shown.
+bool AnswerBox(DWORD process, const std::string& boxes) {
+    Search search{process, nullptr};
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    if (search.box == nullptr) return false;
+    char caption[512] = {};
+    GetWindowTextA(search.box, caption, sizeof caption);
+    std::string line = caption;
+    EnumChildWindows(search.box, CollectText, reinterpret_cast<LPARAM>(&line));
+    if (std::FILE* f = std::fopen(boxes.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+    PostMessageA(search.box, WM_COMMAND, IDOK, 0);
+    Sleep(200);  // the box goes away before it is looked for again
+    return true;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+// Names of the setup's making in dir (its work directories, its staging
+// and hand-off names), one a line; each is removed.
+std::string TakeLeftovers(std::string dir) {
+    if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    std::string left;
+    for (const char* pattern : {"setup32-*", "ZJW*"}) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((dir + "\\" + pattern).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        do names.push_back(found.cFileName);
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+        for (const auto& name : names) {
+            left += dir + "\\" + name + "\n";
+            RemoveTree(dir + "\\" + name);
+            DeleteFileA((dir + "\\" + name).c_str());
+        }
+    }
+    return left;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+// One line of a sweep.
+void RunCase(const std::vector<std::string>& fields) {
+    const std::string& record = fields[0];
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    auto set = [&](const std::string& name, const std::string& value) {
+        char old[4096];
+        const DWORD n = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+        saved.emplace_back(name, n > 0 && n < sizeof old ? std::optional<std::string>(old) : std::nullopt);
+        SetEnvironmentVariableA(name.c_str(), value.c_str());
+    };
+    set("STANDIN_RECORD", record + "\\engine");
+    std::string extraTemp;
+    for (size_t i = 2; i < fields.size(); ++i) {
+        const size_t eq = fields[i].find('=');
+        if (eq == std::string::npos) continue;
+        set(fields[i].substr(0, eq), fields[i].substr(eq + 1));
+        if (fields[i].compare(0, eq, "TEMP") == 0) extraTemp = fields[i].substr(eq + 1);
+    }
+
+    std::string commandLine = "\"" + fields[1] + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string status;
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &process)) {
+        status = "cannot start (error " + std::to_string(GetLastError()) + ")";
+    } else {
+        AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
+        CloseHandle(process.hThread);
+        const std::string boxes = record + "\\boxes.txt";
+        const DWORD begin = GetTickCount();
+        bool timedOut = false;
+        while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+            AnswerBox(0, boxes);
+            if (GetTickCount() - begin > 60000) {
+                TerminateJobObject(job, 124);
+                WaitForSingleObject(process.hProcess, 5000);
+                timedOut = true;
+                break;
+            }
+        }
+        const DWORD ended = GetTickCount();
+        // What the setup started lives on at most a little longer.
+        int waits = 0;
+        for (; waits < 50; ++waits) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+            if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+                info.ActiveProcesses == 0)
+                break;
+            AnswerBox(0, boxes);
+            Sleep(100);
+        }
+        WriteText(record + "\\timing.txt", std::to_string(ended - begin) + " ms to the end, " +
+                                               std::to_string(GetTickCount() - ended) + " ms until the job was empty (" +
+                                               std::to_string(waits) + " waits)\n");
+        TerminateJobObject(job, 124);
+        DWORD code = 125;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        status = timedOut ? "timeout" : std::to_string(code);
+    }
+    CloseHandle(job);
+    WriteText(record + "\\status.txt", status + "\n");
+
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(sizeof temp, temp);
+    std::string left = TakeLeftovers(temp);
+    if (!extraTemp.empty()) left += TakeLeftovers(extraTemp);
+    WriteText(record + "\\left.txt", left);
+
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+}
+
+int Sweep(const char* listPath) {
+    std::ifstream list(listPath, std::ios::binary);
+    if (!list) {
+        std::fprintf(stderr, "wine_driver: cannot read %s\n", listPath);
+        return 125;
+    }
+    // A crashing program ends without the system's fault box or debugger.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto fields = SplitTabs(line);
+        if (fields.size() >= 2) RunCase(fields);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--sweep") return Sweep(argv[2]);
     if (argc < 3) {
         std::fprintf(stderr, "usage: wine_driver BOXES.txt PROGRAM.exe [ARGS...]\n");
         return 125;
@@ -72,21 +255,7 @@ int main(int argc, char** argv) {
         return 125;
     }
     CloseHandle(process.hThread);
-    while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
-        Search search{process.dwProcessId, nullptr};
-        EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-        if (search.box == nullptr) continue;
-        char caption[512] = {};
-        GetWindowTextA(search.box, caption, sizeof caption);
-        std::string line = caption;
-        EnumChildWindows(search.box, CollectText, reinterpret_cast<LPARAM>(&line));
-        if (std::FILE* f = std::fopen(argv[1], "ab")) {
-            std::fprintf(f, "%s\n", line.c_str());
-            std::fclose(f);
-        }
-        PostMessageA(search.box, WM_COMMAND, IDOK, 0);
-        Sleep(200);  // the box goes away before it is looked for again
-    }
+    while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) AnswerBox(process.dwProcessId, argv[1]);
     DWORD code = 125;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
