@@ -263,7 +263,7 @@ bool OpenAndSurvey(const std::string& path, int64_t offset, int64_t length, std:
     try {
         errno = 0;
         file = OpenArchiveAt(path, offset);
-        TStreamWindow window(*file, offset, length >= 0 ? length : file->Size() - offset);
+        TWindowStream window(*file, offset, length >= 0 ? length : file->Size() - offset);
         SurveyArchive(window, list, s);
     } catch (const Exception& e) {
         int savedErrno = errno;

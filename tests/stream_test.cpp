@@ -1,0 +1,93 @@
+// The window stream: a read-only view of part of another stream.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "platform/stream.h"
+#include "tests/support/short_read_stream.h"
+
+namespace {
+
+using Bytes_t = std::vector<uint8_t>;
+
+// 0, 1, ..., 99: every byte tells where it came from.
+Bytes_t Numbered() {
+    Bytes_t b(100);
+    std::iota(b.begin(), b.end(), uint8_t{0});
+    return b;
+}
+
+Bytes_t Span(uint8_t from, uint8_t to) {  // from..to-1
+    Bytes_t b;
+    for (uint8_t i = from; i < to; ++i) b.push_back(i);
+    return b;
+}
+
+Bytes_t ReadSome(TStream& s, int32_t count) {
+    Bytes_t b(static_cast<size_t>(count));
+    b.resize(static_cast<size_t>(s.Read(b.data(), count)));
+    return b;
+}
+
+TEST(WindowStream, ReadsStopAtTheWindowsEnd) {
+    TMemoryStream base(Numbered());
+    TWindowStream w(base, 10, 20);
+    EXPECT_EQ(w.Size(), 20);
+    EXPECT_EQ(w.Position(), 0);
+    EXPECT_EQ(ReadSome(w, 5), Span(10, 15));
+    // Someone else moves the base between reads: the window is not misled.
+    base.SetPosition(90);
+    EXPECT_EQ(ReadSome(w, 50), Span(15, 30));  // across the end: only what the window holds
+    EXPECT_EQ(w.Position(), 20);
+    EXPECT_EQ(ReadSome(w, 1), Bytes_t{});
+    EXPECT_EQ(ReadSome(w, 0), Bytes_t{});
+
+    w.SetPosition(0);
+    Bytes_t all(21);
+    EXPECT_THROW(w.ReadBuffer(all.data(), 21), EReadError);
+
+    // A window that reaches past its base delivers what the base has.
+    TWindowStream tail(base, 95, 20);
+    EXPECT_EQ(ReadSome(tail, 20), Span(95, 100));
+    EXPECT_EQ(ReadSome(tail, 20), Bytes_t{});
+}
+
+TEST(WindowStream, SeeksWithinTheWindow) {
+    TMemoryStream base(Numbered());
+    TWindowStream w(base, 10, 20);
+    struct Case {
+        int64_t offset;
+        TSeekOrigin origin;
+        int64_t position;
+        Bytes_t next;  // what a read of 10 bytes then delivers
+    } cases[] = {
+        {-5, TSeekOrigin::soEnd, 15, Span(25, 30)},
+        {0, TSeekOrigin::soEnd, 20, {}},
+        {3, TSeekOrigin::soBeginning, 3, Span(13, 23)},
+        {4, TSeekOrigin::soCurrent, 17, Span(27, 30)},   // from 13 after the read above
+        {-100, TSeekOrigin::soCurrent, 0, Span(10, 20)},  // before the start: held at 0
+        {10, TSeekOrigin::soEnd, 30, {}},                 // past the end: nothing to read
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(w.Seek(c.offset, c.origin), c.position) << c.offset;
+        EXPECT_EQ(ReadSome(w, 10), c.next) << c.offset;
+    }
+}
+
+TEST(WindowStream, PassesShortReadsOnAndRefusesWrites) {
+    testing_support::TShortReadStream base(Numbered(), 7);
+    TWindowStream w(base, 10, 20);
+    EXPECT_EQ(ReadSome(w, 20), Span(10, 17));
+    EXPECT_EQ(ReadSome(w, 20), Span(17, 24));
+    EXPECT_EQ(w.Position(), 14);
+
+    const uint8_t data[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    EXPECT_EQ(w.Write(data, 4), 0);
+    EXPECT_THROW(w.WriteBuffer(data, 4), EWriteError);
+    EXPECT_EQ(base.Data(), Numbered());
+    EXPECT_EQ(w.Size(), 20);
+}
+
+}  // namespace
