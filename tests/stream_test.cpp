@@ -1,4 +1,5 @@
-// The window stream: a read-only view of part of another stream.
+// The window stream (a read-only view of part of another stream) and the
+// loop under the file streams' reads and writes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "platform/whole_transfer.h"
 #include "tests/support/short_read_stream.h"
 
 namespace {
@@ -88,6 +90,33 @@ TEST(WindowStream, PassesShortReadsOnAndRefusesWrites) {
     EXPECT_THROW(w.WriteBuffer(data, 4), EWriteError);
     EXPECT_EQ(base.Data(), Numbered());
     EXPECT_EQ(w.Size(), 20);
+}
+
+TEST(TransferWhole, AsksAgainUntilAllIsMovedOrAStepMovesNothing) {
+    struct Case {
+        const char* what;
+        int32_t count;
+        std::vector<int32_t> steps;  // what each step moves, at most what is left
+        int32_t moved;
+        std::vector<std::pair<int32_t, int32_t>> asked;  // (done, left) of each step
+    } cases[] = {
+        {"all at once", 10, {100}, 10, {{0, 10}}},
+        {"in pieces", 10, {4, 4, 4}, 10, {{0, 10}, {4, 6}, {8, 2}}},
+        {"the end after some", 10, {3, 0}, 3, {{0, 10}, {3, 7}}},
+        {"an error at once", 10, {-1}, 0, {{0, 10}}},
+        {"nothing asked", 0, {}, 0, {}},
+        {"a negative count", -5, {}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<int32_t, int32_t>> asked;
+        int32_t moved = platform::TransferWhole(c.count, [&](int32_t done, int32_t left) {
+            asked.emplace_back(done, left);
+            int32_t n = c.steps.at(asked.size() - 1);
+            return n < left ? n : left;
+        });
+        EXPECT_EQ(moved, c.moved) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
 }
 
 }  // namespace
