@@ -9,7 +9,7 @@ void TStream::ReadBuffer(void* buffer, int32_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, int32_t count) {
-    if (count > 0 && Write(buffer, count) != count) throw EWriteError();
+    if (count > 0 && Write(buffer, count) != count) throw EWriteError(WriteFailure());
 }
 
 void TStream::CopyFrom(TStream& source, int64_t count) {

@@ -29,6 +29,11 @@ public:
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
     virtual int64_t Size();
+
+protected:
+    // Why the last Write moved fewer bytes than asked, where the stream
+    // knows (Code 0: it does not); WriteBuffer's EWriteError carries it.
+    virtual TSystemError WriteFailure() const { return {}; }
 };
 
 // A stream over a growable block of memory.
@@ -109,7 +114,11 @@ public:
     // as local time. Returns false when the platform refused.
     bool SetDosDate(int32_t dosDateTime);
 
+protected:
+    TSystemError WriteFailure() const override { return writeError_; }
+
 private:
     std::string fileName_;
     intptr_t handle_;
+    TSystemError writeError_;  // the system's reason when the last Write fell short
 };

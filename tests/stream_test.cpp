@@ -1,8 +1,12 @@
-// The window stream (a read-only view of part of another stream) and the
-// loop under the file streams' reads and writes.
+// The window stream (a read-only view of part of another stream), the loop
+// under the file streams' reads and writes, and the reason a failed write
+// carries.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <vector>
 
@@ -116,6 +120,28 @@ TEST(TransferWhole, AsksAgainUntilAllIsMovedOrAStepMovesNothing) {
         });
         EXPECT_EQ(moved, c.moved) << c.what;
         EXPECT_EQ(asked, c.asked) << c.what;
+    }
+}
+
+TEST(FileStream, FailedWriteCarriesTheSystemsReason) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TFileStream full("/dev/full", TFileMode::fmOpenReadWrite);
+    const uint8_t data[16] = {};
+    try {
+        full.WriteBuffer(data, sizeof data);
+        FAIL() << "expected EWriteError";
+    } catch (const EWriteError& e) {
+        EXPECT_STREQ(e.what(), "Stream write error");
+        EXPECT_EQ(e.Error.Code, ENOSPC);
+        EXPECT_EQ(e.Error.Reason, std::strerror(ENOSPC));
+    }
+    // A stream that has no reason to give raises the error without one.
+    TWindowStream window(full, 0, 16);
+    try {
+        window.WriteBuffer(data, sizeof data);
+        FAIL() << "expected EWriteError";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Error.Code, 0);
     }
 }
 

@@ -63,10 +63,12 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     auto* p = static_cast<const char*>(buffer);
+    writeError_ = {};
     return platform::TransferWhole(count, [&](int32_t done, int32_t left) -> int32_t {
         ssize_t n;
         do n = ::write(static_cast<int>(handle_), p + done, static_cast<size_t>(left));
         while (n < 0 && errno == EINTR);
+        if (n < 0) writeError_ = platform::LastSystemError();
         return n > 0 ? static_cast<int32_t>(n) : 0;
     });
 }

@@ -62,9 +62,13 @@ int32_t TFileStream::Read(void* buffer, int32_t count) {
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     auto* p = static_cast<const char*>(buffer);
+    writeError_ = {};
     return platform::TransferWhole(count, [&](int32_t done, int32_t left) -> int32_t {
         DWORD n = 0;
-        if (!WriteFile(H(handle_), p + done, static_cast<DWORD>(left), &n, nullptr)) return 0;
+        if (!WriteFile(H(handle_), p + done, static_cast<DWORD>(left), &n, nullptr)) {
+            writeError_ = platform::LastSystemError();
+            return 0;
+        }
         return static_cast<int32_t>(n);
     });
 }
