@@ -8,15 +8,11 @@
 # Usage: bench/seal_cost.sh [BUILD_DIR] [ROUNDS] [PAYLOAD_MIB]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build}" && pwd)"
-rounds="${2:-9}"
-mib="${3:-200}"
-bin="$build/bin"
 # shellcheck source=../tools/run_setup.sh
 source "$here/../tools/run_setup.sh"
-for tool in quarry setup32 bench_stamp_engine; do
-    [ -x "$bin/$tool" ] || { echo "bench: $bin/$tool has not been built" >&2; exit 1; }
-done
+find_programs "${1:-$here/../build}" bench quarry setup32 bench_stamp_engine
+rounds="${2:-9}"
+mib="${3:-200}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/seal-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

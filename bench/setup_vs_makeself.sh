@@ -9,15 +9,11 @@
 # Usage: bench/setup_vs_makeself.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build}" && pwd)"
-rounds="${2:-15}"
-bin="$build/bin"
 # shellcheck source=../tools/run_setup.sh
 source "$here/../tools/run_setup.sh"
+find_programs "${1:-$here/../build}" bench quarry setup32 bench_stamp_engine
+rounds="${2:-15}"
 
-for tool in quarry setup32 bench_stamp_engine; do
-    [ -x "$bin/$tool" ] || { echo "bench: $bin/$tool has not been built" >&2; exit 1; }
-done
 for tool in makeself /usr/bin/time python3; do
     command -v "$tool" >/dev/null || { echo "bench: $tool missing (make bench-deps)" >&2; exit 1; }
 done

@@ -10,14 +10,9 @@
 # Usage: demo/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-$here/../build}" && pwd)"
-bin="$build/bin"
 # shellcheck source=../tools/run_setup.sh
 source "$here/../tools/run_setup.sh"
-
-for tool in quarry setup32 demo_engine; do
-    [ -x "$bin/$tool" ] || { echo "demo: $bin/$tool has not been built" >&2; exit 1; }
-done
+find_programs "${1:-$here/../build}" demo quarry setup32 demo_engine
 
 out="$here/out"
 rm -rf "$out"

@@ -47,7 +47,8 @@ public:
 };
 class EWriteError : public EStreamError {
 public:
-    EWriteError() : EStreamError("Stream write error") {}
+    explicit EWriteError(TSystemError error = {}) : EStreamError("Stream write error"), Error(std::move(error)) {}
+    TSystemError Error;
 };
 
 // An operating-system I/O failure; carries the system's error code and reason.

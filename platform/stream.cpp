@@ -1,4 +1,4 @@
-// The stream base class and the memory and null streams.
+// The stream base class and the memory, null and window streams.
 #include "platform/stream.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@ void TStream::ReadBuffer(void* buffer, int32_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, int32_t count) {
-    if (count > 0 && Write(buffer, count) != count) throw EWriteError();
+    if (count > 0 && Write(buffer, count) != count) throw EWriteError(WriteFailure());
 }
 
 void TStream::CopyFrom(TStream& source, int64_t count) {
@@ -62,5 +62,20 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TNullStream::Seek(int64_t offset, TSeekOrigin origin) {
     pos_ = Resolve(offset, origin, pos_, size_);
+    return pos_;
+}
+
+int32_t TWindowStream::Read(void* buffer, int32_t count) {
+    int64_t left = length_ - pos_;
+    if (count <= 0 || left <= 0) return 0;
+    // The base may have been moved by someone else since the last read.
+    base_.SetPosition(start_ + pos_);
+    int32_t n = base_.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
+    pos_ += n;
+    return n;
+}
+
+int64_t TWindowStream::Seek(int64_t offset, TSeekOrigin origin) {
+    pos_ = Resolve(offset, origin, pos_, length_);
     return pos_;
 }

@@ -29,6 +29,11 @@ public:
     int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
     virtual int64_t Size();
+
+protected:
+    // Why the last Write moved fewer bytes than asked, where the stream
+    // knows (Code 0: it does not); WriteBuffer's EWriteError carries it.
+    virtual TSystemError WriteFailure() const { return {}; }
 };
 
 // A stream over a growable block of memory.
@@ -65,6 +70,23 @@ private:
     int64_t pos_ = 0;
 };
 
+// A read-only view of length bytes of another stream, from start on: the
+// view's position 0 is start, and it ends where the length ends, so a reader
+// sees only those bytes and cannot run on into what follows them. Writes are
+// refused (Write delivers 0, so WriteBuffer raises EWriteError).
+class TWindowStream : public TStream {
+public:
+    TWindowStream(TStream& base, int64_t start, int64_t length) : base_(base), start_(start), length_(length) {}
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return length_; }
+
+private:
+    TStream& base_;
+    int64_t start_, length_, pos_ = 0;
+};
+
 // File open modes. Create makes a new file or empties an existing one and
 // opens it for reading and writing. Where the system has sharing modes
 // (Windows), fmOpenReadShared lets other processes read and write the file
@@ -92,7 +114,11 @@ public:
     // as local time. Returns false when the platform refused.
     bool SetDosDate(int32_t dosDateTime);
 
+protected:
+    TSystemError WriteFailure() const override { return writeError_; }
+
 private:
     std::string fileName_;
     intptr_t handle_;
+    TSystemError writeError_;  // the system's reason when the last Write fell short
 };

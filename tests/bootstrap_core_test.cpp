@@ -51,6 +51,22 @@ size_t CountMarkers(const Bytes_t& b) {
     return n;
 }
 
+// What StageArchive needs beside the setup and its payload's place: a
+// scratch directory to stage into, a host and a progress bar.
+struct StagingPlace {
+    ScratchDir dir;
+    FakeHost host{dir.Path(), ""};
+    struct NoHandler : platform::IMessageHandler {
+        void HandleMessage(uint32_t, uintptr_t, intptr_t) noexcept override {}
+    } none;
+    std::unique_ptr<platform::TFormWindow> bar = host.CreateForm(platform::TFormResource{}, none);
+    std::string staging;  // the staged file's name, set once StageArchive has made it
+
+    void Stage(TStream& s, const bootstrap::TPayloadInfo& b, Bytes_t& buffer) {
+        bootstrap::StageArchive(s, b, buffer.data(), *bar, host, host, platform::CorePath(dir.Path()), staging);
+    }
+};
+
 }  // namespace
 
 // --- the locator -----------------------------------------------------------------
@@ -130,15 +146,9 @@ TEST(FindPayload, WorkedExampleAndItsStaging) {
     EXPECT_TRUE(bootstrap::PayloadIsWhole(b, 1391707));
     EXPECT_FALSE(bootstrap::PayloadIsWhole(b, 1391706));
 
-    ScratchDir dir;
-    FakeHost host(dir.Path(), "");
-    struct NoHandler : platform::IMessageHandler {
-        void HandleMessage(uint32_t, uintptr_t, intptr_t) noexcept override {}
-    } none;
-    std::unique_ptr<platform::TFormWindow> bar = host.CreateForm(platform::TFormResource{}, none);
-    std::string staging;
-    bootstrap::StageArchive(s, b, buffer.data(), *bar, host, host, platform::CorePath(dir.Path()), staging);
-    Bytes_t staged = ReadFileBytes(platform::NativePath(staging));
+    StagingPlace place;
+    place.Stage(s, b, buffer);
+    Bytes_t staged = ReadFileBytes(platform::NativePath(place.staging));
     EXPECT_EQ(staged, Bytes_t(file.begin() + 226829, file.begin() + 437858));
 }
 
@@ -228,15 +238,10 @@ TEST(StageArchive, SizesAtTheChunkBoundary) {
         bootstrap::TPayloadInfo b = bootstrap::FindPayload(s, buffer.data(), kStart);
         ASSERT_TRUE(b.Found);
 
-        ScratchDir dir;
-        FakeHost host(dir.Path(), "");
-        struct NoHandler : platform::IMessageHandler {
-            void HandleMessage(uint32_t, uintptr_t, intptr_t) noexcept override {}
-        } none;
-        auto bar = host.CreateForm(platform::TFormResource{}, none);
-        std::string staging;
-        bootstrap::StageArchive(s, b, buffer.data(), *bar, host, host, platform::CorePath(dir.Path()), staging);
-        Bytes_t staged = ReadFileBytes(platform::NativePath(staging));
+        StagingPlace place;
+        place.Stage(s, b, buffer);
+        const FakeHost& host = place.host;
+        Bytes_t staged = ReadFileBytes(platform::NativePath(place.staging));
         EXPECT_EQ(staged, Bytes_t(file.begin() + static_cast<long>(at) + 13,
                                   file.begin() + static_cast<long>(at) + 13 + c.length))
             << c.length;
@@ -250,7 +255,7 @@ TEST(StageArchive, SizesAtTheChunkBoundary) {
         EXPECT_EQ(bars[1], "Pos 0");
         EXPECT_EQ(bars.back(), "Max 100");
         EXPECT_EQ(bars.size(), static_cast<size_t>(3 + c.reads)) << c.length;
-        EXPECT_EQ(fs::path(platform::NativePath(staging)).filename().string().rfind("ZJW", 0), 0u);
+        EXPECT_EQ(fs::path(platform::NativePath(place.staging)).filename().string().rfind("ZJW", 0), 0u);
     }
 }
 
@@ -261,17 +266,9 @@ TEST(StageArchive, FileEndingInsideTheArchiveRaisesAfterNamingTheFile) {
     TMemoryStream s(file);
     Bytes_t buffer(payload_layout::kWorkBufferSize);
     bootstrap::TPayloadInfo b = bootstrap::FindPayload(s, buffer.data(), kStart);
-    ScratchDir dir;
-    FakeHost host(dir.Path(), "");
-    struct NoHandler : platform::IMessageHandler {
-        void HandleMessage(uint32_t, uintptr_t, intptr_t) noexcept override {}
-    } none;
-    auto bar = host.CreateForm(platform::TFormResource{}, none);
-    std::string staging;
-    EXPECT_THROW(
-        bootstrap::StageArchive(s, b, buffer.data(), *bar, host, host, platform::CorePath(dir.Path()), staging),
-        EReadError);
-    EXPECT_FALSE(staging.empty());  // so the caller can delete it
+    StagingPlace place;
+    EXPECT_THROW(place.Stage(s, b, buffer), EReadError);
+    EXPECT_FALSE(place.staging.empty());  // so the caller can delete it
 }
 
 // --- member extraction -------------------------------------------------------------

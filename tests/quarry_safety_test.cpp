@@ -275,6 +275,15 @@ TEST(QuarryMessages, PathsAsTypedWithTheSystemsReason) {
     EXPECT_TRUE(Contains(r.err, "Cannot create file " + s.out + "/d/" + longName + ": File name too long")) << r.err;
     EXPECT_FALSE(Contains(r.err, "\\")) << r.err;
 
+    // A write the system refuses half-way (a file size limit, its signal
+    // ignored): the reason that write failed for.
+    s.Write({StoredMember("big.bin", std::vector<uint8_t>(64 * 1024, 'b'))});
+    auto tooLarge = RunCommand("trap '' XFSZ; ulimit -f 8; timeout 20 " +
+                               Quarry("extract -C " + ShellQuote(s.out) + " " + ShellQuote(s.archive)));
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_TRUE(Contains(tooLarge.err, "quarry: " + s.out + "/big.bin: Stream write error: File too large"))
+        << tooLarge.err;
+
     // Header errors name the file.
     WriteFileBytes(s.archive, Bytes(std::string(60, 'x')));
     for (const char* cmd : {"list ", "test ", "extract -C "}) {

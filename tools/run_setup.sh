@@ -1,7 +1,21 @@
-# Sourced by demo/run.sh and bench/setup_vs_makeself.sh: the one way these
-# scripts start a setup. A setup's engine may ask for the end of the session
-# (install.ini's "Restart Windows"), so setup32 always runs with stand-ins
-# for the commands that would end it first on PATH.
+# Sourced by demo/run.sh and the setup benchmarks (bench/seal_cost.sh,
+# bench/setup_vs_makeself.sh): the one way these scripts find the built
+# programs and start a setup. A setup's engine may ask for the end of the
+# session (install.ini's "Restart Windows"), so setup32 always runs with
+# stand-ins for the commands that would end it first on PATH.
+
+# find_programs BUILD_DIR WHO PROGRAM...: sets build (BUILD_DIR made
+# absolute) and bin, its bin folder; stops the script, in WHO's name, unless
+# every PROGRAM has been built there.
+find_programs() {
+    local who="$2" tool
+    build="$(cd "$1" && pwd)"
+    bin="$build/bin"
+    shift 2
+    for tool in "$@"; do
+        [ -x "$bin/$tool" ] || { echo "$who: $bin/$tool has not been built" >&2; exit 1; }
+    done
+}
 
 # make_standins DIR LOG: stand-ins for loginctl, systemctl and the commands
 # that stop the machine; each only appends its call to LOG and says so.

@@ -41,32 +41,6 @@ std::map<std::string, Section> ReadIni(const std::string& path) {
     return sections;
 }
 
-// A read-only view of the payload's bytes inside the setup executable, so the
-// reader sees the payload alone and cannot run into the file's end unnoticed.
-class TPayloadStream : public TStream {
-public:
-    TPayloadStream(TStream& file, int64_t start, int64_t length) : file_(file), start_(start), length_(length) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        int64_t left = length_ - pos_;
-        if (count <= 0 || left <= 0) return 0;
-        file_.SetPosition(start_ + pos_);
-        int32_t n = file_.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
-        pos_ += n;
-        return n;
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos_ : length_;
-        pos_ = std::max<int64_t>(0, base + offset);
-        return pos_;
-    }
-    int64_t Size() override { return length_; }
-
-private:
-    TStream& file_;
-    int64_t start_, length_, pos_ = 0;
-};
-
 bool ParseNumber(const std::string& text, int64_t& value) {
     char* end = nullptr;
     value = std::strtoll(text.c_str(), &end, 10);
@@ -131,7 +105,7 @@ int main(int argc, char** argv) {
 
         std::vector<std::string> tested;
         {
-            TPayloadStream payload(setup, start, size);
+            TWindowStream payload(setup, start, size);
             TQuarry quarry;
             quarry.TestOnly = true;
             quarry.OnCheckFile = [&](std::string& member, TQuarryProcessMode) { tested.push_back(member); };
@@ -141,7 +115,7 @@ int main(int argc, char** argv) {
                     static_cast<long long>(size), tested.size());
 
         fs::create_directories(target);
-        TPayloadStream payload(setup, start, size);
+        TWindowStream payload(setup, start, size);
         TQuarry quarry;
         quarry.SetTargetPath(platform::CorePath(target.string()) + "\\");
         quarry.MakeDirectories = true;

@@ -8,6 +8,7 @@
 
 #include "platform/filesys.h"
 #include "platform/stream.h"
+#include "platform/whole_transfer.h"
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
     : fileName_(fileName), handle_(-1) {
@@ -51,29 +52,25 @@ TFileStream::~TFileStream() {
 }
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    int32_t total = 0;
     auto* p = static_cast<char*>(buffer);
-    while (total < count) {
-        ssize_t n = ::read(static_cast<int>(handle_), p + total, static_cast<size_t>(count - total));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // end of file or a read error: deliver what came
-        total += static_cast<int32_t>(n);
-    }
-    return total;
+    return platform::TransferWhole(count, [&](int32_t done, int32_t left) -> int32_t {
+        ssize_t n;
+        do n = ::read(static_cast<int>(handle_), p + done, static_cast<size_t>(left));
+        while (n < 0 && errno == EINTR);
+        return n > 0 ? static_cast<int32_t>(n) : 0;
+    });
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    int32_t total = 0;
     auto* p = static_cast<const char*>(buffer);
-    while (total < count) {
-        ssize_t n = ::write(static_cast<int>(handle_), p + total, static_cast<size_t>(count - total));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += static_cast<int32_t>(n);
-    }
-    return total;
+    writeError_ = {};
+    return platform::TransferWhole(count, [&](int32_t done, int32_t left) -> int32_t {
+        ssize_t n;
+        do n = ::write(static_cast<int>(handle_), p + done, static_cast<size_t>(left));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) writeError_ = platform::LastSystemError();
+        return n > 0 ? static_cast<int32_t>(n) : 0;
+    });
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -8,6 +8,7 @@
 
 #include "platform/filesys.h"
 #include "platform/stream.h"
+#include "platform/whole_transfer.h"
 
 namespace {
 
@@ -51,29 +52,25 @@ TFileStream::~TFileStream() {
 }
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    int32_t total = 0;
     auto* p = static_cast<char*>(buffer);
-    while (total < count) {
+    return platform::TransferWhole(count, [&](int32_t done, int32_t left) -> int32_t {
         DWORD n = 0;
-        if (!ReadFile(H(handle_), p + total, static_cast<DWORD>(count - total), &n, nullptr) || n == 0)
-            break;  // end of file or a read error: deliver what came
-        total += static_cast<int32_t>(n);
-    }
-    return total;
+        if (!ReadFile(H(handle_), p + done, static_cast<DWORD>(left), &n, nullptr)) return 0;
+        return static_cast<int32_t>(n);
+    });
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    int32_t total = 0;
     auto* p = static_cast<const char*>(buffer);
-    while (total < count) {
+    writeError_ = {};
+    return platform::TransferWhole(count, [&](int32_t done, int32_t left) -> int32_t {
         DWORD n = 0;
-        if (!WriteFile(H(handle_), p + total, static_cast<DWORD>(count - total), &n, nullptr) || n == 0)
-            break;
-        total += static_cast<int32_t>(n);
-    }
-    return total;
+        if (!WriteFile(H(handle_), p + done, static_cast<DWORD>(left), &n, nullptr)) {
+            writeError_ = platform::LastSystemError();
+            return 0;
+        }
+        return static_cast<int32_t>(n);
+    });
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -146,16 +146,19 @@ struct RunCase {
 };
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
+// Work files each expanded from the member of its own name.
+std::vector<std::pair<std::string, std::string>> SameNames(std::initializer_list<const char*> names) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* n : names) pairs.emplace_back(n, n);
+    return pairs;
+}
+
 std::vector<RunCase> RunCases() {
     const std::string script = Script("Restart Windows=0", kTwoLanguages);
     const Member readme{"readme.txt", "Read me first.\r\n"};
     const Member english{"English.lng", "[Texts]\r\nNext=Next\r\n"};
     const Member german{"German.lng", "[Texts]\r\nNext=Weiter\r\n"};
-    const std::vector<std::pair<std::string, std::string>> allFive = {{"install.ini", "install.ini"},
-                                                                      {"inst32.exe", "inst32.exe"},
-                                                                      {"readme.txt", "readme.txt"},
-                                                                      {"English.lng", "English.lng"},
-                                                                      {"German.lng", "German.lng"}};
+    const auto allFive = SameNames({"install.ini", "inst32.exe", "readme.txt", "English.lng", "German.lng"});
     std::vector<RunCase> cases;
     for (Maker maker : {Maker::Quarry, Maker::Test}) {
         bool q = maker == Maker::Quarry;
@@ -192,29 +195,22 @@ std::vector<RunCase> RunCases() {
           {"note.lng", "never asked for"},
           {"After.lng", "never asked for"},
           {"English.lng", "not this one"}},
-         {{"install.ini", "install.ini"},
-          {"inst32.exe", "inst32.exe"},
-          {"English .lng", "English .lng"},
-          {"Portugues Brasil.lng", "Portugues Brasil.lng"},
-          {".lng", ".lng"}}});
+         SameNames({"install.ini", "inst32.exe", "English .lng", "Portugues Brasil.lng", ".lng"})});
     cases.push_back({"LanguageFileMissingFromArchive", Maker::Test, "<Temp>\\",
                      {{"install.ini", script}, english},
-                     {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}, {"English.lng", "English.lng"}}});
+                     SameNames({"install.ini", "inst32.exe", "English.lng"})});
     // Without a read-me the hand-off file still names its path.
     cases.push_back({"NoReadMe", Maker::Quarry, "<Temp>\\",
                      {{"install.ini", script}, english, german},
-                     {{"install.ini", "install.ini"},
-                      {"inst32.exe", "inst32.exe"},
-                      {"English.lng", "English.lng"},
-                      {"German.lng", "German.lng"}}});
+                     SameNames({"install.ini", "inst32.exe", "English.lng", "German.lng"})});
     cases.push_back({"NoScript", Maker::Test, "<Temp>\\", {readme, english},
-                     {{"inst32.exe", "inst32.exe"}, {"readme.txt", "readme.txt"}}});
+                     SameNames({"inst32.exe", "readme.txt"})});
     RunCase blanks{"TmpDirWithBlanks", Maker::Quarry, "<Temp>\\", {{"install.ini", script}, readme},
-                   {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}, {"readme.txt", "readme.txt"}}};
+                   SameNames({"install.ini", "inst32.exe", "readme.txt"})};
     blanks.tmpName = "temp dir with blanks";
     cases.push_back(blanks);
     RunCase empty{"EmptyPayload", Maker::Test, "<Temp>\\", {{"install.ini", script}},
-                  {{"install.ini", "install.ini"}, {"inst32.exe", "inst32.exe"}}};
+                  SameNames({"install.ini", "inst32.exe"})};
     empty.payload = "";
     cases.push_back(empty);
     return cases;
@@ -443,6 +439,17 @@ TEST_F(SetupE2E, TwoMarkersTheFirstBlockIsUsed) {
 
 // --- the image and errors that escape the sequence --------------------------
 
+// The default error handler's way out: exit status 2 and one line on
+// stderr under the program's title.
+void ExpectDefaultErrorHandler(const SetupOutcome& r) {
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+}
+
 TEST_F(SetupE2E, BuiltBinaryHoldsNoMarker) {
     // Otherwise a setup's own image could be taken for its block.
     auto image = ReadFileBytes(Setup32Path());
@@ -456,12 +463,7 @@ TEST_F(SetupE2E, TmpDirMissingReachesTheDefaultErrorHandler) {
     fs::remove(sb.TmpDir());
     SetupOutcome r = RunSetup(sb, setup);
     fs::create_directory(sb.TmpDir());  // nothing may have been made in its place
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 2);
-    auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_FALSE(sb.HasRecord("argv1"));
 }
 
@@ -473,12 +475,7 @@ TEST_F(SetupE2E, StagingWriteThatFailsReachesTheDefaultErrorHandler) {
     std::string setup = sb.Path("setup.bin");
     WriteSetupBytes(setup, SetupBlock(archive, Bytes("payload")));
     SetupOutcome r = RunSetup(sb, setup, {}, RunLimits{1 << 20});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 2);
-    auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_FALSE(sb.HasRecord("argv1")) << "nothing may run from a half-staged archive";
 }
 

@@ -231,17 +231,32 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
                        std::to_string(header.TotalSize) + " bytes)";
 }
 
+// The system's reason a file error carries (Code 0: none was given), or
+// nullptr for the component's other errors.
+const TSystemError* CarriedReason(const Exception& e) {
+    if (const auto* x = dynamic_cast<const EFOpenError*>(&e)) return &x->Error;
+    if (const auto* x = dynamic_cast<const EFCreateError*>(&e)) return &x->Error;
+    if (const auto* x = dynamic_cast<const EWriteError*>(&e)) return &x->Error;
+    return nullptr;
+}
+
 // The component's message, with the system's reason where it has one and
-// the path in the form the user would type.
+// the path in the form the user would type. The reason the exception
+// carries is taken first: errno may have changed since (files closed and
+// their attributes set on the way out); savedErrno serves where none was
+// carried.
 std::string Describe(const Exception& e, int savedErrno, const std::string& corePath, const std::string& shown) {
     std::string text = e.what();
     if (!corePath.empty()) {
         size_t at = text.find(corePath);
         if (at != std::string::npos) text.replace(at, corePath.size(), shown);
     }
-    bool system = dynamic_cast<const EFOpenError*>(&e) || dynamic_cast<const EFCreateError*>(&e) ||
-                  dynamic_cast<const EWriteError*>(&e);
-    if (system && savedErrno != 0) text += std::string(": ") + std::strerror(savedErrno);
+    if (const TSystemError* reason = CarriedReason(e)) {
+        if (reason->Code != 0)
+            text += ": " + reason->Reason;
+        else if (savedErrno != 0)
+            text += std::string(": ") + std::strerror(savedErrno);
+    }
     return text;
 }
 
@@ -263,7 +278,7 @@ bool OpenAndSurvey(const std::string& path, int64_t offset, int64_t length, std:
     try {
         errno = 0;
         file = OpenArchiveAt(path, offset);
-        TStreamWindow window(*file, offset, length >= 0 ? length : file->Size() - offset);
+        TWindowStream window(*file, offset, length >= 0 ? length : file->Size() - offset);
         SurveyArchive(window, list, s);
     } catch (const Exception& e) {
         int savedErrno = errno;

@@ -1,8 +1,7 @@
-// Pieces the quarry commands share: offsets, opening an archive at one, stream windows.
+// Pieces the quarry commands share: offsets and opening an archive at one.
 #include "tools/quarry/read_support.h"
 
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
 
 int64_t ParseOffset(const std::string& text) {
@@ -23,19 +22,4 @@ std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offs
                         std::to_string(size) + " bytes)");
     stream->SetPosition(offset);
     return stream;
-}
-
-int32_t TStreamWindow::Read(void* buffer, int32_t count) {
-    int64_t left = length_ - pos_;
-    if (count <= 0 || left <= 0) return 0;
-    base_.SetPosition(start_ + pos_);
-    int32_t n = base_.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
-    pos_ += n;
-    return n;
-}
-
-int64_t TStreamWindow::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos_ : length_;
-    pos_ = std::max<int64_t>(0, base + offset);
-    return pos_;
 }
