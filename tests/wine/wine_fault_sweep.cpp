@@ -58,6 +58,17 @@ bool HasBoxCaptioned(const std::string& boxes, const std::string& captionAndBar)
     return false;
 }
 
+// Box lines as one table cell: the bars between caption and texts escaped.
+std::string Cell(const std::string& boxes) {
+    std::string cell;
+    for (char c : boxes) {
+        if (c == '|') cell += "\\|";
+        else if (c == '\n') cell += "<br>";
+        else cell += c;
+    }
+    return cell;
+}
+
 std::string IniValue(const std::string& text, const std::string& key) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -293,7 +304,7 @@ TEST_F(WineFaults, TheWindowsSetupUnderWine) {
         if (!boxes.empty()) {
             out << "Boxes shown by unsealed runs that were not refused (the shell's, for an engine "
                    "that could not start):\n\n| Box | Runs |\n|---|---|\n";
-            for (const auto& [text, n] : boxes) out << "| " << text << " | " << n << " |\n";
+            for (const auto& [text, n] : boxes) out << "| " << Cell(text) << " | " << n << " |\n";
             out << "\n";
         }
         int left = 0;
@@ -302,7 +313,7 @@ TEST_F(WineFaults, TheWindowsSetupUnderWine) {
                "|---|---|---|\n";
         for (size_t i = damaged.size(); i < cases_.size(); ++i)
             out << "| " << cases_[i].name << " | " << cases_[i].Status() << " | "
-                << (cases_[i].Boxes().empty() ? "-" : cases_[i].Boxes()) << " |\n";
+                << (cases_[i].Boxes().empty() ? "-" : Cell(cases_[i].Boxes())) << " |\n";
         out << "\nRuns under Wine: " << cases_.size() << "; runs that left files in the temporary directory: " << left
             << ".\n\n";
     }
