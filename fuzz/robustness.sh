@@ -62,6 +62,9 @@ fi
                    secs / 3600, (secs % 3600) / 60, secs % 60, execs, found }' fuzz/ledger.tsv 2>/dev/null
   done
   echo
+  echo "Times are wall-clock. The runs so far were niced and shared a 2-core machine with"
+  echo "builds and tests, two or three at a time, so the executions show the work each got."
+  echo
   echo "A finding is fixed and its input kept in the target's regressions folder, where"
   echo "\`make test\` replays it. No target has found anything yet."
   echo
