@@ -218,11 +218,16 @@ private:
                                      shown + "; write it elsewhere");
     }
 
-    void Visit(const fs::path& full, const fs::path& relative, const std::string& shown) {
+    // canonicalParent: the canonical path of the directory that holds full,
+    // when known (entries met in a walk): a name that is no link then
+    // resolves to it plus the name, without asking the system again (which
+    // costs more than packing a small file).
+    void Visit(const fs::path& full, const fs::path& relative, const std::string& shown,
+               const fs::path* canonicalParent = nullptr) {
         std::error_code ec;
         fs::file_status link = fs::symlink_status(full, ec);
-        fs::file_status st = fs::status(full, ec);
-        const bool isLink = fs::is_symlink(link);
+        const bool isLink = !ec && fs::is_symlink(link);
+        fs::file_status st = isLink || ec ? fs::status(full, ec) : link;
         if (isLink && (ec || !fs::exists(st))) {
             std::error_code e2;
             Skip(shown, "dangling symbolic link (to " + fs::read_symlink(full, e2).string() + ")");
@@ -232,7 +237,8 @@ private:
             Skip(shown, ec.message());
             return;
         }
-        fs::path canonical = fs::canonical(full, ec);
+        fs::path canonical = canonicalParent != nullptr && !isLink ? *canonicalParent / full.filename()
+                                                                   : fs::canonical(full, ec);
         if (ec) {
             Skip(shown, ec.message());
             return;
@@ -266,7 +272,7 @@ private:
             if (entries.empty()) Warn(shown, "empty directory; the format keeps no directories, so it is not stored");
             std::sort(entries.begin(), entries.end(),
                       [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-            for (const auto& e : entries) Visit(full / e, relative / e, (fs::path(shown) / e).string());
+            for (const auto& e : entries) Visit(full / e, relative / e, (fs::path(shown) / e).string(), &canonical);
             return;
         }
         if (!fs::is_regular_file(st)) {
