@@ -4,12 +4,14 @@
 // plus plain extra bits), and the pre-tree code (19 symbols) that sends the
 // literal/length code lengths.
 //
-// The input is parsed in units of 16 KiB. For each unit the match finder
+// The input is parsed in units of 4 KiB. For each unit the match finder
 // (hash chains over the window) lists, per position, the nearest match of
 // each length; the parse is then a shortest path over all literals and all
 // those match lengths, priced with the symbol statistics of the block the
-// unit will most likely join. A unit joins the open block while one header
-// for both costs fewer bits than two; otherwise the block is written.
+// unit will most likely join (and, from level 4 on, parsed again priced by
+// that block with the unit's own first parse in it). A unit joins the open
+// block while one header for both costs fewer bits than two; otherwise the
+// block is written. Higher levels follow the hash chains further.
 //
 // Inputs over 1 MiB are cut into 1 MiB segments that end their last block
 // and share nothing but the window contents before them, so they are packed
@@ -35,10 +37,12 @@ using lh5pack::BuildLimitedLengths;
 
 using namespace lh5;
 
-// Parse unit: small enough that block boundaries can follow changes in the
-// data, large enough that the per-unit bookkeeping stays cheap. A unit can
-// never hold more symbols than a block may.
-constexpr int kUnit = 16384;
+// Parse unit: small enough that block boundaries, and the prices of the
+// parse, follow changes in the data (on binaries 4096 packs several percent
+// tighter than 16384; on text it is no worse), large enough that the
+// per-unit bookkeeping stays cheap. A unit can never hold more symbols than
+// a block may.
+constexpr int kUnit = 4096;
 static_assert(kUnit <= kMaxBlockSymbols);
 
 // Inputs above this size are cut into segments of it, packed in parallel.
@@ -295,10 +299,10 @@ inline uint32_t MatchSymbol(int length, int distance) {
            (static_cast<uint32_t>(distance - 1) << 16);
 }
 
-void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histogram& h) {
+void WriteBlock(BitWriter& w, const uint32_t* symbols, size_t count, const Histogram& h) {
     BlockCodes b;
     PlanCodes(h, b);
-    w.Put(static_cast<uint32_t>(symbols.size()), 16);
+    w.Put(static_cast<uint32_t>(count), 16);
 
     if (b.cSingle >= 0) {
         // The pre-tree goes unused here, but some LHA readers reject a block
@@ -341,7 +345,8 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
     if (b.cSingle < 0) CanonicalCodes(b.cLen.data(), NC, cCode);
     const uint8_t* cLen = b.cLen.data();
     const uint8_t* pLen = b.pLen.data();
-    for (uint32_t s : symbols) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t s = symbols[i];
         uint32_t c = s & 0xFFFF;
         w.Put(cCode[c], cLen[c]);
         if (c >= 256) {
@@ -438,15 +443,15 @@ struct Settings {
 
 Settings SettingsFor(int level) {
     static constexpr Settings kLevels[] = {
-        {8, 8, 24, 1},      // 1
-        {12, 8, 32, 1},     // 2
-        {16, 16, 32, 1},    // 3
-        {24, 16, 48, 1},    // 4
-        {32, 16, 48, 1},    // 5, the default
-        {48, 24, 64, 2},    // 6
-        {96, 32, 128, 2},   // 7
-        {256, 64, 256, 3},  // 8
-        {1024, 256, 256, 4},  // 9
+        {8, 8, 24, 1},        // 1
+        {16, 8, 32, 1},       // 2
+        {24, 16, 48, 1},      // 3
+        {32, 16, 64, 2},      // 4
+        {64, 32, 96, 2},      // 5, the default
+        {128, 32, 128, 2},    // 6
+        {256, 64, 256, 2},    // 7
+        {512, 128, 256, 3},   // 8
+        {1024, 256, 256, 3},  // 9
     };
     if (level <= 0) level = kDefaultLevel;
     return kLevels[std::min(level, kMaxLevel) - 1];
@@ -752,7 +757,7 @@ private:
 
     void FlushBlock() {
         if (s_.blockSymbols.empty()) return;
-        WriteBlock(writer_, s_.blockSymbols, blockHist_);
+        WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockHist_);
         s_.blockSymbols.clear();
     }
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kPackHelp[] =
-    "usage: quarry pack [-m store|rle|lzh|lh5] [--prefix TEXT] [-C DIR] ARCHIVE PATH...\n"
+    "usage: quarry pack [-m store|rle|lzh|lh5] [--level N] [--prefix TEXT] [-C DIR] ARCHIVE PATH...\n"
     "\n"
     "Makes ARCHIVE from the files and directories PATH (directories with\n"
     "everything below them, in sorted order). Each PATH is taken relative to\n"
@@ -51,6 +51,9 @@ const char kPackHelp[] =
     "  - a file that changes size while it is read stops the pack.\n"
     "\n"
     "  -m, --method M   store, rle, lzh or lh5 (default lh5)\n"
+    "  --level N        LH5 only: 1 (fastest) to 9 (smallest); default 5. Level\n"
+    "                   9 searches much further and parses each piece several\n"
+    "                   times: a few percent smaller, several times slower\n"
     "  --prefix TEXT    put TEXT in front of every name, e.g. '<Temp>\\'\n"
     "  -C DIR           the directory names are relative to (default: the\n"
     "                   current directory)\n";
@@ -98,6 +101,7 @@ const std::string& Value(const Args& args, size_t& i) {
 
 struct PackOptions {
     uint8_t method = archive_format::kLh5;
+    int level = 0;
     std::string prefix;
     std::string dir;
     std::string archive;
@@ -121,6 +125,10 @@ PackOptions ParsePackOptions(const Args& args) {
             const std::string& m = Value(args, i);
             if (!packer::MethodFromName(m, o.method))
                 throw UsageError("unknown method '" + m + "' (store, rle, lzh or lh5)");
+        } else if (a == "--level") {
+            const std::string& l = Value(args, i);
+            if (l.size() != 1 || l[0] < '1' || l[0] > '9') throw UsageError("--level takes 1 to 9, not '" + l + "'");
+            o.level = l[0] - '0';
         } else if (a == "--prefix") {
             o.prefix = Value(args, i);
         } else if (a == "-C" || a == "--directory") {
@@ -366,7 +374,7 @@ int RunPack(const PackOptions& o) {
                      "whose total size is 0\n");
 
     packer::TReplacementFile out{fs::path(o.archive)};
-    packer::TArchiveWriter writer(out.Stream(), o.method);
+    packer::TArchiveWriter writer(out.Stream(), o.method, o.level);
     PackProgress progress;
     for (size_t i = 0; i < files.size(); ++i) {
         const InputFile& f = files[i];
