@@ -116,6 +116,7 @@ demo-windows: $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
 
 bench: bench-deps build
 	./bench/compare.sh
+	./bench/pack_tree.sh
 	./bench/pack_memory.sh store lh5
 
 # setup32 against makeself: time to the engine's start, whole run, peak memory.
