@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bootstrap/payload.h"
+#include "format/payload.h"
 #include "platform/app_window.h"
 #include "platform/process.h"
 #include "platform/profile_writer.h"

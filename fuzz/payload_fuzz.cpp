@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
-#include "bootstrap/seal_layout.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
+#include "format/seal_layout.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "archive/format.h"
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
-#include "bootstrap/seal_layout.h"
+#include "format/archive_format.h"
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
+#include "format/seal_layout.h"
 
 namespace packer {
 

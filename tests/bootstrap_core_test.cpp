@@ -9,11 +9,11 @@
 #include <filesystem>
 
 #include "bootstrap/genfile.h"
-#include "bootstrap/image_end.h"
+#include "format/image_end.h"
 #include "bootstrap/launch.h"
 #include "bootstrap/myini.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
 #include "platform/filesys.h"
 #include "platform/posix/services.h"
 #include "tests/support/elf_image.h"

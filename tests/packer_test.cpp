@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
+#include "format/archive_format.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
 #include "codecs/codec.h"
 #include "packer/archive_writer.h"
 #include "packer/encoders.h"

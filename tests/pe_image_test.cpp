@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/pe_image.h"
+#include "format/image_end.h"
+#include "format/payload_layout.h"
+#include "format/pe_image.h"
 #include "support/test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/test_support.h"
 

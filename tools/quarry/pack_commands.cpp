@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
+#include "format/archive_format.h"
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
 #include "packer/archive_writer.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"

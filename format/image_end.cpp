@@ -1,6 +1,6 @@
-#include "bootstrap/image_end.h"
+#include "format/image_end.h"
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "bootstrap/seal.h"
+#include "format/seal.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal_layout.h"
+#include "format/payload_layout.h"
+#include "format/seal_layout.h"
 
 namespace bootstrap {
 

@@ -1,4 +1,4 @@
-// The seal behind the payload (bootstrap/seal_layout.h): the one CRC-32 over
+// The seal behind the payload (format/seal_layout.h): the one CRC-32 over
 // a stream that the bootstrapper and the packing tools share, and the check
 // of a setup's seal.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "bootstrap/payload.h"
+#include "format/payload.h"
 #include "platform/app_window.h"
 #include "platform/stream.h"
 

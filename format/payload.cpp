@@ -1,9 +1,9 @@
-#include "bootstrap/payload.h"
+#include "format/payload.h"
 
 #include <algorithm>
 
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload_layout.h"
+#include "format/image_end.h"
+#include "format/payload_layout.h"
 
 namespace bootstrap {
 
