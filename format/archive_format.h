@@ -1,12 +1,14 @@
 // The archive layout: a 21-byte archive header, then for each member a
 // 25-byte member header, its name and its packed data. Little-endian,
-// unaligned, no padding, no index and no trailer.
+// unaligned, no padding, no index and no trailer. A member's Attributes are
+// the file system's attribute bits (platform/filesys.h), kept as they are.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "codecs/methods.h"
+#include "format/byte_order.h"
 
 namespace archive_format {
 
@@ -18,25 +20,24 @@ constexpr uint8_t kArchiveTypeMulti = 1;  // caMulti
 using codec_methods::Method;
 using enum codec_methods::Method;
 
-inline int32_t GetI32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-}
-inline int16_t GetI16(const uint8_t* p) {
-    return static_cast<int16_t>(uint16_t{p[0]} | static_cast<uint16_t>(uint16_t{p[1]} << 8));
-}
-inline void PutI32(uint8_t* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
-}
-inline void PutI16(uint8_t* p, int16_t v) {
-    uint16_t u = static_cast<uint16_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-}
+// Which members a reader reaches: it walks the members in order and stops
+// before the first one met once the unpacked sizes of those before it add
+// up to the archive's TotalSize (a signed 32-bit sum that wraps). Entries
+// behind that point are not part of the archive, whatever they hold.
+class TMemberReach {
+public:
+    explicit TMemberReach(int32_t totalSize) : totalSize_(totalSize) {}
+    // True when the next member is reached.
+    bool Reaches() const { return Sum() < totalSize_; }
+    // Counts a reached member.
+    void Pass(int32_t unpackedSize) { sum_ += static_cast<uint32_t>(unpackedSize); }
+    // The unpacked sizes passed so far.
+    int32_t Sum() const { return static_cast<int32_t>(sum_); }
+
+private:
+    int32_t totalSize_;
+    uint32_t sum_ = 0;
+};
 
 }  // namespace archive_format
 
@@ -51,18 +52,18 @@ struct ArchiveHeader {
     void Decode(const uint8_t* p) {
         std::memcpy(Signature, p, 5);
         std::memcpy(MethodID, p + 5, 3);
-        TotalSize = archive_format::GetI32(p + 8);
+        TotalSize = byte_order::GetI32(p + 8);
         ArchiveType = p[12];
-        Reserved = archive_format::GetI32(p + 13);
-        ArchiveLock = archive_format::GetI32(p + 17);
+        Reserved = byte_order::GetI32(p + 13);
+        ArchiveLock = byte_order::GetI32(p + 17);
     }
     void Encode(uint8_t* p) const {
         std::memcpy(p, Signature, 5);
         std::memcpy(p + 5, MethodID, 3);
-        archive_format::PutI32(p + 8, TotalSize);
+        byte_order::PutI32(p + 8, TotalSize);
         p[12] = ArchiveType;
-        archive_format::PutI32(p + 13, Reserved);
-        archive_format::PutI32(p + 17, ArchiveLock);
+        byte_order::PutI32(p + 13, Reserved);
+        byte_order::PutI32(p + 17, ArchiveLock);
     }
 };
 
@@ -77,23 +78,23 @@ struct MemberHeader {
     int32_t Lock = 0;
 
     void Decode(const uint8_t* p) {
-        NameLength = archive_format::GetI16(p);
-        FileDate = archive_format::GetI32(p + 2);
-        Attributes = archive_format::GetI16(p + 6);
-        UnpackedSize = archive_format::GetI32(p + 8);
-        CompressedSize = archive_format::GetI32(p + 12);
+        NameLength = byte_order::GetI16(p);
+        FileDate = byte_order::GetI32(p + 2);
+        Attributes = byte_order::GetI16(p + 6);
+        UnpackedSize = byte_order::GetI32(p + 8);
+        CompressedSize = byte_order::GetI32(p + 12);
         Method = p[16];
-        Checksum = archive_format::GetI32(p + 17);
-        Lock = archive_format::GetI32(p + 21);
+        Checksum = byte_order::GetI32(p + 17);
+        Lock = byte_order::GetI32(p + 21);
     }
     void Encode(uint8_t* p) const {
-        archive_format::PutI16(p, NameLength);
-        archive_format::PutI32(p + 2, FileDate);
-        archive_format::PutI16(p + 6, Attributes);
-        archive_format::PutI32(p + 8, UnpackedSize);
-        archive_format::PutI32(p + 12, CompressedSize);
+        byte_order::PutI16(p, NameLength);
+        byte_order::PutI32(p + 2, FileDate);
+        byte_order::PutI16(p + 6, Attributes);
+        byte_order::PutI32(p + 8, UnpackedSize);
+        byte_order::PutI32(p + 12, CompressedSize);
         p[16] = Method;
-        archive_format::PutI32(p + 17, Checksum);
-        archive_format::PutI32(p + 21, Lock);
+        byte_order::PutI32(p + 17, Checksum);
+        byte_order::PutI32(p + 21, Lock);
     }
 };

@@ -9,7 +9,7 @@
 
 #include "platform/stream.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 // The end of the ELF image in stream (32- or 64-bit, either byte order):
 // the largest end of the ELF header, the program header table, the section
@@ -23,4 +23,4 @@ int64_t ElfImageEnd(TStream& image);
 // together. The stream's position is not kept.
 int64_t ImageEnd(TStream& image);
 
-}  // namespace bootstrap
+}  // namespace setup_format

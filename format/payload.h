@@ -1,16 +1,13 @@
-// The appended block: finding it in the bootstrapper's own executable and
-// staging its archive into a file of its own. The packing tools use the same
-// locator, so a setup they accept is one the bootstrapper finds.
+// The appended block: finding it behind a setup's executable image. The
+// bootstrapper and the packing tools use this one locator, so a setup the
+// tools accept is one the bootstrapper finds.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "platform/app_window.h"
 #include "platform/stream.h"
-#include "platform/temp_files.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 struct TPayloadInfo {
     bool Found = false;
@@ -36,19 +33,4 @@ TPayloadInfo FindPayload(TStream& stream, uint8_t* buffer);
 // least as long as the marker, the archive and the payload together.
 bool PayloadIsWhole(const TPayloadInfo& info, int64_t fileSize);
 
-// A new, empty, uniquely named file "ZJW<hex>.tmp" in directory.
-std::string NewTempFileName(platform::TTempFiles& temp, const std::string& directory);
-
-// Copies the archive from stream (standing on its first byte) into a new
-// file made by NewTempFileName in directory, setting the bar's range to
-// the archive's length and advancing it by the bytes read, with a turn of
-// the message loop after every chunk; the bar's range is 100 again at the
-// end. stagingPath is set as soon as the name is fixed, so that the caller
-// can delete the file on every way out. A failed write raises EWriteError;
-// a file that ends before the archive does raises EReadError.
-void StageArchive(TStream& stream, const TPayloadInfo& info, uint8_t* buffer,
-                  platform::TFormWindow& bar, platform::TApplication& app,
-                  platform::TTempFiles& temp, const std::string& directory,
-                  std::string& stagingPath);
-
-}  // namespace bootstrap
+}  // namespace setup_format

@@ -7,10 +7,9 @@
 #include <functional>
 
 #include "format/payload.h"
-#include "platform/app_window.h"
 #include "platform/stream.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 // Called with every chunk as it is taken into the CRC.
 using TCrcChunkEvent = std::function<void(const uint8_t* data, int32_t count)>;
@@ -50,11 +49,4 @@ int64_t SealedLength(const TPayloadInfo& info);
 TSealInfo CheckSeal(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, int32_t bufferSize,
                     const TCrcChunkEvent& onChunk);
 
-// The bootstrapper's check: CheckSeal in chunks of the work buffer (which
-// holds kWorkBufferSize bytes), the bar counting the bytes verified, with a
-// turn of the message loop after each chunk. False when the seal is Bad;
-// true when it is Good or Absent (a setup made before seals runs as ever).
-bool SealHolds(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, platform::TFormWindow& bar,
-               platform::TApplication& app);
-
-}  // namespace bootstrap
+}  // namespace setup_format
