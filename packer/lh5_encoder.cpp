@@ -8,10 +8,12 @@
 // (hash chains over the window) lists, per position, the nearest match of
 // each length; the parse is then a shortest path over all literals and all
 // those match lengths, priced with the symbol statistics of the block the
-// unit will most likely join (and, from level 4 on, parsed again priced by
+// unit will most likely join (and, from level 6 on, parsed again priced by
 // that block with the unit's own first parse in it). A unit joins the open
 // block while one header for both costs fewer bits than two; otherwise the
-// block is written. Higher levels follow the hash chains further.
+// block is written. Higher levels follow the hash chains further; 8 and 9
+// also parse a finished block's units again, priced by the block's own
+// statistics, and keep the new parse when the block takes fewer bits.
 //
 // Inputs over 1 MiB are cut into 1 MiB segments that end their last block
 // and share nothing but the window contents before them, so they are packed
@@ -439,19 +441,20 @@ struct Settings {
     int goodLength;  // after a match this long, look a quarter as far
     int niceLength;  // a match this long is taken without looking further
     int passes;      // parses per unit, each priced by the one before
+    int blockPasses; // parses of a whole block again, priced by the block
 };
 
 Settings SettingsFor(int level) {
     static constexpr Settings kLevels[] = {
-        {8, 8, 24, 1},        // 1
-        {16, 8, 32, 1},       // 2
-        {24, 16, 48, 1},      // 3
-        {32, 16, 64, 2},      // 4
-        {64, 32, 96, 2},      // 5, the default
-        {128, 32, 128, 2},    // 6
-        {256, 64, 256, 2},    // 7
-        {512, 128, 256, 3},   // 8
-        {1024, 256, 256, 3},  // 9
+        {4, 4, 16, 1, 0},        // 1
+        {8, 8, 24, 1, 0},        // 2
+        {12, 8, 32, 1, 0},       // 3
+        {16, 8, 32, 1, 0},       // 4
+        {16, 16, 48, 1, 0},      // 5, the default
+        {64, 32, 96, 2, 0},      // 6
+        {256, 64, 256, 2, 0},    // 7
+        {512, 128, 256, 3, 1},   // 8
+        {1024, 256, 256, 3, 2},  // 9
     };
     if (level <= 0) level = kDefaultLevel;
     return kLevels[std::min(level, kMaxLevel) - 1];
@@ -511,6 +514,15 @@ public:
         for (size_t pos = begin_; pos < end_;) {
             size_t end = std::min(end_, pos + kUnit);
             FindMatches(pos, end);
+            if (set_.blockPasses > 0) {
+                // kept for parsing the unit again once its block is known
+                UnitMatches u;
+                u.start = pos;
+                u.end = end;
+                u.candStart.assign(s_.candStart.begin(), s_.candStart.begin() + static_cast<std::ptrdiff_t>(end - pos + 1));
+                u.cands.assign(s_.cands.begin(), s_.cands.begin() + u.candStart.back());
+                unitMatches_.push_back(std::move(u));
+            }
             if (!haveCosts) {
                 // a rough first pass gives the real pass its prices
                 InitialCosts(data_ + pos, end - pos, costs);
@@ -670,14 +682,17 @@ private:
 
     // Cheapest symbol sequence for the unit under the given costs.
     void Parse(size_t start, size_t end, const Costs& k) {
+        Parse(start, end, k, s_.candStart.data(), s_.cands.data());
+    }
+
+    void Parse(size_t start, size_t end, const Costs& k, const uint32_t* candStart, const uint32_t* cands) {
         const int n = static_cast<int>(end - start);
         const uint8_t* d = data_ + start;
         constexpr uint32_t kInf = std::numeric_limits<uint32_t>::max();
         uint32_t* price = s_.price.data();
         uint16_t* fromLen = s_.fromLen.data();
         uint16_t* fromDist = s_.fromDist.data();
-        const uint32_t* candStart = s_.candStart.data();
-        const uint32_t* cands = s_.cands.data();
+        const int niceLength = set_.niceLength;
         price[0] = 0;
         std::fill(price + 1, price + n + 1, kInf);
         for (int j = 0; j < n; ++j) {
@@ -693,6 +708,9 @@ private:
                 int maxLen = static_cast<int>(cand & 0x1FF);
                 uint16_t dist = static_cast<uint16_t>(((cand >> 9) & 0x1FFF) + 1);
                 uint32_t withPos = base + k.position[cand >> 22];
+                // a match of the nice length or longer is taken whole, as
+                // the match finder skips the positions inside it
+                if (maxLen >= niceLength) len = maxLen;
                 for (; len <= maxLen; ++len) {
                     uint32_t cost = withPos + k.length[len];
                     if (cost < price[j + len]) {
@@ -745,7 +763,15 @@ private:
                 return;
             }
         }
+        // the block goes without this unit (FlushBlock may parse its units
+        // again, in the unit's arrays)
+        const std::vector<uint32_t> unit = s_.unitSymbols;
+        const Histogram unitHist = unitHist_;
+        joined_ = false;
         FlushBlock();
+        joined_ = true;
+        s_.unitSymbols = unit;
+        unitHist_ = unitHist;
         StartBlockWithUnit();
     }
 
@@ -757,9 +783,43 @@ private:
 
     void FlushBlock() {
         if (s_.blockSymbols.empty()) return;
+        // the open unit, if any, has not joined this block
+        const size_t units = unitMatches_.empty() ? 0 : unitMatches_.size() - (joined_ ? 0 : 1);
+        for (int pass = 0; pass < set_.blockPasses; ++pass) {
+            // Parse the block's units again, priced by the block's own
+            // statistics; keep the result when it takes fewer bits.
+            Costs costs;
+            CostsFromHistogram(blockHist_, costs);
+            std::vector<uint32_t> symbols;
+            Histogram h;
+            for (size_t u = 0; u < units; ++u) {
+                const UnitMatches& m = unitMatches_[u];
+                Parse(m.start, m.end, costs, m.candStart.data(), m.cands.data());
+                symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
+                h.Add(unitHist_);
+            }
+            if (h.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(h) >= TotalBits(blockHist_)) break;
+            s_.blockSymbols.swap(symbols);
+            blockHist_ = h;
+        }
         WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockHist_);
         s_.blockSymbols.clear();
+        unitMatches_.erase(unitMatches_.begin(), unitMatches_.begin() + static_cast<std::ptrdiff_t>(units));
     }
+
+    static uint64_t TotalBits(const Histogram& h) {
+        uint64_t bits = BlockBits(h);
+        for (int i = 2; i < NP; ++i) bits += uint64_t{h.p[i]} * static_cast<uint64_t>(i - 1);
+        return bits;
+    }
+
+    struct UnitMatches {
+        size_t start, end;
+        std::vector<uint32_t> candStart;
+        std::vector<uint32_t> cands;
+    };
+    std::vector<UnitMatches> unitMatches_;  // the open block's units, and the open unit
+    bool joined_ = true;                    // whether the last unit joined the block
 
     Scratch& s_;
     const Settings set_;

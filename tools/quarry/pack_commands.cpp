@@ -52,8 +52,8 @@ const char kPackHelp[] =
     "\n"
     "  -m, --method M   store, rle, lzh or lh5 (default lh5)\n"
     "  --level N        LH5 only: 1 (fastest) to 9 (smallest); default 5. Level\n"
-    "                   9 searches much further and parses each piece several\n"
-    "                   times: a few percent smaller, several times slower\n"
+    "                   9 searches much further and parses each block again:\n"
+    "                   about half a percent smaller, several times slower\n"
     "  --prefix TEXT    put TEXT in front of every name, e.g. '<Temp>\\'\n"
     "  -C DIR           the directory names are relative to (default: the\n"
     "                   current directory)\n";
