@@ -15,8 +15,16 @@ target_link_libraries(setup32_win32_host PUBLIC setup32_platform user32 gdi32 sh
 
 set(SETUP32_WIN_STATIC -static -s)
 
+# The setup's icon, manifest and version information (windres finds the
+# files it names beneath the source tree).
+enable_language(RC)
+set(SETUP32_RESOURCES app/win32/setup32.rc)
+set_source_files_properties(${SETUP32_RESOURCES} PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/app/win32/setup32.ico;${CMAKE_SOURCE_DIR}/app/win32/setup32.manifest")
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
+
 # The GUI subsystem: no console window.
-add_executable(setup32 WIN32 app/win32/main.cpp)
+add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
 target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
 
@@ -35,9 +43,10 @@ else()
 endif()
 
 # The window test program, from the same form code as the product.
-add_executable(window_test tests/win32/window_test.cpp app/win32/setup_window.cpp)
+# It carries the setup's manifest, so that it is laid out as the setup is.
+add_executable(window_test tests/win32/window_test.cpp ${SETUP32_RESOURCES})
 target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(window_test PRIVATE setup32_app user32 gdi32)
+target_link_libraries(window_test PRIVATE setup32_app setup32_win32_host)
 target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 
 # Stand-in engine and the driver that runs a program under Wine and answers
@@ -45,13 +54,17 @@ target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 add_executable(standin_engine tests/wine/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE ${SETUP32_WIN_STATIC})
 add_executable(wine_driver tests/wine/wine_driver.cpp)
-target_link_libraries(wine_driver PRIVATE user32)
+target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
 
 foreach(program setup32 quarry demo_engine window_test)
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
+# The manifest, the version information and the icon, read from the file.
+add_test(NAME resources_setup32
+         COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
+set_tests_properties(resources_setup32 PROPERTIES SKIP_RETURN_CODE 77)
 
 # Only 64-bit programs run here: these machines have no 32-bit Wine.
 set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
