@@ -73,6 +73,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   add_test(NAME wine_window
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
                    $<TARGET_FILE:window_test> ${CMAKE_BINARY_DIR}/setup-window.bmp)
+  # At 144 dpi, in a prefix of its own: scaled, not stretched.
+  add_test(NAME wine_window_144dpi
+           COMMAND ${SETUP32_WINE_SCRIPTS}/window_dpi.sh 144 $<TARGET_FILE:window_test>
+                   ${SETUP32_WINEPREFIX}-144dpi ${CMAKE_BINARY_DIR}/setup-window-144dpi.bmp)
+  set_tests_properties(wine_window_144dpi PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   set(SETUP32_WINE_TESTS)
   foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed)
     add_test(NAME wine_setup_${case}
@@ -80,6 +85,15 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
                      --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
                      --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
     list(APPEND SETUP32_WINE_TESTS wine_setup_${case})
+  endforeach()
+  # Setups run from and with TEMP in folders of other scripts, long TEMP
+  # paths, and Alt+F4 while staging.
+  foreach(case zoe s-cedilla cyrillic chinese cp932 temp-240 temp-300 alt-f4)
+    add_test(NAME wine_paths_${case}
+             COMMAND ${SETUP32_WINE_SCRIPTS}/setup_paths.sh ${case}
+                     --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
+                     --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-paths)
+    list(APPEND SETUP32_WINE_TESTS wine_paths_${case})
   endforeach()
   # The fault sweep, driven from this machine's build (beside its quarry).
   if(SETUP32_HOST_QUARRY)

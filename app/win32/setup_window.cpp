@@ -172,8 +172,10 @@ void SetupForm::Create() {
     if (screen != nullptr) ReleaseDC(nullptr, screen);
     if (dpi_ <= 0) dpi_ = kDesignDpi;
 
-    // 8 points in the screen's pixels: -11 at 96 dpi.
-    font_ = CreateFontW(Scale(layout_.FontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+    // The resource's height at 96 dpi is a point size (-11: 8 points); it
+    // is kept in points at every dpi (-16 at 144), not scaled as pixels.
+    const int points = MulDiv(layout_.FontHeight, 72, kDesignDpi);
+    font_ = CreateFontW(MulDiv(points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                         FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(layout_.FontFace).c_str());
 

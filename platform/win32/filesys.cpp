@@ -47,39 +47,32 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-// The handed-on form of wide when it has one: exact in the code page and
-// short enough.
-bool Handable(const std::wstring& wide, size_t room) {
+// Every character of wide has its own in the ANSI code page.
+bool Exact(const std::wstring& wide) {
     std::string ansi;
-    return wide.size() + room < MAX_PATH && win32::ToAnsiExactly(wide, ansi);
+    return win32::ToAnsiExactly(wide, ansi);
 }
 
 }  // namespace
 
 std::string HandOffPath(const std::string& path, size_t room) {
     const std::wstring wide = win32::Wide(NativePath(path));
-    if (Handable(wide, room)) return path;
+    // Length counts in the long form: the shell starts the engine by it, and
+    // the engine may well ask for it, whatever form it was handed.
+    if (wide.size() + room >= MAX_PATH)
+        throw Exception("The folder " + FolderOf(path) +
+                        " cannot be handed to the installer: its path is too long. Move the setup to "
+                        "another folder, or set TEMP to a shorter one.");
+    if (Exact(wide)) return path;
     // The short (8.3) form is ASCII where the volume makes such names.
-    const std::wstring query = win32::WidePath(NativePath(path));
     std::wstring shortPath(MAX_PATH, L'\0');
-    DWORD n = GetShortPathNameW(query.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    if (n >= shortPath.size()) {
-        shortPath.resize(n);
-        n = GetShortPathNameW(query.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    }
+    DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
     shortPath.resize(n < shortPath.size() ? n : 0);
-    if (shortPath.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        shortPath = L"\\\\" + shortPath.substr(8);
-    else if (shortPath.rfind(L"\\\\?\\", 0) == 0)
-        shortPath = shortPath.substr(4);
-    if (!shortPath.empty() && Handable(shortPath, room)) return win32::Utf8(shortPath);
-    std::string ansi;
-    const bool exact = win32::ToAnsiExactly(wide, ansi);
-    throw Exception("The folder " + FolderOf(path) + " cannot be handed to the installer: " +
-                    (exact ? std::string("its path is too long")
-                           : std::string("its name has characters that this system's code page cannot carry")) +
-                    (shortPath.empty() ? ", and it has no short (8.3) name" : ", and so has its short name") +
-                    ". Move the setup to another folder, or set TEMP to another folder.");
+    if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath)) return win32::Utf8(shortPath);
+    throw Exception("The folder " + FolderOf(path) +
+                    " cannot be handed to the installer: its name has characters that this system's code page "
+                    "cannot carry, and it has no short (8.3) name. Move the setup to another folder, or set "
+                    "TEMP to another folder.");
 }
 
 std::string FileNameFromScriptText(const std::string& text) { return win32::AnsiToUtf8(text); }

@@ -34,6 +34,16 @@ std::vector<uint8_t> CurrentUser() {
     return buffer;
 }
 
+// An environment variable of any length; empty when it is not set.
+std::wstring Variable(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring value(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(got < size ? got : 0);
+    return value;
+}
+
 [[noreturn]] void Fail(const std::string& parent, TSystemError error) {
     throw EInOutError(error, "Cannot create a temporary directory in " + parent + ": " + error.Reason);
 }
@@ -69,14 +79,30 @@ void RemoveTreeOnce(const std::wstring& directory) noexcept {
 }  // namespace
 
 std::string TWin32TempFiles::TempDirectory() {
-    // The variables behind it may name a path of any length.
     std::wstring path(MAX_PATH + 1, L'\0');
     DWORD n = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
-    if (n >= path.size()) {
-        path.resize(n + 1);
-        n = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    std::string dir;
+    if (n > 0 && n < path.size()) {
+        dir = Utf8(path.data(), n);
+    } else {
+        // A variable longer than GetTempPath takes: read them as it does,
+        // in its order, whatever their length.
+        for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+            const std::wstring value = Variable(name);
+            if (value.empty()) continue;
+            const DWORD size = GetFullPathNameW(value.c_str(), 0, nullptr, nullptr);
+            std::wstring full(size, L'\0');
+            const DWORD got = size == 0 ? 0 : GetFullPathNameW(value.c_str(), size, full.data(), nullptr);
+            dir = Utf8(got > 0 && got < size ? full.substr(0, got) : value);
+            break;
+        }
+        if (dir.empty()) {
+            wchar_t windows[MAX_PATH] = {};
+            const UINT got = GetWindowsDirectoryW(windows, MAX_PATH);
+            if (got == 0 || got >= MAX_PATH) throw EInOutError(LastSystemError(), "Cannot find the temporary folder");
+            dir = Utf8(windows, got);
+        }
     }
-    std::string dir = n > 0 && n < path.size() ? Utf8(path.data(), n) : std::string(".");
     while (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
     return dir;
 }

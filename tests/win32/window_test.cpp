@@ -279,9 +279,10 @@ int main(int argc, char** argv) {
     seamForm->SetProgressMax(big);
     seamForm->SetProgressPosition(0);
     const int32_t pixel = big / bar;
+    const int32_t told = form.Position();
     seamForm->SetProgressPosition(pixel / 2);
     CheckEqual(seamForm->ProgressPosition(), pixel / 2, "the seam keeps the exact position");
-    CheckEqual(form.Position(), 0, "less than a pixel more: the control is left alone");
+    CheckEqual(form.Position(), told, "less than a pixel more: the control is left alone");
     seamForm->SetProgressPosition(pixel + 1);
     CheckEqual(form.Position(), pixel + 1, "a pixel more: the control is told");
     seamForm->SetProgressMax(100);

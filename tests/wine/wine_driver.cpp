@@ -3,8 +3,10 @@
 // file, one line per box ("caption|text|text..."), and the box is
 // dismissed with OK.
 //
-//   wine_driver.exe [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
+//   wine_driver.exe [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
 //     one program (paths in any script: the wide command line is used);
+//     --temp DIR: TEMP and TMP for the program (Wine takes neither from
+//     this machine's environment);
 //     exit status: the program's own, 125 when it could not be started.
 //     --alt-f4-in-staging: once the setup's window shows and its bar counts
 //     the staged bytes, it is sent Alt+F4, as a user would press it.
@@ -287,12 +289,21 @@ int main(int argc, char** argv) {
     bool altF4 = false, hide = false;
     for (; first < wideCount; ++first) {
         const std::wstring option = wide[first];
-        if (option == L"--alt-f4-in-staging") altF4 = true;
-        else if (option == L"--hide") hide = true;
-        else break;
+        if (option == L"--alt-f4-in-staging") {
+            altF4 = true;
+        } else if (option == L"--hide") {
+            hide = true;
+        } else if (option == L"--temp" && first + 1 < wideCount) {
+            ++first;
+            SetEnvironmentVariableW(L"TEMP", wide[first]);
+            SetEnvironmentVariableW(L"TMP", wide[first]);
+        } else {
+            break;
+        }
     }
     if (wide == nullptr || wideCount - first < 2) {
-        std::fprintf(stderr, "usage: wine_driver [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]\n");
+        std::fprintf(stderr,
+                     "usage: wine_driver [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]\n");
         return 125;
     }
     const std::string boxes = argv[first];  // a Z: path of this machine's, ASCII
@@ -328,6 +339,8 @@ int main(int argc, char** argv) {
     if ((altF4 || hide) && !acted) std::printf("wine_driver: the window was never seen\n");
     DWORD code = 125;
     GetExitCodeProcess(process.hProcess, &code);
+    // The whole code: this process's own status reaches the Unix side in 8 bits.
+    std::printf("wine_driver: exit code %lu\n", code);
     CloseHandle(process.hProcess);
     LocalFree(wide);
     return static_cast<int>(code);
