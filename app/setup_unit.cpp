@@ -97,9 +97,9 @@ void TForm1::ShowProgress(int32_t& percentageDone) {
     // A changed bar gets a turn of the message loop: it is drawn, and a
     // request to stop is met at the next report rather than after the
     // expansion.
-    if (percentageDone == window_->ProgressPosition()) return;
+    const bool changed = percentageDone != window_->ProgressPosition();
     window_->SetProgressPosition(percentageDone);
-    host_.App.ProcessMessages();
+    if (changed) host_.App.ProcessMessages();
 }
 
 void TForm1::HandleMessage(uint32_t message, uintptr_t, intptr_t) noexcept {
