@@ -28,6 +28,10 @@ add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
 target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
 
+# The engine of bench/setup_vs_nsis.sh: notes the moment it starts.
+add_executable(bench_stamp_engine bench/stamp/stamp_engine.cpp)
+target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
+
 # quarry (defined in the top-level file) and the demo engine, for Windows.
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})

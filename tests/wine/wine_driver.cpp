@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     }
     CloseHandle(process.hThread);
     bool acted = false;
-    const DWORD poll = altF4 || hide ? 5 : 100;
+    const DWORD poll = altF4 || hide ? 5 : 20;
     while (WaitForSingleObject(process.hProcess, poll) == WAIT_TIMEOUT) {
         if (!acted && (altF4 || hide)) {
             HWND form = VisibleForm(process.dwProcessId);
