@@ -109,6 +109,14 @@ void TWin32Application::Terminate() {
 }
 
 void TWin32Application::ProcessMessages() {
+    // A turn of the loop costs a round trip to the window system and mostly
+    // a repaint, and the seal check and staging ask for one after every
+    // 32,000-byte chunk: turns closer together than kTurnInterval are left
+    // out. The bar and a close request are still met within that time.
+    const DWORD now = GetTickCount();
+    if (turned_ && now - lastTurn_ < kTurnIntervalMs) return;
+    turned_ = true;
+    lastTurn_ = now;
     app_.ProcessMessages();
     if (stopRequested_ && !engineStarted_) {
         stopRequested_ = false;

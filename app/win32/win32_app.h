@@ -62,8 +62,9 @@ public:
     // 0 after a normal end, 1 after Terminate, 2 after an error was handled,
     // kCancelledExitStatus after a cancel.
     int Run() override;
-    // Raises EStopRequested(kCancelledExitStatus) when a close request or
-    // the end of the session came before the engine started.
+    // At most one turn of the loop per 20 ms. Raises
+    // EStopRequested(kCancelledExitStatus) when a close request or the end
+    // of the session came before the engine started.
     void ProcessMessages() override;
     void Terminate() override;
     std::string ExeName() const override;
@@ -85,6 +86,9 @@ private:
     TWin32Form* mainForm_ = nullptr;
     bool terminated_ = false;
     bool errorHandled_ = false;
+    static constexpr DWORD kTurnIntervalMs = 20;
+    bool turned_ = false;
+    DWORD lastTurn_ = 0;
     bool stopRequested_ = false;
     bool engineStarted_ = false;
     bool cancelled_ = false;

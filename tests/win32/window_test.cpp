@@ -108,6 +108,7 @@ bool Pump(setup::win32::TWin32Application& application, int milliseconds) {
 // The stop a close request raises at the next turn of the loop (0: none).
 int StopAfterClose(setup::win32::TWin32Application& application, HWND window) {
     PostMessageW(window, WM_CLOSE, 0, 0);
+    Sleep(40);  // the loop takes at most one turn per 20 ms
     try {
         application.ProcessMessages();
     } catch (const platform::EStopRequested& stop) {
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
     CheckEqual(StopAfterClose(application, window), 1602, "so does a second one");
     CheckEqual(static_cast<int>(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)), 1,
                "the end of the session is allowed");
-    Check(!Pump(application, 20), "and stops the setup");
+    Check(!Pump(application, 60), "and stops the setup");
     application.EngineStarted();
     CheckEqual(StopAfterClose(application, window), 0, "once the engine runs, a close request changes nothing");
 
