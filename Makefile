@@ -12,7 +12,7 @@ JOBS       ?= $(shell nproc)
 # Debian packages the build and the tests need (the LHA tools are the
 # independent cross-checks of our codecs; MinGW-w64 builds the Windows
 # product, Wine on Xvfb runs it, osslsigncode and openssl sign it).
-DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
+DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl

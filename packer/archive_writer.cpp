@@ -87,14 +87,15 @@ FileFacts ReadFileFacts(const std::filesystem::path& path) {
 
     auto sys = std::chrono::file_clock::to_sys(written);
     int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+    facts.modified = unixTime;
     facts.fileDate = platform::UnixToDosDateTime(unixTime);
     facts.attributes = kAttrArchive;
     if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= kAttrReadOnly;
     return facts;
 }
 
-TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod)
-    : dest_(dest), method_(archiveMethod) {
+TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod, int level)
+    : dest_(dest), method_(archiveMethod), level_(level) {
     std::copy(archive_format::kSignature, archive_format::kSignature + 5, header_.Signature);
     const char* id = MethodID(archiveMethod);
     std::copy(id, id + 3, header_.MethodID);

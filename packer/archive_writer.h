@@ -67,6 +67,7 @@ int32_t ContentChecksum(const uint8_t* content, size_t size);
 struct FileFacts {
     int64_t size = 0;
     int32_t fileDate = 0;     // last write, MS-DOS date and time, local time
+    int64_t modified = 0;     // last write, seconds since the Unix epoch
     int16_t attributes = 0;   // 0x20 archive, plus 0x01 when not writable by its owner
 };
 
@@ -79,7 +80,9 @@ FileFacts ReadFileFacts(const std::filesystem::path& path);
 // stream must be seekable.
 class TArchiveWriter {
 public:
-    TArchiveWriter(TStream& dest, uint8_t archiveMethod);
+    // level: the encoder's effort for LH5 (0, the default, is the fastest;
+    // higher packs tighter and slower); other methods ignore it.
+    TArchiveWriter(TStream& dest, uint8_t archiveMethod, int level = 0);
 
     // Packs content with the archive's method (or stores it, see
     // PackContent) and writes the member. Raises EArchiveLimit for a name or
@@ -110,6 +113,7 @@ private:
 
     TStream& dest_;
     uint8_t method_;
+    int level_;
     int64_t headerPos_;
     ArchiveHeader header_;
     TArchiveLimits limits_;
