@@ -236,18 +236,29 @@ TEST_F(QuarryPack, ProgressLineOnATerminal) {
 
 namespace {
 
-// An executable image whose headers say it ends at imageEnd (default: at
-// the file's end), where the bootstrapper starts its search.
+// A Linux setup32 stub: an executable image whose headers say it ends at
+// imageEnd (default: at the file's end), where the bootstrapper starts its
+// search, with the setup32 note inside it.
 Bytes_t Stub(size_t size, size_t imageEnd = 0) {
-    return testing_support::ElfImage(size, imageEnd == 0 ? size : imageEnd);
+    Bytes_t b = testing_support::ElfImage(size, imageEnd == 0 ? size : imageEnd);
+    PutStubNote(b, 1000);
+    return b;
+}
+
+// What the checks of make-setup want beside install.ini (whose [Languages]
+// names english): an engine for Linux and the language file.
+void AddEngineAndLanguage(const std::string& dir) {
+    WriteFileBytes(dir + "/inst32.exe", Bytes("#!/bin/sh\nexit 0\n"));
+    WriteFileBytes(dir + "/english.lng", Bytes("[Texts]\r\n"));
 }
 
 }  // namespace
 
 TEST_F(QuarryPack, MakeSetupAndInfo) {
     std::string archive = dir / "setup.arc";
+    AddEngineAndLanguage(src);
     ASSERT_EQ(Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
-                  " install.ini sub")
+                  " install.ini inst32.exe english.lng sub")
                   .exitCode,
               0);
     Bytes_t stub = Stub(226816);
@@ -307,7 +318,11 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
 
 TEST_F(QuarryPack, MakeSetupRefusesStubsAndInputsTheBootstrapperCannotUse) {
     std::string archive = dir / "setup.arc";
-    ASSERT_EQ(Run("pack -C " + ShellQuote(src) + " " + ShellQuote(archive) + " install.ini").exitCode, 0);
+    AddEngineAndLanguage(src);
+    ASSERT_EQ(Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
+                  " install.ini inst32.exe english.lng")
+                  .exitCode,
+              0);
     Bytes_t withMarker = Stub(230000, 210000);
     PutMarker(withMarker, 215000);
     WriteFileBytes(dir / "marked.exe", withMarker);

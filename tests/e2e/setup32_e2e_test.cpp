@@ -90,7 +90,7 @@ protected:
             EXPECT_EQ(pack.exitCode, 0) << pack.err;
             std::string payloadPath = sb.Path("payload.bin");
             WriteFileBytes(payloadPath, Bytes(payload));
-            auto make = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+            auto make = RunCommand(quarry + " make-setup --force --stub " + ShellQuote(Setup32Path()) + " --archive " +
                                    ShellQuote(archivePath) + " --payload " + ShellQuote(payloadPath) + " -o " +
                                    ShellQuote(setup));
             EXPECT_EQ(make.exitCode, 0) << make.err;
