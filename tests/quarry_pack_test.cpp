@@ -217,7 +217,7 @@ TEST_F(QuarryPack, ErrorsLeaveNoArchiveBehind) {
 
     CommandResult help = Run("pack --help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage: quarry pack"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: quarry pack"), std::string::npos);
 }
 
 TEST_F(QuarryPack, ProgressLineOnATerminal) {

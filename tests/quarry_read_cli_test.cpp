@@ -154,7 +154,7 @@ TEST(QuarryCommands, UsageHelpAndOpenErrors) {
     for (const char* cmd : {"list", "test", "extract"}) {
         auto help = RunCommand(Quarry(std::string(cmd) + " --help"));
         EXPECT_EQ(help.exitCode, 0) << cmd;
-        EXPECT_NE(help.out.find(std::string("usage: quarry ") + cmd), std::string::npos) << cmd;
+        EXPECT_NE(help.out.find(std::string("Usage: quarry ") + cmd), std::string::npos) << cmd;
         auto noArgs = RunCommand(Quarry(cmd));
         EXPECT_EQ(noArgs.exitCode, 2) << cmd;
         auto badOption = RunCommand(Quarry(std::string(cmd) + " --frobnicate x"));

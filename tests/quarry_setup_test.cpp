@@ -424,7 +424,7 @@ TEST(QuarryCommandLine, VersionUsageMistakesAndStandardInput) {
     for (const char* cmd : {"list", "test", "extract", "pack", "make-setup", "info"}) {
         CommandResult help = Quarry(std::string(cmd) + " --help");
         EXPECT_EQ(help.exitCode, 0) << cmd;
-        EXPECT_EQ(help.out.rfind(std::string("usage: quarry ") + cmd, 0), 0u) << help.out;
+        EXPECT_EQ(help.out.rfind(std::string("Usage: quarry ") + cmd, 0), 0u) << help.out;
         EXPECT_NE(help.out.find("  -h, --help "), std::string::npos) << help.out;
     }
 }

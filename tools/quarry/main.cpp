@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
     app.footer(
         "'quarry COMMAND --help' describes each command. Exit status: 0 success,\n"
         "1 failure (the message names the file or member), 2 usage mistake.");
-    formatter->Synopsis(&app, "usage: quarry [--version] [-h] COMMAND [OPTIONS] ...");
+    formatter->Synopsis(&app, "Usage: quarry [--version] [-h] COMMAND [OPTIONS] ...");
     TCommonFlags outer;
     outer.AddTo(&app);
 
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
 
     ListOptions list;
     TCommonFlags listFlags;
-    CLI::App* listCmd = command("list", "show an archive's members", "usage: quarry list [OPTIONS] ARCHIVE", kListHelp);
+    CLI::App* listCmd = command("list", "show an archive's members", "Usage: quarry list [OPTIONS] ARCHIVE", kListHelp);
     listFlags.AddTo(listCmd);
     AddOffset(listCmd, list.offset,
               "the archive starts N bytes into the file (for example behind a setup executable; "
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     TestOptions test;
     TCommonFlags testFlags;
     CLI::App* testCmd = command("test", "expand every member in memory and verify its checksum",
-                                "usage: quarry test [OPTIONS] ARCHIVE", kTestHelp);
+                                "Usage: quarry test [OPTIONS] ARCHIVE", kTestHelp);
     testFlags.AddTo(testCmd);
     AddOffset(testCmd, test.offset, "the archive starts N bytes into the file");
     testCmd->add_option("ARCHIVE", test.archive)->required();
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
     ExtractOptions extract;
     TCommonFlags extractFlags;
     CLI::App* extractCmd = command("extract", "write an archive's members to files",
-                                   "usage: quarry extract [OPTIONS] ARCHIVE [NAME...]", kExtractHelp);
+                                   "Usage: quarry extract [OPTIONS] ARCHIVE [NAME...]", kExtractHelp);
     extractFlags.AddTo(extractCmd);
     AddOffset(extractCmd, extract.offset, "the archive starts N bytes into the file");
     extractCmd->add_option("-C,--directory", extract.dir, "extract under DIR (default: the current directory)")
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     PackOptions pack;
     TCommonFlags packFlags;
     CLI::App* packCmd = command("pack", "make an archive from files and directories",
-                                "usage: quarry pack [OPTIONS] ARCHIVE PATH...", kPackHelp);
+                                "Usage: quarry pack [OPTIONS] ARCHIVE PATH...", kPackHelp);
     packFlags.AddTo(packCmd);
     AddMethod(packCmd, pack.method);
     AddLevel(packCmd, pack.level);
@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
     bool noSeal = false;
     CLI::App* makeCmd = command(
         "make-setup", "make a setup: a setup32 stub with the setup block appended",
-        "usage: quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] DIR -o OUT\n"
+        "Usage: quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] DIR -o OUT\n"
         "       quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] --archive ARCHIVE [--payload FILE] -o OUT",
         kMakeSetupHelp);
     makeFlags.AddTo(makeCmd);
@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
     InfoOptions info;
     TCommonFlags infoFlags;
     CLI::App* infoCmd = command("info", "show a setup's stub, block, seal, members and findings",
-                                "usage: quarry info [OPTIONS] SETUP", kInfoHelp);
+                                "Usage: quarry info [OPTIONS] SETUP", kInfoHelp);
     infoFlags.AddTo(infoCmd);
     infoCmd->add_option("SETUP", info.setup)->required();
 
