@@ -2,7 +2,7 @@
 // for this file alone: "linux", "win32" or "win64".
 #include "app/stub_note.h"
 
-#include "bootstrap/stub_note_layout.h"
+#include "format/stub_note_layout.h"
 #include "setup32_version.h"
 
 namespace setup {

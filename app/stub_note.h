@@ -1,4 +1,4 @@
-// The setup32 note of this program (bootstrap/stub_note_layout.h).
+// The setup32 note of this program (format/stub_note_layout.h).
 #pragma once
 
 namespace setup {

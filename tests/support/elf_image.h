@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_layout.h"
+#include "format/payload_layout.h"
 
 namespace testing_support {
 
@@ -32,7 +32,7 @@ inline std::vector<uint8_t> ElfImage(size_t fileSize, size_t imageEnd) {
     return b;
 }
 
-// The setup32 note (bootstrap/stub_note_layout.h) at offset at, as a stub
+// The setup32 note (format/stub_note_layout.h) at offset at, as a stub
 // of that system and a test version carries it.
 inline void PutStubNote(std::vector<uint8_t>& b, size_t at, const std::string& system = "linux") {
     const std::string note = std::string("SETUP32-STUB-NOTE:9.8.7 ") + system;

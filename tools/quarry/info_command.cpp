@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
 #include "platform/native_file.h"
 #include "tools/quarry/commands.h"
 #include "tools/quarry/read_commands.h"
@@ -50,10 +50,10 @@ int CmdInfo(const InfoOptions& o) {
         TNativeFileStream& file = *opened;
         const int64_t fileSize = file.Size();
         // The bootstrapper's own locator, from the end of the setup's image.
-        const int64_t scanStart = bootstrap::ImageEnd(file);
+        const int64_t scanStart = setup_format::ImageEnd(file);
         if (scanStart < 0) return Failure(setupPath + ": not an executable image whose headers give its end");
         std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
-        const bootstrap::TPayloadInfo found = bootstrap::FindPayload(file, buffer.data(), scanStart);
+        const setup_format::TPayloadInfo found = setup_format::FindPayload(file, buffer.data(), scanStart);
         if (!found.Found) {
             std::string why = found.NothingRead ? " (the file is " + std::to_string(fileSize) +
                                                       " bytes long; its image ends at offset " +
@@ -89,17 +89,17 @@ int CmdInfo(const InfoOptions& o) {
             if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
         }
         bool sealBad = false;
-        if (bootstrap::PayloadIsWhole(found, fileSize)) {
-            const bootstrap::TSealInfo seal =
-                bootstrap::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
+        if (setup_format::PayloadIsWhole(found, fileSize)) {
+            const setup_format::TSealInfo seal =
+                setup_format::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
             switch (seal.State) {
-                case bootstrap::TSealState::Absent:
+                case setup_format::TSealState::Absent:
                     std::printf("Seal:           absent\n");
                     break;
-                case bootstrap::TSealState::Good:
+                case setup_format::TSealState::Good:
                     std::printf("Seal:           good (CRC-32 %08" PRIX32 ")\n", seal.Stored);
                     break;
-                case bootstrap::TSealState::Bad:
+                case setup_format::TSealState::Bad:
                     sealBad = true;
                     if (seal.TrailerDamaged)
                         std::printf("Seal:           bad (the trailer is damaged or not behind the payload)\n");

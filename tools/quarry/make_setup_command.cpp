@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/image_end.h"
+#include "format/image_end.h"
 #include "bootstrap/myini.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
@@ -233,7 +233,7 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
             stub = packer::ReadWholeFile(stubPath, packer::kLargestSize);
             packer::CheckStub(stub);
             TMemoryStream image(stub);
-            imageEnd = bootstrap::ImageEnd(image);
+            imageEnd = setup_format::ImageEnd(image);
         } catch (const Exception& e) {
             throw Fail(stubPath.string() + ": " + e.what());
         }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "packer/archive_writer.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/member_times.h"

@@ -7,7 +7,7 @@
 #include "archive/quarry.h"
 #include "bootstrap/genfile.h"
 #include "bootstrap/myini.h"
-#include "bootstrap/stub_note_layout.h"
+#include "format/stub_note_layout.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_commands.h"
 
