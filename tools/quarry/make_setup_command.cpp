@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/image_end.h"
+#include "bootstrap/genfile.h"
 #include "bootstrap/myini.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
@@ -168,7 +169,7 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
         reader.ReadSection("Languages", keys);
         for (int i = keys.Count() - 1; i >= 0; --i) {
             const std::string& key = keys[i];
-            if (key.empty() || key.find_first_of("\\/:") != std::string::npos) continue;
+            if (key.empty() || !bootstrap::IsPlainFileName(key)) continue;
             const fs::path lng = dir / (key + ".lng");
             if (!IsFile(lng)) continue;
             members.push_back(FileMember(std::string(kPrefix) + key + ".lng", lng, style));
