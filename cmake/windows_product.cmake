@@ -24,7 +24,15 @@ set_source_files_properties(${SETUP32_RESOURCES} PROPERTIES
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
 
 # The GUI subsystem: no console window.
-add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
+add_executable(setup32 WIN32 app/win32/main.cpp app/stub_note.cpp ${SETUP32_RESOURCES})
+# The stub's note names its system: win32 for i686, win64 for x86_64.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(SETUP32_STUB_SYSTEM win64)
+else()
+  set(SETUP32_STUB_SYSTEM win32)
+endif()
+set_source_files_properties(app/stub_note.cpp PROPERTIES
+  COMPILE_DEFINITIONS "SETUP32_STUB_SYSTEM=\"${SETUP32_STUB_SYSTEM}\"")
 target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
 

@@ -89,6 +89,7 @@ FileFacts ReadFileFacts(const std::filesystem::path& path) {
 
     auto sys = std::chrono::file_clock::to_sys(written);
     int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+    facts.modified = unixTime;
     facts.fileDate = platform::UnixToDosDateTime(unixTime);
     facts.attributes = platform::kAttrArchive;
     if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= platform::kAttrReadOnly;

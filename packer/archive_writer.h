@@ -74,6 +74,7 @@ int32_t ContentChecksum(const uint8_t* content, size_t size);
 struct FileFacts {
     int64_t size = 0;
     int32_t fileDate = 0;     // last write, MS-DOS date and time, local time
+    int64_t modified = 0;     // last write, seconds since the Unix epoch
     int16_t attributes = 0;   // archive, plus read-only when not writable by its owner
 };
 

@@ -4,6 +4,7 @@
 #include "app/win32/win32_app.h"
 
 #include "app/setup_main.h"
+#include "app/stub_note.h"
 #include "app/setup_unit.h"
 #include "platform/win32/services.h"
 
@@ -30,6 +31,7 @@ void RestrictDllSearch() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    setup::KeepStubNote();
     RestrictDllSearch();
     try {
         setup::win32::TWin32Application app(instance);

@@ -31,6 +31,26 @@ std::unique_ptr<TNativeFileStream> TNativeFileStream::CreateNew(const std::files
     TNativeFileStream(nullptr, path).Fail("Cannot create", error);
 }
 
+std::unique_ptr<TNativeFileStream> TNativeFileStream::OpenForWriting(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) TNativeFileStream(nullptr, path).Fail("Cannot open", StdioError());
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(file, path));
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::StandardInput(const std::string& shownAs) {
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(stdin, shownAs));
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::StandardOutput(const std::string& shownAs) {
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(stdout, shownAs));
+}
+
+std::filesystem::path RunningProgramPath() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self;
+}
+
 int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {
     if (::fseeko(file, static_cast<off_t>(offset), whence) != 0) return -1;
     return static_cast<int64_t>(::ftello(file));
