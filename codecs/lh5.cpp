@@ -60,28 +60,55 @@ constexpr unsigned kPtTableBits = 8;
 // the main table, indexed by the next tableBits bits; a longer one (at most
 // 16 bits) by a second load from a second-level table that its main entry
 // links to, indexed by the next 16 - tableBits bits. An entry either decodes
-// (it carries the code length and what the symbol means) or links. Each
-// table has its own entry format:
-//  - literal/length, 16 bits: symbol << 5 | length, or kLink | table start;
-//  - pre-tree, 32 bits: symbol << 16 | length, or link;
-//  - position, 32 bits: (distance base << 16) | (extra bits << 8) | length,
-//    or link; position 0 is distance 1, position j > 0 is 2^(j-1) + 1 plus
-//    j - 1 extra bits.
-// In a 32-bit entry a link is (start << 16) | kLink.
-constexpr uint32_t kLenMask = 0x1f;
-constexpr uint32_t kLink = 0x8000;
+// or links. Every decoding entry holds in its low byte the number of bits
+// to consume, so that the fast loop shifts the bit buffer by the entry
+// itself. Each table has its own entry format (32 bits):
+//  - literal/length, a literal: bit 31 clear; bits 0-7 the bits of all the
+//    literals it holds; bits 8-15 the first literal, bits 25-29 its code
+//    length alone; bit 24 set when a second literal follows in the same
+//    main-table index, in bits 16-23 (both codes lie within the index
+//    bits, so the pair is decided by one load);
+//  - literal/length, a match: bit 31 set, bit 30 clear; bits 16-24 the
+//    match length; bits 0-7 the code length;
+//  - pre-tree: symbol << 16 | code length;
+//  - position: distance base << 18 | mask of the extra bits << 6 | code
+//    length plus extra bits; position 0 is distance 1, position j > 0 is
+//    2^(j-1) + 1 plus j - 1 extra bits;
+//  - a link: kLink | start of its second-level table (literal/length),
+//    start << 16 | kPtLink (pre-tree), start << 6 (position, base 0).
+constexpr uint32_t kLiteralPair = 1u << 24;
+constexpr uint32_t kMatchFlag = 1u << 31;
+constexpr uint32_t kLink = 3u << 30;
+constexpr uint32_t kPtLink = 0x8000;
+
+inline unsigned BitsOf(uint32_t e) { return e & 0xff; }
 
 struct LiteralLengthEntry {
-    using Type = uint16_t;
-    static Type Decoded(uint32_t symbol, uint32_t length) { return static_cast<Type>(symbol << 5 | length); }
-    static Type Link(size_t start) { return static_cast<Type>(kLink | start); }
+    using Type = uint32_t;
+    static Type Decoded(uint32_t symbol, uint32_t length) {
+        if (symbol < kFirstLengthSymbol) return length << 25 | symbol << 8 | length;
+        return kMatchFlag | (symbol - kLengthBias) << 16 | length;
+    }
+    static bool IsLink(Type e) { return (e & kLink) == kLink; }
+    static Type Link(size_t start) { return kLink | static_cast<Type>(start); }
     static size_t LinkStart(Type e) { return e & ~kLink; }
-    static uint32_t Symbol(Type e) { return e >> 5; }
+    static bool IsLiteral(Type e) { return (e & kMatchFlag) == 0; }
+    // Of a literal entry: the first literal and its code length.
+    static uint8_t FirstLiteral(Type e) { return static_cast<uint8_t>(e >> 8); }
+    static unsigned FirstBits(Type e) { return (e >> 25) & 31; }
+    static unsigned Literals(Type e) { return 1 + ((e >> 24) & 1); }
+    static Type Pair(Type first, Type second) {
+        const unsigned bits = FirstBits(first) + FirstBits(second);
+        return (first & ~0xffu) | kLiteralPair | uint32_t{FirstLiteral(second)} << 16 | bits;
+    }
+    // Of a match entry.
+    static uint32_t MatchLength(Type e) { return (e >> 16) & 0x1ff; }
 };
 struct PreTreeEntry {
     using Type = uint32_t;
     static Type Decoded(uint32_t symbol, uint32_t length) { return symbol << 16 | length; }
-    static Type Link(size_t start) { return static_cast<Type>(start << 16 | kLink); }
+    static bool IsLink(Type e) { return (e & kPtLink) != 0; }
+    static Type Link(size_t start) { return static_cast<Type>(start << 16 | kPtLink); }
     static size_t LinkStart(Type e) { return e >> 16; }
     static uint32_t Symbol(Type e) { return e >> 16; }
 };
@@ -90,12 +117,16 @@ struct PositionEntry {
     static Type Decoded(uint32_t j, uint32_t length) {
         const uint32_t base = j == 0 ? 1 : (1u << (j - 1)) + 1;
         const uint32_t extra = j == 0 ? 0 : j - 1;
-        return base << 16 | extra << 8 | length;
+        return base << 18 | ((1u << extra) - 1) << 6 | (length + extra);
     }
-    static Type Link(size_t start) { return PreTreeEntry::Link(start); }
-    static size_t LinkStart(Type e) { return e >> 16; }
-    static uint32_t Base(Type e) { return e >> 16; }
-    static unsigned ExtraBits(Type e) { return (e >> 8) & 15; }
+    static bool IsLink(Type e) { return e < (1u << 18); }  // a decoding entry has a base of at least 1
+    static Type Link(size_t start) { return static_cast<Type>(start << 6); }
+    static size_t LinkStart(Type e) { return (e >> 6) & 0xfff; }
+    static uint32_t Base(Type e) { return e >> 18; }
+    static uint32_t ExtraMask(Type e) { return (e >> 6) & 0xfff; }
+    static unsigned ExtraBits(Type e) { return static_cast<unsigned>(std::popcount(ExtraMask(e))); }
+    static unsigned AllBits(Type e) { return e & 63; }
+    static unsigned CodeBits(Type e) { return AllBits(e) - ExtraBits(e); }
 };
 
 // Main table plus room for the second-level tables. In a complete code the
@@ -107,15 +138,17 @@ constexpr size_t TableCapacity(unsigned tableBits, uint32_t nchar) {
 constexpr size_t kCTableSize = TableCapacity(kCTableBits, NC);
 constexpr size_t kPtTableSize = TableCapacity(kPtTableBits, NT);  // serves NT and NP
 static_assert(NT > NP);
-static_assert(kCTableSize <= kLink, "a link must fit beside its flag");
-static_assert(((NC - 1) << 5 | kMaxCodeLen) < kLink, "a decoded entry must not look like a link");
+static_assert(kCTableSize < (1u << 30), "a link must fit beside its flag");
+static_assert(kPtTableSize < (1u << 12), "a link must fit in its field");
+static_assert(kMaxCodeLen < 32 && kMaxMatch < 512, "the fields of a literal/length entry");
 
 // The count of a pre-tree or position list is at most 31; the special zero
 // run can put index 3 at 6; so at most 31 lengths are stored.
 constexpr size_t kPtLenSize = 32;
 
-// Window bytes the fast loop needs at the start of a round.
-constexpr std::ptrdiff_t kFastInput = 16;
+// Window bytes the fast loop needs to start: its first refill moves on by
+// at most 7 bytes and leaves the 8 bytes that the first round's refill loads.
+constexpr std::ptrdiff_t kFastInput = 15;
 
 // Output buffer layout.
 constexpr size_t kHistory = kDicSize;
@@ -148,11 +181,12 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return v;
 }
 
-// The entry for the code at the top of bits (16 of them must be valid).
+// The entry for the code at the top of bits (16 of them must be the true
+// next bits of the stream; they need not all be counted as loaded).
 template <class Format, unsigned tableBits>
 inline typename Format::Type LookUp(const typename Format::Type* table, uint64_t bits) {
     typename Format::Type e = table[bits >> (64 - tableBits)];
-    if (e & kLink)
+    if (Format::IsLink(e))
         e = table[Format::LinkStart(e) + ((bits << tableBits) >> (64 - (kMaxCodeLen - tableBits)))];
     return e;
 }
@@ -207,6 +241,7 @@ private:
     void ReadBlockHeader();
     void Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special);
     void Lh5ReadCLen();
+    static void PairLiterals(LiteralLengthEntry::Type* table);
     template <class Format>
     void Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
                       typename Format::Type* table, size_t capacity);
@@ -310,7 +345,7 @@ void Lh5Decoder::Lh5ReadCLen() {
     uint32_t i = 0;
     while (i < n) {  // n <= 511, so a single length always fits
         uint32_t e = LookUp<PreTreeEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
-        Lh5FillBuf(e & kLenMask);
+        Lh5FillBuf(BitsOf(e));
         uint32_t c = PreTreeEntry::Symbol(e);
         if (c > 2) {
             len[i++] = static_cast<uint8_t>(c - 2);
@@ -322,6 +357,25 @@ void Lh5Decoder::Lh5ReadCLen() {
     }
     for (; i < NC; ++i) len[i] = 0;
     Lh5MakeTable<LiteralLengthEntry>(NC, len, kCTableBits, t_.cTable.get(), kCTableSize);
+    PairLiterals(t_.cTable.get());
+}
+
+// Lets each main-table entry of a literal whose code leaves room for a
+// second literal's whole code in the same index decode both. Reads of
+// entries already paired use only their first literal, so one pass serves.
+// Written without branches: whether an entry pairs follows the data.
+void Lh5Decoder::PairLiterals(LiteralLengthEntry::Type* table) {
+    using E = LiteralLengthEntry;
+    constexpr uint32_t kMask = (1u << kCTableBits) - 1;
+    for (uint32_t i = 0; i <= kMask; ++i) {
+        const E::Type first = table[i];
+        const unsigned used = E::FirstBits(first);
+        // the next code starts with the index bits after the first code
+        const E::Type second = table[(i << used) & kMask];
+        const bool pair = E::IsLiteral(first) & E::IsLiteral(second) &
+                          (used + E::FirstBits(second) <= kCTableBits);
+        table[i] = pair ? E::Pair(first, second) : first;
+    }
 }
 
 // Builds the lookup table of one canonical code.
@@ -402,15 +456,20 @@ void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned t
 }
 
 uint32_t Lh5Decoder::Lh5DecodeC() {
-    auto e = LookUp<LiteralLengthEntry, kCTableBits>(t_.cTable.get(), bitBuf_);
-    Lh5FillBuf(e & kLenMask);
-    return LiteralLengthEntry::Symbol(e);
+    using E = LiteralLengthEntry;
+    const E::Type e = LookUp<E, kCTableBits>(t_.cTable.get(), bitBuf_);
+    if (E::IsLiteral(e)) {
+        Lh5FillBuf(E::FirstBits(e));  // a pair is taken one literal at a time here
+        return E::FirstLiteral(e);
+    }
+    Lh5FillBuf(BitsOf(e));
+    return E::MatchLength(e) + kLengthBias;
 }
 
 // Returns the match distance, 1..8192 (the position plus one).
 uint32_t Lh5Decoder::Lh5DecodeP() {
-    uint32_t e = LookUp<PositionEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
-    Lh5FillBuf(e & kLenMask);
+    const uint32_t e = LookUp<PositionEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
+    Lh5FillBuf(PositionEntry::CodeBits(e));
     return PositionEntry::Base(e) + Lh5GetBits(PositionEntry::ExtraBits(e));
 }
 
@@ -427,69 +486,95 @@ uint8_t* Lh5Decoder::DecodeOne(uint8_t* out) {
 }
 
 // Decodes symbols while the block, the output block and the window's bytes
-// last, without calls. A round starts with at least kFastInput window bytes
-// and 0 <= bitCount < 64. Its refill loads up to 7 window bytes and leaves
-// 56..63 valid bits. A literal/length code takes at most 16 bits, a position
-// code with its extra bits at most 16 + 12 = 28: so a match, or a literal
-// followed by a second literal/length code, needs no further load, and a
-// literal followed by a match needs at most one more (of at most 4 bytes,
-// as 24 or more bits are then still valid). After a round bitCount >= 0 and
-// at least 5 window bytes remain, enough for the reference reader's 16-bit
-// look-ahead: every fetch it made in the meantime came from the window, and
-// none of the driver's slow path is owed.
-uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
+// last, without calls.
+//
+// Bits. A refill ORs the next 8 window bytes in below the bitCount valid
+// bits, counts the whole bytes that fit (leaving 56..63 valid bits) and
+// leaves the rest of the loaded bits in place: they are the true next bits.
+// So right after a refill all 64 bits of the buffer are true stream bits,
+// and after n more bits are consumed 64 - n still are. The entry of the next
+// code is looked up as soon as the previous code is consumed, from the bits
+// on hand, before the refill that follows; the load of the next window bytes
+// then runs beside the table loads instead of in front of them. That lookup
+// needs 16 true bits, so at most 48 bits are consumed between refills.
+//
+// A round starts with at least 56 valid bits and the entry of the next code
+// in e, and ends with one refill. It decodes either a match (a literal/length
+// code of at most 16 bits, a position code and its extra bits of at most
+// 16 + 12: at most 44 bits) or one or two literal entries of one or two
+// literals each (at most 2 x 16 bits). So a round never runs out of valid
+// bits, every lookup has its 16 true bits, and a round uses at most 4 of the
+// block's symbols and 256 bytes of output room, and reads the 8 window
+// bytes at in.
+//
+// On exit at least 56 bits are loaded, all from the window: more than the
+// reference reader's 16-bit look-ahead, so every fetch it made in the
+// meantime came from the window and none of the driver's slow path is owed.
+uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
+    using E = LiteralLengthEntry;
+    using P = PositionEntry;
     uint64_t bits = bitBuf_;
-    unsigned count = bitCount_;
+    // Only the low 6 bits of count mean anything: whole entries are
+    // subtracted from it, their low byte being the bits consumed.
+    uint64_t count = bitCount_;
     const uint8_t* in = io_.readPos;
-    const uint8_t* const inEnd = io_.windowEnd;
+    const uint8_t* const inLast = io_.windowEnd - 8;  // the last place a refill may load from
     uint32_t left = blockLeft_;
-    const LiteralLengthEntry::Type* const cTable = t_.cTable.get();
-    const uint32_t* const ptTable = t_.ptTable.get();
-    do {
-        bits |= LoadBigEndian64(in) >> count;
-        in += (63 - count) >> 3;
-        count |= 56;
+    const E::Type* const cTable = t_.cTable.get();
+    const P::Type* const ptTable = t_.ptTable.get();
 
-        LiteralLengthEntry::Type e = LookUp<LiteralLengthEntry, kCTableBits>(cTable, bits);
-        unsigned n = e & kLenMask;
-        bits <<= n;
-        count -= n;
-        --left;
-        uint32_t c = LiteralLengthEntry::Symbol(e);
-        if (c < kFirstLengthSymbol) {
-            *out++ = static_cast<uint8_t>(c);
-            if (out >= stop || left == 0) break;
-            // 40 or more bits remain: enough for another code
-            e = LookUp<LiteralLengthEntry, kCTableBits>(cTable, bits);
-            n = e & kLenMask;
-            bits <<= n;
-            count -= n;
-            --left;
-            c = LiteralLengthEntry::Symbol(e);
-            if (c < kFirstLengthSymbol) {
-                *out++ = static_cast<uint8_t>(c);
-                continue;
+#define LH5_REFILL()                                 \
+    do {                                             \
+        bits |= LoadBigEndian64(in) >> (count & 63); \
+        in += (~count >> 3) & 7;                     \
+        count |= 56;                                 \
+    } while (false)
+#define LH5_LITERALS(e)                          \
+    do {                                         \
+        out[0] = E::FirstLiteral(e);             \
+        out[1] = static_cast<uint8_t>((e) >> 16); \
+        const unsigned k = E::Literals(e);       \
+        out += k;                                \
+        left -= k;                               \
+        bits <<= (e) & 63;                       \
+        count -= (e);                            \
+    } while (false)
+
+    LH5_REFILL();
+    E::Type e = LookUp<E, kCTableBits>(cTable, bits);
+    do {
+        if (E::IsLiteral(e)) {
+            // One or two literals, and the same again if they follow.
+            LH5_LITERALS(e);
+            e = LookUp<E, kCTableBits>(cTable, bits);
+            if (E::IsLiteral(e)) {
+                LH5_LITERALS(e);
+                e = LookUp<E, kCTableBits>(cTable, bits);
             }
-            if (count < 28) {
-                bits |= LoadBigEndian64(in) >> count;
-                in += (63 - count) >> 3;
-                count |= 56;
-            }
+            LH5_REFILL();
+            continue;
         }
-        const uint32_t d = LookUp<PositionEntry, kPtTableBits>(ptTable, bits);
-        n = d & kLenMask;
-        const unsigned extraBits = PositionEntry::ExtraBits(d);
-        bits <<= n;
-        const uint32_t dist = PositionEntry::Base(d) + static_cast<uint32_t>((bits >> 1) >> (63 - extraBits));
-        bits <<= extraBits;
-        count -= n + extraBits;
-        out = CopyMatch(out, dist, c - kLengthBias);
-    } while (out < stop && left != 0 && inEnd - in >= kFastInput);
+        const uint32_t length = E::MatchLength(e);
+        bits <<= e & 63;
+        count -= e;
+        --left;
+        const P::Type d = LookUp<P, kPtTableBits>(ptTable, bits);
+        // the position code and its extra bits, as one number; the extra
+        // bits are its low ones
+        const uint32_t codeAndExtra = static_cast<uint32_t>((bits >> 1) >> ((63 - d) & 63));
+        const uint32_t dist = P::Base(d) + (codeAndExtra & P::ExtraMask(d));
+        bits <<= d & 63;
+        count -= d;
+        e = LookUp<E, kCTableBits>(cTable, bits);
+        LH5_REFILL();
+        out = CopyMatch(out, dist, length);
+    } while (out < stop && left >= 4 && in <= inLast);
+#undef LH5_REFILL
+#undef LH5_LITERALS
     bitBuf_ = bits;
-    bitCount_ = count;
+    bitCount_ = static_cast<unsigned>(count & 63);
     io_.readPos = in;
     blockLeft_ = left;
-    while (bitCount_ < 16) TakeByte();  // served from the window, see above
     return out;
 }
 
@@ -508,7 +593,7 @@ void Lh5Decoder::Expand(int32_t expandedSize) {
         const uint8_t* const stop = blockStart + std::min<size_t>(remaining, kBlock);
         while (out < stop) {
             if (blockLeft_ == 0) ReadBlockHeader();
-            out = FastInputReady() ? DecodeFast(out, stop) : DecodeOne(out);
+            out = blockLeft_ >= 4 && FastInputReady() ? DecodeFast(out, stop) : DecodeOne(out);
         }
         const size_t n = static_cast<size_t>(stop - blockStart);
         io_.WriteCodecBytes(blockStart, n);
