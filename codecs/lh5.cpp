@@ -63,11 +63,7 @@ constexpr unsigned kPtTableBits = 8;
 // or links. Every decoding entry holds in its low byte the number of bits
 // to consume, so that the fast loop shifts the bit buffer by the entry
 // itself. Each table has its own entry format (32 bits):
-//  - literal/length, a literal: bit 31 clear; bits 0-7 the bits of all the
-//    literals it holds; bits 8-15 the first literal, bits 25-29 its code
-//    length alone; bit 24 set when a second literal follows in the same
-//    main-table index, in bits 16-23 (both codes lie within the index
-//    bits, so the pair is decided by one load);
+//  - literal/length, a literal: bit 31 clear; bits 8-15 the literal;
 //  - literal/length, a match: bit 31 set, bit 30 clear; bits 16-24 the
 //    match length; bits 0-7 the code length;
 //  - pre-tree: symbol << 16 | code length;
@@ -76,7 +72,6 @@ constexpr unsigned kPtTableBits = 8;
 //    2^(j-1) + 1 plus j - 1 extra bits;
 //  - a link: kLink | start of its second-level table (literal/length),
 //    start << 16 | kPtLink (pre-tree), start << 6 (position, base 0).
-constexpr uint32_t kLiteralPair = 1u << 24;
 constexpr uint32_t kMatchFlag = 1u << 31;
 constexpr uint32_t kLink = 3u << 30;
 constexpr uint32_t kPtLink = 0x8000;
@@ -86,22 +81,14 @@ inline unsigned BitsOf(uint32_t e) { return e & 0xff; }
 struct LiteralLengthEntry {
     using Type = uint32_t;
     static Type Decoded(uint32_t symbol, uint32_t length) {
-        if (symbol < kFirstLengthSymbol) return length << 25 | symbol << 8 | length;
+        if (symbol < kFirstLengthSymbol) return symbol << 8 | length;
         return kMatchFlag | (symbol - kLengthBias) << 16 | length;
     }
     static bool IsLink(Type e) { return (e & kLink) == kLink; }
     static Type Link(size_t start) { return kLink | static_cast<Type>(start); }
     static size_t LinkStart(Type e) { return e & ~kLink; }
     static bool IsLiteral(Type e) { return (e & kMatchFlag) == 0; }
-    // Of a literal entry: the first literal and its code length.
-    static uint8_t FirstLiteral(Type e) { return static_cast<uint8_t>(e >> 8); }
-    static unsigned FirstBits(Type e) { return (e >> 25) & 31; }
-    static unsigned Literals(Type e) { return 1 + ((e >> 24) & 1); }
-    static Type Pair(Type first, Type second) {
-        const unsigned bits = FirstBits(first) + FirstBits(second);
-        return (first & ~0xffu) | kLiteralPair | uint32_t{FirstLiteral(second)} << 16 | bits;
-    }
-    // Of a match entry.
+    static uint8_t Literal(Type e) { return static_cast<uint8_t>(e >> 8); }
     static uint32_t MatchLength(Type e) { return (e >> 16) & 0x1ff; }
 };
 struct PreTreeEntry {
@@ -241,7 +228,6 @@ private:
     void ReadBlockHeader();
     void Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special);
     void Lh5ReadCLen();
-    static void PairLiterals(LiteralLengthEntry::Type* table);
     template <class Format>
     void Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
                       typename Format::Type* table, size_t capacity);
@@ -357,25 +343,6 @@ void Lh5Decoder::Lh5ReadCLen() {
     }
     for (; i < NC; ++i) len[i] = 0;
     Lh5MakeTable<LiteralLengthEntry>(NC, len, kCTableBits, t_.cTable.get(), kCTableSize);
-    PairLiterals(t_.cTable.get());
-}
-
-// Lets each main-table entry of a literal whose code leaves room for a
-// second literal's whole code in the same index decode both. Reads of
-// entries already paired use only their first literal, so one pass serves.
-// Written without branches: whether an entry pairs follows the data.
-void Lh5Decoder::PairLiterals(LiteralLengthEntry::Type* table) {
-    using E = LiteralLengthEntry;
-    constexpr uint32_t kMask = (1u << kCTableBits) - 1;
-    for (uint32_t i = 0; i <= kMask; ++i) {
-        const E::Type first = table[i];
-        const unsigned used = E::FirstBits(first);
-        // the next code starts with the index bits after the first code
-        const E::Type second = table[(i << used) & kMask];
-        const bool pair = E::IsLiteral(first) & E::IsLiteral(second) &
-                          (used + E::FirstBits(second) <= kCTableBits);
-        table[i] = pair ? E::Pair(first, second) : first;
-    }
 }
 
 // Builds the lookup table of one canonical code.
@@ -459,8 +426,8 @@ uint32_t Lh5Decoder::Lh5DecodeC() {
     using E = LiteralLengthEntry;
     const E::Type e = LookUp<E, kCTableBits>(t_.cTable.get(), bitBuf_);
     if (E::IsLiteral(e)) {
-        Lh5FillBuf(E::FirstBits(e));  // a pair is taken one literal at a time here
-        return E::FirstLiteral(e);
+        Lh5FillBuf(BitsOf(e));
+        return E::Literal(e);
     }
     Lh5FillBuf(BitsOf(e));
     return E::MatchLength(e) + kLengthBias;
@@ -529,26 +496,23 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
         in += (~count >> 3) & 7;                     \
         count |= 56;                                 \
     } while (false)
-#define LH5_LITERALS(e)                          \
-    do {                                         \
-        out[0] = E::FirstLiteral(e);             \
-        out[1] = static_cast<uint8_t>((e) >> 16); \
-        const unsigned k = E::Literals(e);       \
-        out += k;                                \
-        left -= k;                               \
-        bits <<= (e) & 63;                       \
-        count -= (e);                            \
+#define LH5_LITERAL(e)            \
+    do {                          \
+        *out++ = E::Literal(e);   \
+        --left;                   \
+        bits <<= (e) & 63;        \
+        count -= (e);             \
     } while (false)
 
     LH5_REFILL();
     E::Type e = LookUp<E, kCTableBits>(cTable, bits);
     do {
         if (E::IsLiteral(e)) {
-            // One or two literals, and the same again if they follow.
-            LH5_LITERALS(e);
+            // A literal, and a second one if it follows.
+            LH5_LITERAL(e);
             e = LookUp<E, kCTableBits>(cTable, bits);
             if (E::IsLiteral(e)) {
-                LH5_LITERALS(e);
+                LH5_LITERAL(e);
                 e = LookUp<E, kCTableBits>(cTable, bits);
             }
             LH5_REFILL();
@@ -570,7 +534,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
         out = CopyMatch(out, dist, length);
     } while (out < stop && left >= 4 && in <= inLast);
 #undef LH5_REFILL
-#undef LH5_LITERALS
+#undef LH5_LITERAL
     bitBuf_ = bits;
     bitCount_ = static_cast<unsigned>(count & 63);
     io_.readPos = in;
