@@ -124,6 +124,11 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "exec $1"
     fi
 }
 
+# The summary printed at the end: one row per figure (what, value, target).
+# A section adds its rows with summary_row; more figures are more rows.
+SUMMARY=()
+summary_row() { SUMMARY+=("$(printf '  %-44s %8s   %s' "$1" "$2" "${3:-}")"); }
+
 ratio() { "$PY" -c 'import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print("%.2f" % (a/b) if b else "n/a")' "$1" "$2"; }
 mbps() { "$PY" -c 'import sys; print("%.1f" % (int(sys.argv[1])/1e6/float(sys.argv[2])))' "$1" "$2"; }
 
@@ -157,9 +162,13 @@ for peer in "${PEERS[@]}"; do
     cmd="${label//X.lzh/$q$LZH5$q}"
     [ "$peer" = bsdtar ] || cmd="$cmd >/dev/null"
     t=$(median_seconds "p5-$peer" "$cmd")
-    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "$label" "$t" "$(mbps "$TOTAL" "$t")" "$(ratio "$t" "$OURS")"
+    r=$(ratio "$t" "$OURS")
+    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "$label" "$t" "$(mbps "$TOTAL" "$t")" "$r"
+    summary_row "LH5 decode, $peer time / quarry time" "$r" "$([ "$peer" = bsdtar ] && echo 'target >= 3.0 against the fastest peer')"
 done
-echo "  quarry test peak resident memory: $(peak_kib "'$QUARRY' test '$WORK/lh5.zolk'") KiB"
+PEAK=$(peak_kib "'$QUARRY' test '$WORK/lh5.zolk'")
+echo "  quarry test peak resident memory: $PEAK KiB"
+summary_row "LH5 decode, quarry peak memory (KiB)" "$PEAK" "target < 4096"
 echo
 
 # --- LZH: our encoder's streams as -lh1- members --------------------------------------
@@ -200,7 +209,9 @@ OURS=$(median_seconds q1 "'$QUARRY' test '$WORK/lzh.zolk' >/dev/null")
 printf '  %-34s %8.3f s  %7s MB/s\n' "quarry test X.zolk" "$OURS" "$(mbps "$TOTAL" "$OURS")"
 if command -v lhasa >/dev/null; then
     t=$(median_seconds p1 "lhasa t '$LZH1' >/dev/null")
-    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "lhasa t X.lzh" "$t" "$(mbps "$TOTAL" "$t")" "$(ratio "$t" "$OURS")"
+    r=$(ratio "$t" "$OURS")
+    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "lhasa t X.lzh" "$t" "$(mbps "$TOTAL" "$t")" "$r"
+    summary_row "LZH decode, lhasa time / quarry time" "$r" "target >= 2.5"
 fi
 echo "  quarry test peak resident memory: $(peak_kib "'$QUARRY' test '$WORK/lzh.zolk'") KiB"
 echo
@@ -220,3 +231,9 @@ printf '  %-34s %8.3f s  %10d bytes\n' "quarry pack -m lh5" "$OURS" "$OURSIZE"
 printf '  %-34s %8.3f s  %10d bytes\n' "jlha a1o5" "$JT" "$JSIZE"
 echo "  size ours/jlha: $(ratio "$OURSIZE" "$JSIZE")   time jlha/ours: $(ratio "$JT" "$OURS")"
 echo "  (jlha's time includes starting the Java VM; archive sizes include the headers)"
+summary_row "LH5 pack, quarry size / jlha size" "$(ratio "$OURSIZE" "$JSIZE")"
+summary_row "LH5 pack, jlha time / quarry time" "$(ratio "$JT" "$OURS")"
+
+echo
+echo "== Summary (ratios above 1: quarry is faster; sizes: below 1, quarry is smaller)"
+printf '%s\n' "${SUMMARY[@]}"
