@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,11 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
 #include "codecs/codec.h"
+#include "codecs/methods.h"
+#include "format/archive_format.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
 #include "packer/archive_writer.h"
+#include "packer/encoder_table.h"
 #include "packer/encoders.h"
 #include "packer/setup_writer.h"
 #include "platform/native_file.h"
@@ -217,6 +220,54 @@ TEST(ArchiveWriter, PackContentFallsBackToStoring) {
     }
 }
 
+// The encoder column: exactly the methods with a built-in decoder have an
+// encoder, and each one's whole-buffer and streamed output expand back
+// through that decoder.
+TEST(EncoderTable, EveryBuiltInMethodPacksWholeAndStreamed) {
+    const Bytes_t text = Cat({Text(150000), Repeat('r', 3000), Text(90000)});
+    packer::TEncoderContext context;
+    for (int number = 0; number < 256; ++number) {
+        const packer::EncoderInfo* e = packer::FindEncoder(static_cast<uint8_t>(number));
+        const codec_methods::MethodInfo* m = codec_methods::FindMethod(static_cast<uint8_t>(number));
+        EXPECT_EQ(e != nullptr, m != nullptr && m->decode != nullptr) << number;
+        if (e == nullptr) continue;
+        EXPECT_EQ(e->number, number);
+        const Bytes_t whole = e->packWhole(context, text.data(), text.size());
+        EXPECT_EQ(Expand(whole, text.size(), static_cast<uint8_t>(number)), text) << number;
+        Bytes_t streamed;
+        size_t at = 0;
+        e->packStream(
+            context,
+            [&](uint8_t* buffer, size_t count) {
+                size_t n = std::min({count, text.size() - at, size_t{40000}});
+                std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+                at += n;
+                return n;
+            },
+            [&](const uint8_t* bytes, size_t n) { streamed.insert(streamed.end(), bytes, bytes + n); });
+        EXPECT_EQ(Expand(streamed, text.size(), static_cast<uint8_t>(number)), text) << number;
+    }
+}
+
+// A custom method's members come from the author's own tool: the writer
+// refuses to pack them, before writing anything, and never hands them
+// another method's data under that ID.
+TEST(ArchiveWriter, MethodsWithoutAnEncoderAreRefused) {
+    const Bytes_t text = Text(2000);
+    for (uint8_t method : {uint8_t{3}, uint8_t{5}, uint8_t{255}}) {
+        TMemoryStream out;
+        try {
+            packer::TArchiveWriter writer(out, method);
+            ADD_FAILURE() << "method " << int(method) << " was accepted";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("No encoder for method " + std::to_string(method)), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(out.Size(), 0) << int(method);
+        EXPECT_THROW(packer::PackContent(method, text.data(), text.size()), Exception) << int(method);
+    }
+}
+
 TEST(ArchiveWriter, TinyArchiveFieldByField) {
     TMemoryStream out;
     out.Write("xyz", 3);  // the archive starts where the stream stands
@@ -231,34 +282,34 @@ TEST(ArchiveWriter, TinyArchiveFieldByField) {
     ASSERT_GE(a.size(), 3u + 21 + 25 + 9);
     const uint8_t* p = a.data() + 3;
     EXPECT_EQ(std::memcmp(p, "ZOLK\x1A" "LZH", 8), 0);
-    EXPECT_EQ(archive_format::GetI32(p + 8), 103);  // TotalSize
+    EXPECT_EQ(byte_order::GetI32(p + 8), 103);  // TotalSize
     EXPECT_EQ(p[12], 1);                            // caMulti
-    EXPECT_EQ(archive_format::GetI32(p + 13), 0);
-    EXPECT_EQ(archive_format::GetI32(p + 17), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 13), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 17), 0);
 
     p += 21;
     Bytes_t packedRuns = PackLzh(runs.data(), runs.size());
-    EXPECT_EQ(archive_format::GetI16(p), 9);
-    EXPECT_EQ(archive_format::GetI32(p + 2), 0x5A8C1234);
-    EXPECT_EQ(archive_format::GetI16(p + 6), 0x21);
-    EXPECT_EQ(archive_format::GetI32(p + 8), 100);
-    EXPECT_EQ(archive_format::GetI32(p + 12), static_cast<int32_t>(packedRuns.size()));
+    EXPECT_EQ(byte_order::GetI16(p), 9);
+    EXPECT_EQ(byte_order::GetI32(p + 2), 0x5A8C1234);
+    EXPECT_EQ(byte_order::GetI16(p + 6), 0x21);
+    EXPECT_EQ(byte_order::GetI32(p + 8), 100);
+    EXPECT_EQ(byte_order::GetI32(p + 12), static_cast<int32_t>(packedRuns.size()));
     EXPECT_EQ(p[16], 2);
-    EXPECT_EQ(archive_format::GetI32(p + 17), 9700);  // 100 * 'a'
-    EXPECT_EQ(archive_format::GetI32(p + 21), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 17), 9700);  // 100 * 'a'
+    EXPECT_EQ(byte_order::GetI32(p + 21), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 25), 9), "dir\\a.txt");
     EXPECT_EQ(Bytes_t(p + 34, p + 34 + packedRuns.size()), packedRuns);
 
     p += 34 + packedRuns.size();
     ASSERT_EQ(static_cast<size_t>(a.data() + a.size() - p), 25u + 1 + 3);
-    EXPECT_EQ(archive_format::GetI16(p), 1);
-    EXPECT_EQ(archive_format::GetI32(p + 2), 0x00210000);
-    EXPECT_EQ(archive_format::GetI16(p + 6), 0x20);
-    EXPECT_EQ(archive_format::GetI32(p + 8), 3);
-    EXPECT_EQ(archive_format::GetI32(p + 12), 3);
+    EXPECT_EQ(byte_order::GetI16(p), 1);
+    EXPECT_EQ(byte_order::GetI32(p + 2), 0x00210000);
+    EXPECT_EQ(byte_order::GetI16(p + 6), 0x20);
+    EXPECT_EQ(byte_order::GetI32(p + 8), 3);
+    EXPECT_EQ(byte_order::GetI32(p + 12), 3);
     EXPECT_EQ(p[16], 0);  // stored
-    EXPECT_EQ(archive_format::GetI32(p + 17), 294);
-    EXPECT_EQ(archive_format::GetI32(p + 21), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 17), 294);
+    EXPECT_EQ(byte_order::GetI32(p + 21), 0);
     EXPECT_EQ(std::memcmp(p + 25, "babc", 4), 0);
 }
 
@@ -353,7 +404,7 @@ TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
     packer::WriteSetup(unsealed, stub, a2, static_cast<int64_t>(archive.size()), &pl2, 1000, false);
     EXPECT_EQ(unsealed.Data(), expected);
     std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
-    bootstrap::TPayloadInfo b = bootstrap::FindPayload(out, buffer.data());
+    setup_format::TPayloadInfo b = setup_format::FindPayload(out, buffer.data());
     ASSERT_TRUE(b.Found);
     EXPECT_EQ(b.MarkerOffset, 226816);
     EXPECT_EQ(b.ArchiveLength, static_cast<int32_t>(archive.size()));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/test_support.h"
 
@@ -53,7 +53,7 @@ std::vector<Member> Members(const Bytes_t& a, std::string* methodID = nullptr) {
         out.push_back(m);
     }
     EXPECT_EQ(p, a.size()) << "the last member must end at the archive's end";
-    EXPECT_EQ(archive_format::GetI32(a.data() + 8), total) << "TotalSize";
+    EXPECT_EQ(byte_order::GetI32(a.data() + 8), total) << "TotalSize";
     return out;
 }
 
@@ -109,7 +109,8 @@ TEST_F(QuarryPack, EveryMethodPacksATreeThatListsTestsAndExtracts) {
         const char* method;
         const char* id;
         uint8_t number;
-    } methods[] = {{"store", "NON", 0}, {"rle", "RLE", 1}, {"lzh", "LZH", 2}, {"lh5", "LH5", 4}};
+    } methods[] = {{"store", "NON", 0}, {"rle", "RLE", 1}, {"lzh", "LZH", 2}, {"lh5", "LH5", 4},
+                   {"lh5 --level 9", "LH5", 4}};
     for (const auto& [method, id, number] : methods) {
         SCOPED_TRACE(method);
         std::string archive = dir / (std::string(method) + ".arc");
@@ -199,6 +200,8 @@ TEST_F(QuarryPack, ErrorsLeaveNoArchiveBehind) {
         {"name over 32767 bytes", "--prefix " + std::string(32760, 'p') + " -C " + ShellQuote(src) + " @ARC@ install.ini",
          1, "32767"},
         {"unknown method", "-m zip -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "unknown method"},
+        {"level out of range", "--level 10 -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "--level takes 1 to 9"},
+        {"level not a number", "--level x -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "--level takes 1 to 9"},
         {"no PATH", "@ARC@", 2, "PATH"},
         {"DIR missing", "-C " + ShellQuote(dir / "none") + " @ARC@ x", 1, "none"},
     };
@@ -268,7 +271,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
     Bytes_t header = Bytes("VlT_!");
     for (int32_t v : {static_cast<int32_t>(arc.size()), 5000}) {
         uint8_t raw[4];
-        archive_format::PutI32(raw, v);
+        byte_order::PutI32(raw, v);
         header.insert(header.end(), raw, raw + 4);
     }
     Bytes_t expected = stub;
@@ -278,7 +281,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
     Bytes_t seal = Bytes("Q32SEAL\x1A");
     for (int32_t v : {static_cast<int32_t>(crc), 16}) {
         uint8_t raw[4];
-        archive_format::PutI32(raw, v);
+        byte_order::PutI32(raw, v);
         seal.insert(seal.end(), raw, raw + 4);
     }
     expected.insert(expected.end(), seal.begin(), seal.end());

@@ -32,6 +32,11 @@ std::string CorePath(const std::string& nativePath) {
 
 bool ColonNamesDrive() { return false; }
 
+// Paths and script text are bytes here, handed on as they stand.
+std::string HandOffPath(const std::string& path, size_t) { return path; }
+
+std::string FileNameFromScriptText(const std::string& text) { return text; }
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -56,7 +61,7 @@ bool SetFileAttributes(const std::string& path, int16_t attributes) {
     struct stat st;
     if (::stat(native.c_str(), &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;
-    if (attributes & 0x01) {
+    if (attributes & kAttrReadOnly) {
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));  // read-only
     } else if ((mode & S_IWUSR) == 0) {
         mode |= S_IWUSR;  // writable again for its owner
