@@ -7,10 +7,12 @@
 //   LZH (2)  tests/data/lzh/text.lzh and random.lzh (the reference encoder)
 //   RLE (1)  our run-length encoder's output for a few LH5 fixture originals
 //
-// usage: bench_codecs [--data-dir=DIR] [benchmark flags...]
+// usage: bench_codecs [--data-dir=DIR] [--archive=FILE]... [benchmark flags...]
 // DIR is tests/data of the source tree; without the flag, $SETUP32_TEST_DATA,
 // then $SETUP32_SOURCE_DIR/tests/data, then ../../tests/data beside this
-// program (build-*/bin/bench_codecs) are tried.
+// program (build-*/bin/bench_codecs) are tried. Each --archive adds the
+// RLE, LZH and LH5 members of one of our archives (for instance the corpus
+// archives that compare.sh makes) to the streams.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -147,6 +149,21 @@ void BM_Expand(benchmark::State& state, const Stream* s) {
     state.counters["ratio"] = static_cast<double>(s->packed.size()) / (s->expandedSize ? s->expandedSize : 1);
 }
 
+// Takes every --archive=FILE out of argv.
+std::vector<fs::path> TakeArchives(int& argc, char** argv) {
+    const char* flag = "--archive=";
+    std::vector<fs::path> archives;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+            archives.emplace_back(argv[i] + std::strlen(flag));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return archives;
+}
+
 fs::path FindDataDir(int& argc, char** argv) {
     const char* flag = "--data-dir=";
     for (int i = 1; i < argc; ++i) {
@@ -168,6 +185,7 @@ fs::path FindDataDir(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<fs::path> archives = TakeArchives(argc, argv);
     fs::path data = FindDataDir(argc, argv);
     if (!fs::is_directory(data / "lh5") || !fs::is_directory(data / "lzh")) {
         std::fprintf(stderr,
@@ -177,6 +195,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     static std::vector<Stream> streams = LoadStreams(data);
+    for (const fs::path& a : archives)
+        for (uint8_t method : {archive_format::kLh5, archive_format::kLzh, archive_format::kRle})
+            AddArchiveMembers(a, method, streams);
     for (const Stream& s : streams) {
         std::string name = std::string("Expand/") + MethodName(s.method) + "/" + s.label;
         benchmark::RegisterBenchmark(name.c_str(), BM_Expand, &s);

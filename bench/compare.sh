@@ -125,6 +125,11 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "exec $1"
     fi
 }
 
+# The summary printed at the end: one row per figure (what, value, target).
+# A section adds its rows with summary_row; more figures are more rows.
+SUMMARY=()
+summary_row() { SUMMARY+=("$(printf '  %-44s %8s   %s' "$1" "$2" "${3:-}")"); }
+
 ratio() { "$PY" -c 'import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print("%.2f" % (a/b) if b else "n/a")' "$1" "$2"; }
 mbps() { "$PY" -c 'import sys; print("%.1f" % (int(sys.argv[1])/1e6/float(sys.argv[2])))' "$1" "$2"; }
 
@@ -158,9 +163,13 @@ for peer in "${PEERS[@]}"; do
     cmd="${label//X.lzh/$q$LZH5$q}"
     [ "$peer" = bsdtar ] || cmd="$cmd >/dev/null"
     t=$(median_seconds "p5-$peer" "$cmd")
-    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "$label" "$t" "$(mbps "$TOTAL" "$t")" "$(ratio "$t" "$OURS")"
+    r=$(ratio "$t" "$OURS")
+    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "$label" "$t" "$(mbps "$TOTAL" "$t")" "$r"
+    summary_row "LH5 decode, $peer time / quarry time" "$r" "$([ "$peer" = bsdtar ] && echo 'target >= 3.0 against the fastest peer')"
 done
-echo "  quarry test peak resident memory: $(peak_kib "'$QUARRY' test '$WORK/lh5.zolk'") KiB"
+PEAK=$(peak_kib "'$QUARRY' test '$WORK/lh5.zolk'")
+echo "  quarry test peak resident memory: $PEAK KiB"
+summary_row "LH5 decode, quarry peak memory (KiB)" "$PEAK" "target < 4096"
 echo
 
 # --- LZH: our encoder's streams as -lh1- members --------------------------------------
@@ -201,7 +210,9 @@ OURS=$(median_seconds q1 "'$QUARRY' test '$WORK/lzh.zolk' >/dev/null")
 printf '  %-34s %8.3f s  %7s MB/s\n' "quarry test X.zolk" "$OURS" "$(mbps "$TOTAL" "$OURS")"
 if command -v lhasa >/dev/null; then
     t=$(median_seconds p1 "lhasa t '$LZH1' >/dev/null")
-    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "lhasa t X.lzh" "$t" "$(mbps "$TOTAL" "$t")" "$(ratio "$t" "$OURS")"
+    r=$(ratio "$t" "$OURS")
+    printf '  %-34s %8.3f s  %7s MB/s  peer/ours %s\n' "lhasa t X.lzh" "$t" "$(mbps "$TOTAL" "$t")" "$r"
+    summary_row "LZH decode, lhasa time / quarry time" "$r" "target >= 2.5"
 fi
 echo "  quarry test peak resident memory: $(peak_kib "'$QUARRY' test '$WORK/lzh.zolk'") KiB"
 echo
@@ -229,7 +240,6 @@ member_size() {  # ARCHIVE NAME: packed bytes of member NAME
         *) "$PY" "$CONTAINER" list "$1" | awk -v n="$2" '$NF == n { print $3 }' ;;
     esac
 }
-PACK_SUMMARY=()
 for f in "${FILES[@]}"; do
     o=$(member_size "$WORK/pack.zolk" "$f")
     o9=$(member_size "$WORK/pack9.zolk" "$f")
@@ -238,13 +248,12 @@ for f in "${FILES[@]}"; do
     r9=$("$PY" -c "print('%.3f' % ($o9 / $j))")
     printf '  %-10s ours %10d  level 9 %10d  jlha %10d   ours/jlha %s  level 9/jlha %s\n' \
         "$f" "$o" "$o9" "$j" "$r" "$r9"
-    PACK_SUMMARY+=("LH5 size ours/jlha, $f: $r (level 9: $r9)")
+    summary_row "LH5 pack, quarry size / jlha size, $f" "$r" "level 9: $r9"
 done
 echo "  time jlha/ours: $(ratio "$JT" "$OURS") (level 9: $(ratio "$JT" "$OURS9"))"
 echo "  (jlha's time includes starting the Java VM; archive sizes include the headers)"
-PACK_SUMMARY+=("LH5 pack time jlha/ours: $(ratio "$JT" "$OURS") (level 9: $(ratio "$JT" "$OURS9"))")
-echo
+summary_row "LH5 pack, jlha time / quarry time" "$(ratio "$JT" "$OURS")" "level 9: $(ratio "$JT" "$OURS9")"
 
-# --- summary: packing -------------------------------------------------------------------
-echo "== summary (packing)"
-for l in "${PACK_SUMMARY[@]}"; do echo "  $l"; done
+echo
+echo "== Summary (ratios above 1: quarry is faster; sizes: below 1, quarry is smaller)"
+printf '%s\n' "${SUMMARY[@]}"

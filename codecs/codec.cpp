@@ -15,8 +15,23 @@ int32_t PercentOf(int32_t done, int32_t total) {
 
 namespace {
 
+// The byte sum of p[0, n), in 32 bits. Whole 16-byte groups go into 16
+// lanes of 16 bits (a lane takes at most 256 bytes of 255 before it could
+// overflow), which compilers keep in vector registers; the lanes are folded
+// into the sum after every 4096 bytes.
 uint32_t SumBytes(const uint8_t* p, size_t n) {
+    constexpr size_t kLanes = 16;
+    constexpr size_t kRun = 256 * kLanes;
     uint32_t sum = 0;
+    while (n >= kLanes) {
+        const size_t run = std::min(n, kRun) & ~(kLanes - 1);
+        uint16_t lanes[kLanes] = {};
+        for (size_t i = 0; i < run; i += kLanes)
+            for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint16_t>(lanes[k] + p[i + k]);
+        for (uint16_t lane : lanes) sum += lane;
+        p += run;
+        n -= run;
+    }
     for (size_t i = 0; i < n; ++i) sum += p[i];
     return sum;
 }

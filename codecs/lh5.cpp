@@ -39,10 +39,12 @@
 // 3..256: no read or write leaves the tables, and every symbol yields at
 // least one byte, so the decoder always ends.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "codecs/decoders.h"
 #include "codecs/lh5_constants.h"
@@ -60,42 +62,91 @@ constexpr unsigned kPtTableBits = 8;
 // the main table, indexed by the next tableBits bits; a longer one (at most
 // 16 bits) by a second load from a second-level table that its main entry
 // links to, indexed by the next 16 - tableBits bits. An entry either decodes
-// (it carries the code length and what the symbol means) or links. Each
-// table has its own entry format:
-//  - literal/length, 16 bits: symbol << 5 | length, or kLink | table start;
-//  - pre-tree, 32 bits: symbol << 16 | length, or link;
-//  - position, 32 bits: (distance base << 16) | (extra bits << 8) | length,
-//    or link; position 0 is distance 1, position j > 0 is 2^(j-1) + 1 plus
-//    j - 1 extra bits.
-// In a 32-bit entry a link is (start << 16) | kLink.
-constexpr uint32_t kLenMask = 0x1f;
-constexpr uint32_t kLink = 0x8000;
+// or links. Every decoding entry holds in its low 6 bits the number of bits
+// to consume, so that the fast loop shifts the bit buffer by the entry
+// itself. Each table has its own entry format (32 bits):
+//  - literal/length, a literal: bits 8-15 the literal; bits 29-31 clear;
+//  - literal/length, a match: bit 31 set; bits 16-24 the match length;
+//  - literal/length, a match whose position code follows within the main
+//    table's index bits: bits 31 and 29 set; bits 16-24 the match length;
+//    bits 6-9 the position symbol; bits 10-13 the literal/length code's
+//    own length; bits 0-5 the bits of both codes and of the position's
+//    extra bits, so that the whole match takes one lookup;
+//  - pre-tree: symbol << 16 | code length;
+//  - position: bits 6-9 the position symbol j; bits 0-5 the code length
+//    plus the j - 1 extra bits (none for j = 0);
+//  - a link: kLink | start of its second-level table (literal/length),
+//    start << 16 | kPtLink (pre-tree), kPosLink | start << 10 (position).
+constexpr uint32_t kMatchFlag = 1u << 31;
+constexpr uint32_t kWholeMatch = 1u << 29;
+constexpr uint32_t kLink = 3u << 30;
+constexpr uint32_t kPtLink = 0x8000;
+constexpr uint32_t kPosLink = 1u << 31;
+
+inline unsigned BitsOf(uint32_t e) { return e & 63; }
+
+// Position j: distance base << 16 | mask of the j - 1 extra bits (distance
+// 1 for j = 0, 2^(j-1) + 1 plus the extra bits for j > 0).
+constexpr uint32_t ExtraBitsOf(uint32_t j) { return j == 0 ? 0 : j - 1; }
+constexpr std::array<uint32_t, 16> MakePositionInfo() {
+    std::array<uint32_t, 16> info{};
+    for (uint32_t j = 0; j < 16; ++j) {
+        const uint32_t base = j == 0 || j >= NP ? 1 : (1u << (j - 1)) + 1;
+        const uint32_t mask = j >= NP ? 0 : (1u << ExtraBitsOf(j)) - 1;
+        info[j] = base << 16 | mask;
+    }
+    return info;
+}
+constexpr std::array<uint32_t, 16> kPositionInfo = MakePositionInfo();
+// The distance that position j with the value v of its code and extra bits
+// (the extra bits being the low ones) stands for.
+inline uint32_t Distance(uint32_t j, uint32_t v) {
+    const uint32_t info = kPositionInfo[j & 15];
+    return (info >> 16) + (v & info & 0xffff);
+}
 
 struct LiteralLengthEntry {
-    using Type = uint16_t;
-    static Type Decoded(uint32_t symbol, uint32_t length) { return static_cast<Type>(symbol << 5 | length); }
-    static Type Link(size_t start) { return static_cast<Type>(kLink | start); }
+    using Type = uint32_t;
+    static Type Decoded(uint32_t symbol, uint32_t length) {
+        if (symbol < kFirstLengthSymbol) return symbol << 8 | length;
+        return kMatchFlag | (symbol - kLengthBias) << 16 | length;
+    }
+    // A match entry joined with the position entry p that follows it.
+    static Type WholeMatch(Type match, uint32_t p) {
+        const uint32_t codeBits = BitsOf(match);
+        return (match & ~63u) | kWholeMatch | codeBits << 10 | (p & (15u << 6)) | (codeBits + BitsOf(p));
+    }
+    static bool IsLink(Type e) { return (e & kLink) == kLink; }
+    static Type Link(size_t start) { return kLink | static_cast<Type>(start); }
     static size_t LinkStart(Type e) { return e & ~kLink; }
-    static uint32_t Symbol(Type e) { return e >> 5; }
+    static bool IsLiteral(Type e) { return (e & kMatchFlag) == 0; }
+    static bool IsWholeMatch(Type e) { return (e & kWholeMatch) != 0; }
+    // A match whose position code takes a lookup of its own (one test, so
+    // that literals and whole matches share one way through the fast loop).
+    static bool NeedsPosition(Type e) { return (e & (kMatchFlag | kWholeMatch)) == kMatchFlag; }
+    static uint8_t Literal(Type e) { return static_cast<uint8_t>(e >> 8); }
+    static uint32_t MatchLength(Type e) { return (e >> 16) & 0x1ff; }
+    static uint32_t PositionSymbol(Type e) { return (e >> 6) & 15; }
+    // The bits of the literal/length code alone.
+    static unsigned CodeBits(Type e) { return IsWholeMatch(e) ? (e >> 10) & 15 : BitsOf(e); }
 };
 struct PreTreeEntry {
     using Type = uint32_t;
     static Type Decoded(uint32_t symbol, uint32_t length) { return symbol << 16 | length; }
-    static Type Link(size_t start) { return static_cast<Type>(start << 16 | kLink); }
+    static bool IsLink(Type e) { return (e & kPtLink) != 0; }
+    static Type Link(size_t start) { return static_cast<Type>(start << 16 | kPtLink); }
     static size_t LinkStart(Type e) { return e >> 16; }
     static uint32_t Symbol(Type e) { return e >> 16; }
 };
 struct PositionEntry {
     using Type = uint32_t;
-    static Type Decoded(uint32_t j, uint32_t length) {
-        const uint32_t base = j == 0 ? 1 : (1u << (j - 1)) + 1;
-        const uint32_t extra = j == 0 ? 0 : j - 1;
-        return base << 16 | extra << 8 | length;
-    }
-    static Type Link(size_t start) { return PreTreeEntry::Link(start); }
-    static size_t LinkStart(Type e) { return e >> 16; }
-    static uint32_t Base(Type e) { return e >> 16; }
-    static unsigned ExtraBits(Type e) { return (e >> 8) & 15; }
+    static Type Decoded(uint32_t j, uint32_t length) { return j << 6 | (length + ExtraBitsOf(j)); }
+    static bool IsLink(Type e) { return (e & kPosLink) != 0; }
+    static Type Link(size_t start) { return kPosLink | static_cast<Type>(start << 10); }
+    static size_t LinkStart(Type e) { return (e & ~kPosLink) >> 10; }
+    static uint32_t Symbol(Type e) { return (e >> 6) & 15; }
+    static unsigned ExtraBits(Type e) { return ExtraBitsOf(Symbol(e)); }
+    static unsigned CodeBits(Type e) { return BitsOf(e) - ExtraBits(e); }
 };
 
 // Main table plus room for the second-level tables. In a complete code the
@@ -107,15 +158,17 @@ constexpr size_t TableCapacity(unsigned tableBits, uint32_t nchar) {
 constexpr size_t kCTableSize = TableCapacity(kCTableBits, NC);
 constexpr size_t kPtTableSize = TableCapacity(kPtTableBits, NT);  // serves NT and NP
 static_assert(NT > NP);
-static_assert(kCTableSize <= kLink, "a link must fit beside its flag");
-static_assert(((NC - 1) << 5 | kMaxCodeLen) < kLink, "a decoded entry must not look like a link");
+static_assert(kCTableSize < (1u << 30), "a link must fit beside its flag");
+static_assert(kPtTableSize < (1u << 12), "a link must fit in its field");
+static_assert(kMaxCodeLen < 32 && kMaxMatch < 512, "the fields of a literal/length entry");
 
 // The count of a pre-tree or position list is at most 31; the special zero
 // run can put index 3 at 6; so at most 31 lengths are stored.
 constexpr size_t kPtLenSize = 32;
 
-// Window bytes the fast loop needs at the start of a round.
-constexpr std::ptrdiff_t kFastInput = 16;
+// Window bytes the fast loop needs to start: its first refill moves on by
+// at most 7 bytes and leaves the 8 bytes that the first round's refill loads.
+constexpr std::ptrdiff_t kFastInput = 15;
 
 // Output buffer layout.
 constexpr size_t kHistory = kDicSize;
@@ -148,11 +201,12 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return v;
 }
 
-// The entry for the code at the top of bits (16 of them must be valid).
+// The entry for the code at the top of bits (16 of them must be the true
+// next bits of the stream; they need not all be counted as loaded).
 template <class Format, unsigned tableBits>
 inline typename Format::Type LookUp(const typename Format::Type* table, uint64_t bits) {
     typename Format::Type e = table[bits >> (64 - tableBits)];
-    if (e & kLink)
+    if (Format::IsLink(e))
         e = table[Format::LinkStart(e) + ((bits << tableBits) >> (64 - (kMaxCodeLen - tableBits)))];
     return e;
 }
@@ -190,6 +244,32 @@ inline uint8_t* CopyMatch(uint8_t* out, uint32_t dist, uint32_t len) {
     return end;
 }
 
+// The number of codes of each length in a list, once the list has passed the
+// checks of a table build.
+struct CodeCounts {
+    uint32_t count[kMaxCodeLen + 1];
+    bool empty;  // only absent symbols
+};
+
+// Accepts a complete code (its Kraft sum is exactly 1), and a list of only
+// absent symbols. Rejects with ELZHBadDecodeTable a length over 16, and any
+// other list: an over-full one (codes overlap) or an incomplete one (some
+// inputs would decode to nothing). A single used symbol is not complete
+// either; the format sends that case in its own no-bit form instead.
+CodeCounts CheckCode(uint32_t nchar, const uint8_t* lengths) {
+    CodeCounts c{};
+    for (uint32_t ch = 0; ch < nchar; ++ch) {
+        if (lengths[ch] > kMaxCodeLen) throw ELZHBadDecodeTable();
+        ++c.count[lengths[ch]];
+    }
+    // Summed in 32 bits: an over-full list must not wrap to a "complete" 0.
+    uint32_t space = 0;
+    for (unsigned L = 1; L <= kMaxCodeLen; ++L) space += c.count[L] << (kMaxCodeLen - L);
+    c.empty = space == 0;
+    if (!c.empty && space != 1u << kMaxCodeLen) throw ELZHBadDecodeTable();
+    return c;
+}
+
 class Lh5Decoder {
 public:
     explicit Lh5Decoder(CodecState& io) : io_(io), t_(Lh5AllocTables()), ended_(io.InputEnded) {}
@@ -207,9 +287,11 @@ private:
     void ReadBlockHeader();
     void Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special);
     void Lh5ReadCLen();
+    void BuildCTable();
     template <class Format>
     void Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
                       typename Format::Type* table, size_t capacity);
+    void FillMatch(uint32_t first, uint32_t n, LiteralLengthEntry::Type match);
 
     // --- symbols -----------------------------------------------------------
     uint32_t Lh5DecodeC();
@@ -224,6 +306,9 @@ private:
     unsigned bitCount_ = 0;
     bool ended_;
     uint32_t blockLeft_ = 0;  // symbols left in the current block; 0: a header comes next
+    uint32_t cSingle_ = 0;    // the literal/length symbol of a single-symbol list
+    bool cIsSingle_ = false;
+    alignas(16) uint8_t sink_[16];  // takes the fast loop's copy when a literal has none
 };
 
 // Appends the next packed byte at bitCount_ (which is <= 56).
@@ -265,6 +350,7 @@ void Lh5Decoder::ReadBlockHeader() {
     Lh5ReadPtLen(NT, TBIT, kPreTreeSpecial);
     Lh5ReadCLen();
     Lh5ReadPtLen(NP, PBIT, kNoSpecial);
+    BuildCTable();  // after the position table: its matches take their positions along
 }
 
 void Lh5Decoder::Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special) {
@@ -297,12 +383,15 @@ void Lh5Decoder::Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special) {
         Lh5MakeTable<PreTreeEntry>(nn, len, kPtTableBits, t_.ptTable.get(), kPtTableSize);
 }
 
+// Reads the literal/length list and checks it as the table build would; the
+// table itself is built once the position code is known (BuildCTable).
 void Lh5Decoder::Lh5ReadCLen() {
     uint32_t n = Lh5GetBits(CBIT);
+    cIsSingle_ = n == 0;
     if (n == 0) {
         uint32_t c = Lh5GetBits(CBIT);
         if (c >= NC) throw ELZHBadDecodeTable();
-        std::fill_n(t_.cTable.get(), size_t{1} << kCTableBits, LiteralLengthEntry::Decoded(c, 0));
+        cSingle_ = c;
         return;
     }
     uint8_t* const len = t_.cLen.get();
@@ -310,7 +399,7 @@ void Lh5Decoder::Lh5ReadCLen() {
     uint32_t i = 0;
     while (i < n) {  // n <= 511, so a single length always fits
         uint32_t e = LookUp<PreTreeEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
-        Lh5FillBuf(e & kLenMask);
+        Lh5FillBuf(BitsOf(e));
         uint32_t c = PreTreeEntry::Symbol(e);
         if (c > 2) {
             len[i++] = static_cast<uint8_t>(c - 2);
@@ -321,7 +410,32 @@ void Lh5Decoder::Lh5ReadCLen() {
         i += run;
     }
     for (; i < NC; ++i) len[i] = 0;
-    Lh5MakeTable<LiteralLengthEntry>(NC, len, kCTableBits, t_.cTable.get(), kCTableSize);
+    CheckCode(NC, len);
+}
+
+void Lh5Decoder::BuildCTable() {
+    if (cIsSingle_)
+        std::fill_n(t_.cTable.get(), size_t{1} << kCTableBits, LiteralLengthEntry::Decoded(cSingle_, 0));
+    else
+        Lh5MakeTable<LiteralLengthEntry>(NC, t_.cLen.get(), kCTableBits, t_.cTable.get(), kCTableSize);
+}
+
+// Writes the main-table entries [first, first + n) of a match code: where
+// the position code that follows lies within the index bits too, the entry
+// carries the whole match.
+void Lh5Decoder::FillMatch(uint32_t first, uint32_t n, LiteralLengthEntry::Type match) {
+    using E = LiteralLengthEntry;
+    using P = PositionEntry;
+    constexpr uint32_t kMask = (1u << kCTableBits) - 1;
+    const unsigned used = BitsOf(match);
+    const unsigned room = kCTableBits - used;
+    E::Type* const table = t_.cTable.get();
+    const P::Type* const positions = t_.ptTable.get();
+    for (uint32_t i = first; i < first + n; ++i) {
+        // the index bits after the match code, as the start of a position code
+        const P::Type p = positions[((i << used) & kMask) >> (kCTableBits - kPtTableBits)];
+        table[i] = !P::IsLink(p) && P::CodeBits(p) <= room ? E::WholeMatch(match, p) : match;
+    }
 }
 
 // Builds the lookup table of one canonical code.
@@ -337,31 +451,22 @@ void Lh5Decoder::Lh5ReadCLen() {
 // main table (see TableCapacity for the room a complete code can take).
 // Every entry a lookup can reach is written.
 //
-// Accepts a complete code (its Kraft sum is exactly 1), and a list of only
-// absent symbols, which fills the main table with symbol 0 of length 0.
-// Rejects with ELZHBadDecodeTable a length over 16, and any other list: an
-// over-full one (codes overlap) or an incomplete one (some inputs would
-// decode to nothing). A single used symbol is not complete either; the
-// format sends that case in its own no-bit form instead.
+// Accepts what CheckCode accepts; a list of only absent symbols fills the
+// main table with symbol 0 of length 0. The literal/length table's match
+// entries take their positions along where they can (FillMatch), so it is
+// built after the position table.
 template <class Format>
 void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned tableBits,
                               typename Format::Type* table, size_t capacity) {
-    uint32_t count[kMaxCodeLen + 1] = {};
-    for (uint32_t ch = 0; ch < nchar; ++ch) {
-        if (lengths[ch] > kMaxCodeLen) throw ELZHBadDecodeTable();
-        ++count[lengths[ch]];
-    }
-    // Summed in 32 bits: an over-full list must not wrap to a "complete" 0.
-    uint32_t space = 0;
-    for (unsigned L = 1; L <= kMaxCodeLen; ++L) space += count[L] << (kMaxCodeLen - L);
+    const CodeCounts counts = CheckCode(nchar, lengths);
+    const uint32_t* const count = counts.count;
     const size_t mainSize = size_t{1} << tableBits;
-    if (space == 0) {
+    if (counts.empty) {
         // Only absent symbols: nothing can be coded, so decode symbol 0 with
         // no bits (a block may send such a list for a code it never uses).
         std::fill_n(table, mainSize, Format::Decoded(0, 0));
         return;
     }
-    if (space != 1u << kMaxCodeLen) throw ELZHBadDecodeTable();
 
     // Symbols in canonical order: by length, then by symbol.
     uint32_t offset[kMaxCodeLen + 2];
@@ -386,7 +491,15 @@ void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned t
             uint32_t ch = sorted[i++];
             const typename Format::Type entry = Format::Decoded(ch, L);
             if (L <= tableBits) {
-                std::fill_n(table + (code >> subBits), size_t{1} << (tableBits - L), entry);
+                const uint32_t first = code >> subBits;
+                const uint32_t n = 1u << (tableBits - L);
+                if constexpr (std::is_same_v<Format, LiteralLengthEntry>) {
+                    if (!Format::IsLiteral(entry)) {
+                        FillMatch(first, n, entry);
+                        continue;
+                    }
+                }
+                std::fill_n(table + first, n, entry);
                 continue;
             }
             if ((code >> subBits) != prefix) {
@@ -402,16 +515,17 @@ void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned t
 }
 
 uint32_t Lh5Decoder::Lh5DecodeC() {
-    auto e = LookUp<LiteralLengthEntry, kCTableBits>(t_.cTable.get(), bitBuf_);
-    Lh5FillBuf(e & kLenMask);
-    return LiteralLengthEntry::Symbol(e);
+    using E = LiteralLengthEntry;
+    const E::Type e = LookUp<E, kCTableBits>(t_.cTable.get(), bitBuf_);
+    Lh5FillBuf(E::CodeBits(e));  // a whole match is taken code by code here
+    return E::IsLiteral(e) ? E::Literal(e) : E::MatchLength(e) + kLengthBias;
 }
 
 // Returns the match distance, 1..8192 (the position plus one).
 uint32_t Lh5Decoder::Lh5DecodeP() {
-    uint32_t e = LookUp<PositionEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
-    Lh5FillBuf(e & kLenMask);
-    return PositionEntry::Base(e) + Lh5GetBits(PositionEntry::ExtraBits(e));
+    const uint32_t e = LookUp<PositionEntry, kPtTableBits>(t_.ptTable.get(), bitBuf_);
+    Lh5FillBuf(PositionEntry::CodeBits(e));
+    return Distance(PositionEntry::Symbol(e), Lh5GetBits(PositionEntry::ExtraBits(e)));
 }
 
 // One symbol, with the reference reader's fetch after every step.
@@ -427,69 +541,105 @@ uint8_t* Lh5Decoder::DecodeOne(uint8_t* out) {
 }
 
 // Decodes symbols while the block, the output block and the window's bytes
-// last, without calls. A round starts with at least kFastInput window bytes
-// and 0 <= bitCount < 64. Its refill loads up to 7 window bytes and leaves
-// 56..63 valid bits. A literal/length code takes at most 16 bits, a position
-// code with its extra bits at most 16 + 12 = 28: so a match, or a literal
-// followed by a second literal/length code, needs no further load, and a
-// literal followed by a match needs at most one more (of at most 4 bytes,
-// as 24 or more bits are then still valid). After a round bitCount >= 0 and
-// at least 5 window bytes remain, enough for the reference reader's 16-bit
-// look-ahead: every fetch it made in the meantime came from the window, and
-// none of the driver's slow path is owed.
-uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* stop) {
+// last, without calls.
+//
+// Bits. A refill ORs the next 8 window bytes in below the count valid bits,
+// counts the whole bytes that fit (leaving 56..63 valid bits) and leaves the
+// rest of the loaded bits in place: they are the true next bits. So right
+// after a refill all 64 bits of the buffer are true stream bits, and after n
+// more bits are consumed 64 - n still are. The entry of the next code is
+// looked up as soon as the previous symbol is consumed, from the bits on
+// hand, before the refill that follows; the load of the next window bytes
+// then runs beside the table loads instead of in front of them. That lookup
+// needs 16 true bits, so at most 48 bits are consumed between refills.
+//
+// Rounds. A round starts with at least 56 valid bits, at least 8 window
+// bytes at in, and the entry of the next code in e; it decodes one symbol
+// and ends with one refill. A literal takes at most 16 bits, a match whose
+// entry carries its position at most 12 + 12 (extra bits), any other match
+// at most 16 + 16 + 12 = 44: the round never runs out of valid bits and
+// its lookups have their 16 true bits. It uses one of the block's symbols
+// and at most 256 + 15 bytes of output room (a match and a copy's
+// overshoot).
+//
+// Output. A literal and a match whose entry carries its position go the
+// same way, so that which of the two comes next is no branch to guess: the
+// literal is stored, then 16 bytes are copied, from the match's source to
+// out for a match, and from zeros to a sink for a literal. Only a match
+// longer than 16 bytes or closer than 16 takes a branch, to the general
+// copy (which rewrites the whole match).
+//
+// On exit at least 56 bits are loaded, all from the window: more than the
+// reference reader's 16-bit look-ahead, so every fetch it made in the
+// meantime came from the window and none of the driver's slow path is owed.
+uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
+    using E = LiteralLengthEntry;
+    using P = PositionEntry;
+    static constexpr uint8_t kZeros[16] = {};
     uint64_t bits = bitBuf_;
-    unsigned count = bitCount_;
+    // Only the low 6 bits of count mean anything: whole entries are
+    // subtracted from it, their low 6 bits being the bits consumed.
+    uint64_t count = bitCount_;
     const uint8_t* in = io_.readPos;
-    const uint8_t* const inEnd = io_.windowEnd;
+    const uint8_t* const inLast = io_.windowEnd - 8;  // the last place a refill may load from
     uint32_t left = blockLeft_;
-    const LiteralLengthEntry::Type* const cTable = t_.cTable.get();
-    const uint32_t* const ptTable = t_.ptTable.get();
-    do {
-        bits |= LoadBigEndian64(in) >> count;
-        in += (63 - count) >> 3;
-        count |= 56;
+    const E::Type* const cTable = t_.cTable.get();
+    const P::Type* const ptTable = t_.ptTable.get();
+    uint8_t* const sink = sink_;
 
-        LiteralLengthEntry::Type e = LookUp<LiteralLengthEntry, kCTableBits>(cTable, bits);
-        unsigned n = e & kLenMask;
-        bits <<= n;
-        count -= n;
+    const auto refill = [&] {
+        bits |= LoadBigEndian64(in) >> (count & 63);
+        in += (~count >> 3) & 7;
+        count |= 56;
+    };
+    // The top n bits of bits as a number, n = 0..63.
+    const auto top = [&](uint32_t n) { return static_cast<uint32_t>((bits >> 1) >> ((63 - n) & 63)); };
+
+    refill();
+    E::Type e = LookUp<E, kCTableBits>(cTable, bits);
+    do {
         --left;
-        uint32_t c = LiteralLengthEntry::Symbol(e);
-        if (c < kFirstLengthSymbol) {
-            *out++ = static_cast<uint8_t>(c);
-            if (out >= stop || left == 0) break;
-            // 40 or more bits remain: enough for another code
-            e = LookUp<LiteralLengthEntry, kCTableBits>(cTable, bits);
-            n = e & kLenMask;
-            bits <<= n;
-            count -= n;
-            --left;
-            c = LiteralLengthEntry::Symbol(e);
-            if (c < kFirstLengthSymbol) {
-                *out++ = static_cast<uint8_t>(c);
-                continue;
-            }
-            if (count < 28) {
-                bits |= LoadBigEndian64(in) >> count;
-                in += (63 - count) >> 3;
-                count |= 56;
-            }
+        if (E::NeedsPosition(e)) {
+            // A match whose position code needs a lookup of its own.
+            const uint32_t length = E::MatchLength(e);
+            bits <<= e & 63;
+            count -= e;
+            const P::Type d = LookUp<P, kPtTableBits>(ptTable, bits);
+            const uint32_t dist = Distance(P::Symbol(d), top(d));
+            bits <<= d & 63;
+            count -= d;
+            e = LookUp<E, kCTableBits>(cTable, bits);
+            refill();
+            out = CopyMatch(out, dist, length);
+            continue;
         }
-        const uint32_t d = LookUp<PositionEntry, kPtTableBits>(ptTable, bits);
-        n = d & kLenMask;
-        const unsigned extraBits = PositionEntry::ExtraBits(d);
-        bits <<= n;
-        const uint32_t dist = PositionEntry::Base(d) + static_cast<uint32_t>((bits >> 1) >> (63 - extraBits));
-        bits <<= extraBits;
-        count -= n + extraBits;
-        out = CopyMatch(out, dist, c - kLengthBias);
-    } while (out < stop && left != 0 && inEnd - in >= kFastInput);
+        const E::Type cur = e;
+        const uint32_t v = top(cur);
+        bits <<= cur & 63;
+        count -= cur;
+        e = LookUp<E, kCTableBits>(cTable, bits);
+        refill();
+        // Selected by masks rather than conditions, so that the compiler
+        // keeps it free of branches.
+        const uint32_t match = cur >> 31;
+        const uintptr_t all = 0 - uintptr_t{match};  // all ones for a match
+        const uint32_t dist = Distance(E::PositionSymbol(cur), v);
+        const uint32_t length = 1 + ((E::MatchLength(cur) - 1) & static_cast<uint32_t>(all));
+        *out = E::Literal(cur);
+        const uintptr_t here = reinterpret_cast<uintptr_t>(out);
+        const auto* const src = reinterpret_cast<const uint8_t*>(((here - dist) & all) |
+                                                                 (reinterpret_cast<uintptr_t>(kZeros) & ~all));
+        auto* const dst = reinterpret_cast<uint8_t*>((here & all) | (reinterpret_cast<uintptr_t>(sink) & ~all));
+        uint8_t sixteen[16];
+        std::memcpy(sixteen, src, 16);
+        std::memcpy(dst, sixteen, 16);
+        if (match & ((dist < 16) | (length > 16))) CopyMatch(out, dist, length);
+        out += length;
+    } while (out < stop && left != 0 && in <= inLast);
     bitBuf_ = bits;
-    bitCount_ = count;
+    bitCount_ = static_cast<unsigned>(count & 63);
     io_.readPos = in;
     blockLeft_ = left;
-    while (bitCount_ < 16) TakeByte();  // served from the window, see above
     return out;
 }
 
