@@ -15,6 +15,14 @@ int32_t PercentOf(int32_t done, int32_t total) {
 
 namespace {
 
+bool yieldBetweenChunks = true;
+
+}  // namespace
+
+void SetYieldBetweenChunks(bool yield) { yieldBetweenChunks = yield; }
+
+namespace {
+
 // The byte sum of p[0, n), in 32 bits. Whole 16-byte groups go into 16
 // lanes of 16 bits (a lane takes at most 256 bytes of 255 before it could
 // overflow), which compilers keep in vector registers; the lanes are folded
@@ -69,13 +77,13 @@ uint8_t CodecState::RefillInput() {
         progress_(percentage);
         if (percentage == -1) return NoteReadPastEnd(), 0;  // the handler asked to stop reading
     }
-    platform::YieldProcessor();
+    if (yieldBetweenChunks) platform::YieldProcessor();
     InputEnded = false;
     return *readPos++;
 }
 
 void CodecState::FlushFullBuffer() {
-    platform::YieldProcessor();
+    if (yieldBetweenChunks) platform::YieldProcessor();
     destination_.WriteBuffer(outputBuffer_.get(), kBufferSize);
     checksum_ += SumBytes(outputBuffer_.get(), kBufferSize);
     budgetAtBufferStart_ -= kBufferSize;

@@ -8,7 +8,7 @@
 // Invariants:
 //  - the source is read only in RefillInput(), at most packedSize bytes in
 //    all, in reads of at most 8192 bytes; each successful read reports
-//    progress once and then yields the processor;
+//    progress once and then yields the processor (unless yielding is off);
 //  - InputEnded is set by a refill that found no new input (packed bytes used
 //    up, the source delivered nothing, or the progress handler answered -1)
 //    and cleared only by a later successful refill;
@@ -51,6 +51,15 @@ public:
 
 // Progress percentage of done out of total, in 32-bit integer arithmetic.
 int32_t PercentOf(int32_t done, int32_t total);
+
+// Whether the driver gives up the processor after each chunk it reads or
+// writes (default: it does). The bootstrapper's one thread keeps its window
+// alive that way; a command-line tool has no window and turns it off, so a
+// busy machine does not take the processor from it 10,000 times a member.
+// Process-wide, like the rest of the driver's state; set it before any
+// expansion starts.
+void SetYieldBetweenChunks(bool yield);
+
 
 class CodecState {
 public:

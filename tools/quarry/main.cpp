@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "packer/archive_writer.h"
 #include "setup32_version.h"
 #include "tools/quarry/commands.h"
@@ -294,6 +295,7 @@ std::string Leftover(const CLI::App* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetYieldBetweenChunks(false);  // no window to keep alive here
     auto formatter = std::make_shared<THelpFormatter>();
     formatter->column_width(24);
     CLI::App app("Makes and reads setup32 archives and setups.", "quarry");
