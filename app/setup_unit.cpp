@@ -111,6 +111,7 @@ TForm1::TOutcome TForm1::RunSequence() {
     TOutcome outcome;
     // 1. The executable and the work buffer.
     const std::string exePath = host_.App.ExeName();
+    bootstrap::CheckHandOffPath("The setup's path", exePath);
     // Shared: the engine reads its payload from this file while it is held.
     TFileStream exe(exePath, TFileMode::fmOpenReadShared);
     auto buffer = std::make_unique<uint8_t[]>(payload_layout::kWorkBufferSize);
@@ -126,10 +127,16 @@ TForm1::TOutcome TForm1::RunSequence() {
     outcome.found = true;
 
     // 3. Staging, in a private directory of this run.
+    const std::string tempDirectory = host_.Temp.TempDirectory();
+    bootstrap::CheckHandOffPath("The temporary directory", tempDirectory);
     TRunFiles files(host_.Temp);
-    files.privateDir = host_.Temp.MakePrivateDirectory(host_.Temp.TempDirectory());
-    bootstrap::StageArchive(exe, info, buffer.get(), *window_, host_.App, host_.Temp, files.privateDir,
-                            files.staging);
+    files.privateDir = host_.Temp.MakePrivateDirectory(tempDirectory);
+    try {
+        bootstrap::StageArchive(exe, info, buffer.get(), *window_, host_.App, host_.Temp, files.privateDir,
+                                files.staging);
+    } catch (const EWriteError& e) {
+        throw bootstrap::EFileWriteFailed(files.staging, e.Error);
+    }
 
     // 4. The paths, all beside the staging file.
     files.workDir = bootstrap::AddBackslash(ExtractFilePath(files.staging));
@@ -139,11 +146,15 @@ TForm1::TOutcome TForm1::RunSequence() {
     files.handOff = ChangeFileExt(files.staging, ".ini");
     const std::string readMePath = files.readMe;
 
-    // 5. Script, engine and read-me; a member that fails is simply absent.
+    // 5. Script, engine and read-me; a member that is damaged is simply
+    // absent, one that cannot be written (a full disk) stops the run. The
+    // staged archive is listed once for all the members of the run, and
+    // let go before the engine runs (which may open it).
     const TShowProgressEvent progress = [this](int32_t& p) { ShowProgress(p); };
-    bootstrap::ExtractMember(files.staging, "<Temp>\\install.ini", files.script, progress);
-    bootstrap::ExtractMember(files.staging, "<Temp>\\inst32.exe", files.engine, progress);
-    bootstrap::ExtractMember(files.staging, "<Temp>\\readme.txt", files.readMe, progress);
+    auto staged = std::make_unique<bootstrap::TStagedArchive>(files.staging);
+    staged->Extract("<Temp>\\install.ini", files.script, progress);
+    staged->Extract("<Temp>\\inst32.exe", files.engine, progress);
+    staged->Extract("<Temp>\\readme.txt", files.readMe, progress);
 
     // 6. The hand-off file.
     bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, exePath, readMePath, files.staging);
@@ -160,9 +171,9 @@ TForm1::TOutcome TForm1::RunSequence() {
     }
     for (int i = 0; i < files.languages.Count(); ++i) {
         const std::string& key = files.languages[i];
-        bootstrap::ExtractMember(files.staging, "<Temp>\\" + key + ".lng", files.workDir + key + ".lng",
-                                 progress);
+        staged->Extract("<Temp>\\" + key + ".lng", files.workDir + key + ".lng", progress);
     }
+    staged.reset();
 
     // 10. No read-me now: none is deleted at the end.
     if (!platform::FileExists(files.readMe)) files.readMe.clear();
@@ -171,7 +182,10 @@ TForm1::TOutcome TForm1::RunSequence() {
     const std::string enginePath = files.engine;
     const std::string engineParameters = platform::NativePath(files.handOff);
     window_->Hide();
-    bootstrap::RunAndWait(host_.Processes, host_.App, enginePath, engineParameters, platform::kSwShowNormal);
+    const bootstrap::TEngineRun run =
+        bootstrap::RunAndWait(host_.Processes, host_.App, enginePath, engineParameters, platform::kSwShowNormal);
+    outcome.engineStarted = run.Started;
+    outcome.exitCode = run.Started ? run.ExitCode : bootstrap::kEngineNotStarted;
 
     // 13. The restart flag, as the engine left the script.
     {
@@ -183,7 +197,9 @@ TForm1::TOutcome TForm1::RunSequence() {
 
 void TForm1::WMStartSetup() {
     const TOutcome outcome = RunSequence();
-    if (outcome.found) bootstrap::EndSessionFor(host_.Session, outcome.restartValue);
+    // An engine that never started installed nothing: the session stays.
+    if (outcome.found && outcome.engineStarted) bootstrap::EndSessionFor(host_.Session, outcome.restartValue);
+    if (outcome.found) host_.App.SetExitCode(outcome.exitCode);
     if (!outcome.found) {
         host_.App.MessageBox(window_.get(), kCorruptFileText, kCorruptFileCaption,
                              platform::kMbOk | platform::kMbIconError);

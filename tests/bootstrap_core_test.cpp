@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -458,7 +459,7 @@ TEST(HandOffFile, WindowsProfileBytes) {
         ADD_FAILURE() << "no error";
     } catch (const bootstrap::EHandOffWrite& e) {
         // The user is shown the path as the system writes it.
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + unwritable);
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + unwritable + ": " + std::strerror(ENOENT));
     }
 }
 
@@ -473,20 +474,23 @@ TEST(RunAndWait, WaitsIn100msStepsWithTheLoopBetween) {
         int32_t exitCode;
         bool exitCodeFails;
         std::string file;
+        bool started;
         int32_t result;
         int pumps;
     } cases[] = {
-        {0, 0, false, engine, 0, 0},                    // ends within the first wait
-        {3, 7, false, engine, 7, 3},
-        {1, 7, true, engine, -1, 1},                    // exit code cannot be had
-        {0, 0, false, engine + "-missing", -1, 0},       // cannot be started
+        {0, 0, false, engine, true, 0, 0},                    // ends within the first wait
+        {3, 7, false, engine, true, 7, 3},
+        {1, 7, true, engine, true, -1, 1},                    // exit code cannot be had
+        {0, 0, false, engine + "-missing", false, -1, 0},      // cannot be started
     };
     for (const auto& c : cases) {
         FakeHost host(dir.Path(), "");
         host.engine.timeoutsBeforeEnd = c.timeouts;
         host.engine.exitCode = c.exitCode;
         host.engine.exitCodeFails = c.exitCodeFails;
-        EXPECT_EQ(bootstrap::RunAndWait(host, host, c.file, "/p a r", 1), c.result);
+        const bootstrap::TEngineRun run = bootstrap::RunAndWait(host, host, c.file, "/p a r", 1);
+        EXPECT_EQ(run.Started, c.started);
+        EXPECT_EQ(run.ExitCode, c.result);
         EXPECT_EQ(host.Count("ProcessMessages"), c.pumps);
         EXPECT_EQ(host.calls.front(), "Start Open " + c.file + " /p a r show 1");
         if (c.file == engine) {

@@ -51,6 +51,7 @@ public:
                                                       platform::IMessageHandler& handler) override;
     // 0 after a normal end, 1 after Terminate, 2 after an error was handled.
     int Run() override;
+    void SetExitCode(int32_t code) override { exitCode_ = code; }
     void ProcessMessages() override { app_.ProcessMessages(); }
     void Terminate() override;
     std::string ExeName() const override;
@@ -66,6 +67,7 @@ private:
     TWin32Form* mainForm_ = nullptr;
     bool terminated_ = false;
     bool errorHandled_ = false;
+    int32_t exitCode_ = 0;
 };
 
 }  // namespace setup::win32
