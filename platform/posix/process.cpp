@@ -74,7 +74,8 @@ public:
             if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
             if (StopWakeupDescriptor() >= 0) fds[count++] = {StopWakeupDescriptor(), POLLIN, 0};
             const int64_t step = pidfd_ >= 0 ? left : std::min<int64_t>(left, 10);
-            ::poll(fds, count, static_cast<int>(step));  // a signal cuts it short, which is fine
+            const struct timespec timeout {static_cast<time_t>(step / 1000), static_cast<long>(step % 1000) * 1000000L};
+            ::ppoll(fds, count, &timeout, nullptr);  // a signal cuts it short, which is fine
             DrainStopWakeup();
         }
     }

@@ -85,6 +85,10 @@ std::string TPosixTempFiles::TempDirectory() {
             throw EInOutError(error, "Cannot make TMPDIR " + dir + " a full path: " + error.Reason);
         }
         dir = std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + dir;
+        // Without its "." and ".." where it exists (if not, making the
+        // work directory in it says so).
+        char resolved[PATH_MAX];
+        if (::realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     // The core's paths take '\\' for a separator: another directory would be used.
