@@ -61,7 +61,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
                    $<TARGET_FILE:window_test> ${CMAKE_BINARY_DIR}/setup-window.bmp)
   set(SETUP32_WINE_TESTS)
-  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed)
+  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
     add_test(NAME wine_setup_${case}
              COMMAND ${SETUP32_WINE_SCRIPTS}/setup_e2e.sh ${case}
                      --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
