@@ -310,6 +310,64 @@ TEST(ExtractMember, OneMemberByNameWhateverItsCase) {
     EXPECT_FALSE(fs::exists(target));
 }
 
+// The archive is listed once for all the requests of a run; each request
+// still gets exactly what a walk through the archive would give it.
+TEST(ExtractMember, StagedArchiveListedOnceForManyRequests) {
+    ScratchDir dir;
+    std::string archive = dir / "a.arc";
+    // The total size ends after the second member of five bytes each: the
+    // third is never reached, whatever it is called.
+    WriteFileBytes(archive, BuildArchive({StoredMember("<Temp>\\one", Bytes("11111")),
+                                          StoredMember("<Temp>\\two", Bytes("22222")),
+                                          StoredMember("<Temp>\\ONE", Bytes("33333"))},
+                                         "NON", 10));
+    bootstrap::TStagedArchive staged(platform::CorePath(archive));
+    const std::string target = dir / "target";
+    const std::string t = platform::CorePath(target);
+    struct Case {
+        const char* member;
+        bool result;
+        const char* content;  // nullptr: no file
+    } cases[] = {
+        {"<temp>\\One", true, "11111"},  // the later "ONE" lies beyond the total size
+        {"<Temp>\\two", true, "22222"},
+        {"<Temp>\\three", true, nullptr},
+        {"<Temp>\\one", true, "11111"},  // asked again: the same
+    };
+    for (const auto& c : cases) {
+        fs::remove(target);
+        EXPECT_EQ(staged.Extract(c.member, t, nullptr), c.result) << c.member;
+        EXPECT_EQ(fs::exists(target), c.content != nullptr) << c.member;
+        if (c.content != nullptr) {
+            EXPECT_EQ(ReadFileText(target), c.content) << c.member;
+        }
+    }
+    // An archive that cannot be listed: every request fails, leaving no file.
+    bootstrap::TStagedArchive missing(platform::CorePath(dir / "none.arc"));
+    WriteFileBytes(target, Bytes("old"));
+    EXPECT_FALSE(missing.Extract("<Temp>\\one", t, nullptr));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// A target that cannot be written stops the run (unlike a damaged member):
+// the error names the file in the system's form with the system's reason.
+TEST(ExtractMember, WriteFailureIsRaisedWithTheReason) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    std::string archive = dir / "a.arc";
+    WriteFileBytes(archive, BuildArchive({StoredMember("<Temp>\\readme.txt", Bytes("read me"))}));
+    const std::string target = dir / "full";
+    fs::create_symlink("/dev/full", target);
+    bootstrap::TStagedArchive staged(platform::CorePath(archive));
+    try {
+        staged.Extract("<Temp>\\readme.txt", platform::CorePath(target), nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const bootstrap::EFileWriteFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + target + ": " + std::strerror(ENOSPC));
+    }
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
 TEST(ExtractMember, AddBackslash) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\\"}, {"C:\\Temp", "C:\\Temp\\"}, {"C:\\Temp\\", "C:\\Temp\\"}, {"\\", "\\"}, {"a/", "a/\\"}};
