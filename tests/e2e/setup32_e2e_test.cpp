@@ -817,7 +817,8 @@ TEST_F(SetupE2E, WithoutProcTheSetupStillFindsItself) {
         WriteExecutable(wrapper, Bytes("#!/bin/sh\nexec unshare -m sh -c " +
                                        ShellQuote("mount -t tmpfs none /proc && cd " + ShellQuote(dir) +
                                                   " && PATH=" + ShellQuote(dir) + ":$PATH exec " + command)));
-        SetupOutcome r = RunSetup(sb, wrapper);
+        // The sanitizer build's leak checker reads /proc: it has to stay out.
+        SetupOutcome r = RunSetup(sb, wrapper, {{"ASAN_OPTIONS", "detect_leaks=0"}});
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(sb.Record("handoff").find("\r\nSource=" + fs::canonical(setup).string() + "\r\n"),
