@@ -1,6 +1,6 @@
 #include "bootstrap/genfile.h"
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "platform/filesys.h"
 
 namespace bootstrap {
@@ -38,13 +38,11 @@ TStagedArchive::TStagedArchive(const std::string& archiveFile) {
             file_->SetPosition(0);
             ArchiveHeader header;
             quarry.ReadArchiveHeader(*file_, header, methodID_);
-            // A walk through the archive stops at the first member whose
-            // predecessors' sizes (a signed 32-bit sum that wraps) reach the
-            // archive's total: the members from there on are never asked for.
-            uint32_t runningTotal = 0;
-            for (int i = 0; i < members_.Count(); ++i) {
-                if (static_cast<int32_t>(runningTotal) >= header.TotalSize) break;
-                runningTotal += static_cast<uint32_t>(static_cast<TQuarryFileInfo*>(members_.Objects(i))->UnpackedSize);
+            // Only the members a walk through the archive reaches are ever
+            // asked for.
+            archive_format::TMemberReach reach(header.TotalSize);
+            for (int i = 0; i < members_.Count() && reach.Reaches(); ++i) {
+                reach.Pass(static_cast<TQuarryFileInfo*>(members_.Objects(i))->UnpackedSize);
                 byName_[LowerAscii(members_[i])].push_back(i);
             }
         }
