@@ -801,9 +801,16 @@ TEST_F(SetupE2E, UnreadableSetupIsNamedWithTheReason) {
 
 // --- no /proc -----------------------------------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // Runs the setup in a mount namespace of its own with an empty /proc, started
 // as start says (from the directory it lies in).
 TEST_F(SetupE2E, WithoutProcTheSetupStillFindsItself) {
+    if (kSanitizerBuild) GTEST_SKIP() << "the sanitizers' runtime needs /proc; the plain build runs this test";
     if (std::system("unshare -m sh -c 'mount -t tmpfs none /proc && ! test -e /proc/self' 2>/dev/null") != 0)
         GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
     for (const std::string start : {"abs", "./setup.bin", "setup.bin"}) {
@@ -817,8 +824,7 @@ TEST_F(SetupE2E, WithoutProcTheSetupStillFindsItself) {
         WriteExecutable(wrapper, Bytes("#!/bin/sh\nexec unshare -m sh -c " +
                                        ShellQuote("mount -t tmpfs none /proc && cd " + ShellQuote(dir) +
                                                   " && PATH=" + ShellQuote(dir) + ":$PATH exec " + command)));
-        // The sanitizer build's leak checker reads /proc: it has to stay out.
-        SetupOutcome r = RunSetup(sb, wrapper, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        SetupOutcome r = RunSetup(sb, wrapper);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(sb.Record("handoff").find("\r\nSource=" + fs::canonical(setup).string() + "\r\n"),
