@@ -124,6 +124,7 @@ TForm1::TOutcome TForm1::RunSequence() {
     TOutcome outcome;
     // 1. The executable and the work buffer.
     const std::string exePath = host_.App.ExeName();
+    bootstrap::CheckHandOffPath("The setup's path", exePath);
     // Shared: the engine reads its payload from this file while it is held.
     TFileStream exe(exePath, TFileMode::fmOpenReadShared);
     auto buffer = std::make_unique<uint8_t[]>(payload_layout::kWorkBufferSize);
@@ -141,14 +142,20 @@ TForm1::TOutcome TForm1::RunSequence() {
     // The engine is handed paths as 8-bit text: the setup's own and those
     // beneath the temporary directory must have a form it can read, else
     // the setup refuses here, before anything is made.
+    const std::string tempDirectory = host_.Temp.TempDirectory();
+    bootstrap::CheckHandOffPath("The temporary directory", tempDirectory);
     const std::string source = platform::HandOffPath(exePath);
-    const std::string tempDir = platform::HandOffPath(host_.Temp.TempDirectory(), kWorkPathRoom);
+    const std::string tempDir = platform::HandOffPath(tempDirectory, kWorkPathRoom);
 
     // 3. Staging, in a private directory of this run.
     TRunFiles files(host_.Temp);
     files.privateDir = host_.Temp.MakePrivateDirectory(tempDir);
-    bootstrap::StageArchive(exe, info, buffer.get(), *window_, host_.App, host_.Temp, files.privateDir,
-                            files.staging);
+    try {
+        bootstrap::StageArchive(exe, info, buffer.get(), *window_, host_.App, host_.Temp, files.privateDir,
+                                files.staging);
+    } catch (const EWriteError& e) {
+        throw bootstrap::EFileWriteFailed(files.staging, e.Error);
+    }
 
     // 4. The paths, all beside the staging file.
     files.workDir = bootstrap::AddBackslash(ExtractFilePath(files.staging));
@@ -158,11 +165,15 @@ TForm1::TOutcome TForm1::RunSequence() {
     files.handOff = ChangeFileExt(files.staging, ".ini");
     const std::string readMePath = files.readMe;
 
-    // 5. Script, engine and read-me; a member that fails is simply absent.
+    // 5. Script, engine and read-me; a member that is damaged is simply
+    // absent, one that cannot be written (a full disk) stops the run. The
+    // staged archive is listed once for all the members of the run, and
+    // let go before the engine runs (which may open it).
     const TShowProgressEvent progress = [this](int32_t& p) { ShowProgress(p); };
-    bootstrap::ExtractMember(files.staging, "<Temp>\\install.ini", files.script, progress);
-    bootstrap::ExtractMember(files.staging, "<Temp>\\inst32.exe", files.engine, progress);
-    bootstrap::ExtractMember(files.staging, "<Temp>\\readme.txt", files.readMe, progress);
+    auto staged = std::make_unique<bootstrap::TStagedArchive>(files.staging);
+    staged->Extract("<Temp>\\install.ini", files.script, progress);
+    staged->Extract("<Temp>\\inst32.exe", files.engine, progress);
+    staged->Extract("<Temp>\\readme.txt", files.readMe, progress);
 
     // 6. The hand-off file.
     bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, source, readMePath, files.staging);
@@ -186,8 +197,8 @@ TForm1::TOutcome TForm1::RunSequence() {
         }
     }
     for (int i = 0; i < files.languages.Count(); ++i)
-        bootstrap::ExtractMember(files.staging, "<Temp>\\" + memberKeys[i] + ".lng",
-                                 files.workDir + files.languages[i] + ".lng", progress);
+        staged->Extract("<Temp>\\" + memberKeys[i] + ".lng", files.workDir + files.languages[i] + ".lng", progress);
+    staged.reset();
 
     // 10. No read-me now: none is deleted at the end.
     if (!platform::FileExists(files.readMe)) files.readMe.clear();
@@ -196,7 +207,10 @@ TForm1::TOutcome TForm1::RunSequence() {
     const std::string enginePath = files.engine;
     const std::string engineParameters = platform::NativePath(files.handOff);
     window_->Hide();
-    bootstrap::RunAndWait(host_.Processes, host_.App, enginePath, engineParameters, platform::kSwShowNormal);
+    const bootstrap::TEngineRun run =
+        bootstrap::RunAndWait(host_.Processes, host_.App, enginePath, engineParameters, platform::kSwShowNormal);
+    outcome.engineStarted = run.Started;
+    outcome.exitCode = run.Started ? run.ExitCode : bootstrap::kEngineNotStarted;
 
     // 13. The restart flag, as the engine left the script.
     {
@@ -208,7 +222,9 @@ TForm1::TOutcome TForm1::RunSequence() {
 
 void TForm1::WMStartSetup() {
     const TOutcome outcome = RunSequence();
-    if (outcome.found) bootstrap::EndSessionFor(host_.Session, outcome.restartValue);
+    // An engine that never started installed nothing: the session stays.
+    if (outcome.found && outcome.engineStarted) bootstrap::EndSessionFor(host_.Session, outcome.restartValue);
+    if (outcome.found) host_.App.SetExitCode(outcome.exitCode);
     if (!outcome.found) {
         host_.App.MessageBox(window_.get(), kCorruptFileText, kCorruptFileCaption,
                              platform::kMbOk | platform::kMbIconError);

@@ -44,6 +44,8 @@ private:
     struct TOutcome {
         bool found = false;          // a whole block was found
         int32_t restartValue = 0;
+        bool engineStarted = false;
+        int32_t exitCode = 0;        // the setup's exit status after a normal end
     };
     // Steps 1-14: everything that makes files, inside the guards that remove
     // them again on every way out.

@@ -119,11 +119,11 @@ TMemberAction DecideMember(TQuarry& quarry, const std::string& name, const Membe
     return quarry.TestOnly ? TMemberAction::kTest : TMemberAction::kExpandToFile;
 }
 
-// Expands the member to target: free space, directories, the file, its
-// data, date and attributes. False when the file could not be made and the
-// quarry passes such members over.
-bool ExpandToFile(TQuarry& quarry, TStream& stream, const MemberHeader& mh, const std::string& methodID,
-                  const std::string& target) {
+}  // namespace
+
+bool TQuarry::ExpandToFile(TStream& stream, const MemberHeader& mh, const std::string& methodID,
+                           const std::string& target) {
+    TQuarry& quarry = *this;
     if (quarry.SpaceForTarget(target) < mh.UnpackedSize) throw EInsufficientDiskSpace(target);
     if (quarry.MakeDirectories) TQuarry::MakeDirectoryPath(TQuarry::DirectoryPart(target));
     std::unique_ptr<TFileStream> file;
@@ -150,8 +150,6 @@ bool ExpandToFile(TQuarry& quarry, TStream& stream, const MemberHeader& mh, cons
     platform::SetFileAttributes(target, mh.Attributes);
     return true;
 }
-
-}  // namespace
 
 void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
     TStringList written;
@@ -181,7 +179,7 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
                 break;
             }
             case TMemberAction::kExpandToFile:
-                if (ExpandToFile(*this, stream, mh, methodID, target)) written.Add(target);
+                if (ExpandToFile(stream, mh, methodID, target)) written.Add(target);
                 break;
             default:
                 break;

@@ -111,6 +111,12 @@ public:
     static std::string DirectoryPart(const std::string& path);
     // True for a name with a ".." segment (between backslashes or slashes).
     static bool EscapesTarget(const std::string& name);
+    // Expands the member whose data begins at stream's position to target:
+    // free space, directories, the file, its data, date and attributes.
+    // False when the file could not be made and the quarry passes such
+    // members over (ExceptionOnFileError false).
+    bool ExpandToFile(TStream& stream, const MemberHeader& mh, const std::string& methodID,
+                      const std::string& target);
     void ExpandMember(TStream& dest, TStream& source, int32_t compressedSize,
                       int32_t unpackedSize, int32_t checksum, uint8_t method,
                       const std::string& methodID, int32_t lock);

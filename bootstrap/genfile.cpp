@@ -1,5 +1,6 @@
 #include "bootstrap/genfile.h"
 
+#include "format/archive_format.h"
 #include "platform/app_window.h"
 #include "platform/filesys.h"
 
@@ -11,7 +12,16 @@ std::string LowerAscii(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return s;
 }
+
+std::string WriteFailureText(const std::string& corePath, const TSystemError& error) {
+    std::string text = "Cannot write " + platform::NativePath(corePath);
+    if (error.Code != 0) text += ": " + error.Reason;
+    return text;
+}
 }  // namespace
+
+EFileWriteFailed::EFileWriteFailed(const std::string& corePath, const TSystemError& error)
+    : Exception(WriteFailureText(corePath, error)), Error(error) {}
 
 std::string AddBackslash(const std::string& path) {
     if (!path.empty() && path.back() == '\\') return path;
@@ -20,42 +30,76 @@ std::string AddBackslash(const std::string& path) {
 
 bool IsPlainFileName(const std::string& name) { return name.find_first_of("\\/:") == std::string::npos; }
 
-void TDummy::CheckFile(std::string& filePath, TQuarryProcessMode) {
-    int index = -1;
-    if (LowerAscii(filePath) == LowerAscii(MemberName)) index = Members.IndexOf(LowerAscii(MemberName));
-    if (index < 0)
-        filePath.clear();
-    else
-        filePath = TargetName;
+TStagedArchive::TStagedArchive(const std::string& archiveFile) {
+    try {
+        file_ = std::make_unique<TFileStream>(archiveFile, TFileMode::fmOpenRead);
+        TQuarry quarry;
+        quarry.ScanArchive(*file_, members_);
+        if (members_.Count() > 0) {
+            file_->SetPosition(0);
+            ArchiveHeader header;
+            quarry.ReadArchiveHeader(*file_, header, methodID_);
+            // Only the members a walk through the archive reaches are ever
+            // asked for.
+            archive_format::TMemberReach reach(header.TotalSize);
+            for (int i = 0; i < members_.Count() && reach.Reaches(); ++i) {
+                reach.Pass(static_cast<TQuarryFileInfo*>(members_.Objects(i))->UnpackedSize);
+                byName_[LowerAscii(members_[i])].push_back(i);
+            }
+        }
+        listed_ = true;
+    } catch (...) {
+        byName_.clear();
+        listed_ = false;
+    }
 }
 
-bool ExtractMember(const std::string& archiveFile, const std::string& memberName,
-                   const std::string& targetName, const TShowProgressEvent& progress) {
-    TQuarry quarry;
-    TDummy dummy;
-    try {
-        quarry.ScanArchiveFile(archiveFile, dummy.Members);
-        if (progress) quarry.OnShowProgress = progress;
-        quarry.OnCheckFile = [&dummy](std::string& path, TQuarryProcessMode mode) {
-            dummy.CheckFile(path, mode);
-        };
-        dummy.MemberName = memberName;
-        dummy.TargetName = targetName;
-        quarry.ExpandArchiveFile(archiveFile, nullptr);
-        TQuarry::FreeFileList(&dummy.Members);
-        return true;
-    } catch (const platform::EStopRequested&) {
-        // The user or the system asked the setup to stop: not a failed
-        // member but the end of the run.
-        TQuarry::FreeFileList(&dummy.Members);
-        platform::DeleteFile(targetName);
-        throw;
-    } catch (...) {
-        TQuarry::FreeFileList(&dummy.Members);
+TStagedArchive::~TStagedArchive() { TQuarry::FreeFileList(&members_); }
+
+bool TStagedArchive::Extract(const std::string& memberName, const std::string& targetName,
+                             const TShowProgressEvent& progress) {
+    if (!listed_) {
         // What a failed expansion left is no member: never run or read it.
         platform::DeleteFile(targetName);
         return false;
     }
+    auto found = byName_.find(LowerAscii(memberName));
+    if (found == byName_.end()) return true;
+    TQuarry quarry;
+    if (progress) quarry.OnShowProgress = progress;
+    // A target that cannot be made is a failure of this machine, not of
+    // the archive: it is raised like a failed write.
+    quarry.ExceptionOnFileError = true;
+    try {
+        for (int index : found->second) {
+            const auto& info = *static_cast<const TQuarryFileInfo*>(members_.Objects(index));
+            if (!codec_methods::CanExpand(info.Method, false)) throw EUnsupportedMethod(info.Method);
+            file_->SetPosition(int64_t{info.HeaderPosition} + archive_format::kMemberHeaderSize +
+                               static_cast<int64_t>(members_[index].size()));
+            quarry.ExpandToFile(*file_, info, methodID_, targetName);
+        }
+        return true;
+    } catch (const platform::EStopRequested&) {
+        // The user or the system asked the setup to stop: not a failed
+        // member but the end of the run.
+        platform::DeleteFile(targetName);
+        throw;
+    } catch (const EWriteError& e) {
+        platform::DeleteFile(targetName);
+        throw EFileWriteFailed(targetName, e.Error);
+    } catch (const EFCreateError& e) {
+        platform::DeleteFile(targetName);
+        throw EFileWriteFailed(targetName, e.Error);
+    } catch (...) {
+        platform::DeleteFile(targetName);
+        return false;
+    }
+}
+
+bool ExtractMember(const std::string& archiveFile, const std::string& memberName,
+                   const std::string& targetName, const TShowProgressEvent& progress) {
+    TStagedArchive archive(archiveFile);
+    return archive.Extract(memberName, targetName, progress);
 }
 
 }  // namespace bootstrap

@@ -1,10 +1,15 @@
-// Expanding one named member of an archive file to a file of the caller's
+// Expanding named members of the staged archive to files of the caller's
 // choice, and the small path helper the bootstrap sequence uses.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "archive/quarry.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "platform/string_list.h"
 
 namespace bootstrap {
@@ -17,25 +22,52 @@ std::string AddBackslash(const std::string& path);
 // it holds no '\\', '/' or ':' (no path, no drive, no stream).
 bool IsPlainFileName(const std::string& name);
 
-// Answers the component's check-file question for one wanted member: its
-// target for the member named MemberName (letters A-Z folded), an empty
-// path (skip) for every other.
-class TDummy {
+// A file of the run that could not be written (a full disk, for instance).
+// Unlike a damaged member, this stops the run: the message names the file
+// in the system's form and gives the system's reason.
+class EFileWriteFailed : public Exception {
 public:
-    std::string MemberName;
-    std::string TargetName;
-    TStringList Members;  // the archive's names with their TQuarryFileInfo
-
-    void CheckFile(std::string& filePath, TQuarryProcessMode mode);
+    EFileWriteFailed(const std::string& corePath, const TSystemError& error);
+    TSystemError Error;
 };
 
-// Expands the member of archiveFile whose stored name equals memberName
-// without regard to case into targetName (created or replaced). False when
-// any error occurred; the target is then removed, so a member that failed
-// to expand is absent rather than damaged. A member not in the archive
-// gives true and no file. A stop (platform::EStopRequested, raised by the
-// progress handler's turn of the message loop) is no failed member: the
-// target is removed and the stop passed on.
+// The staged archive, listed once for the whole run: every request for a
+// member looks its name up in that list and expands exactly the members a
+// walk through the archive would (in archive order, only those within the
+// archive's total size, every one of the asked name, so that a later
+// member of the same name replaces an earlier one), without reading the
+// archive's headers again.
+class TStagedArchive {
+public:
+    // Opens and lists archiveFile. An archive that cannot be opened or
+    // listed raises nothing: every request then fails.
+    explicit TStagedArchive(const std::string& archiveFile);
+    ~TStagedArchive();
+    TStagedArchive(const TStagedArchive&) = delete;
+    TStagedArchive& operator=(const TStagedArchive&) = delete;
+
+    // Expands the member whose stored name equals memberName (letters A-Z
+    // folded) into targetName (created or replaced). False when the member
+    // is damaged or cannot be expanded here; the target is then removed, so
+    // a member that failed to expand is absent rather than damaged. A member
+    // not in the archive gives true and no file. A target that cannot be
+    // made or written raises EFileWriteFailed (the target removed). A stop
+    // (platform::EStopRequested, raised by the progress handler's turn of
+    // the message loop) is no failed member: the target is removed and the
+    // stop passed on.
+    bool Extract(const std::string& memberName, const std::string& targetName, const TShowProgressEvent& progress);
+
+private:
+    std::unique_ptr<TFileStream> file_;
+    bool listed_ = false;
+    std::string methodID_;
+    TStringList members_;  // the members a walk reaches, with their TQuarryFileInfo
+    // Folded name -> indexes into members_, ascending.
+    std::unordered_map<std::string, std::vector<int>> byName_;
+};
+
+// One request on its own: lists archiveFile and expands one member, as
+// TStagedArchive::Extract does.
 bool ExtractMember(const std::string& archiveFile, const std::string& memberName,
                    const std::string& targetName, const TShowProgressEvent& progress);
 

@@ -15,21 +15,33 @@ void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& hand
         {"Temp", platform::NativePath(stagingPath)},
     };
     for (const auto& [key, value] : keys)
-        if (!profile.WriteString(handOffPath, "Params", key, value)) throw EHandOffWrite(platform::NativePath(handOffPath));
+        if (!profile.WriteString(handOffPath, "Params", key, value))
+            throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
 }
 
-int32_t RunAndWait(platform::TProcessStarter& starter, platform::TApplication& app,
-                   const std::string& file, const std::string& parameters, int showCmd) {
+void CheckHandOffPath(const std::string& what, const std::string& path) {
+    if (path.find_first_of("\r\n") == std::string::npos) return;
+    std::string shown;
+    for (char c : platform::NativePath(path)) shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    throw EHandOffPath(what + " " + shown +
+                       " holds a line break, which the installer's hand-off file cannot carry; nothing was done");
+}
+
+TEngineRun RunAndWait(platform::TProcessStarter& starter, platform::TApplication& app,
+                      const std::string& file, const std::string& parameters, int showCmd) {
     platform::TStartRequest request;
     request.Verb = "Open";
     request.File = file;
     request.Parameters = parameters;
     request.ShowCmd = showCmd;
+    TEngineRun run;
     std::unique_ptr<platform::TProcess> process = starter.Start(request);
-    if (!process) return -1;
+    if (!process) return run;
+    run.Started = true;
     while (process->Wait(100) == platform::TProcess::TWaitResult::TimedOut) app.ProcessMessages();
     int32_t code;
-    return process->ExitCode(code) ? code : -1;
+    if (process->ExitCode(code)) run.ExitCode = code;
+    return run;
 }
 
 void EndSessionFor(platform::TSessionControl& session, int32_t restartValue) {

@@ -14,10 +14,14 @@
 
 namespace bootstrap {
 
-// Raised when a key of the hand-off file cannot be written.
+// Raised when a key of the hand-off file cannot be written; the system's
+// reason, when it gave one, follows the path.
 class EHandOffWrite : public Exception {
 public:
-    explicit EHandOffWrite(const std::string& path) : Exception("Unable to write to " + path) {}
+    explicit EHandOffWrite(const std::string& path, const TSystemError& error = {})
+        : Exception("Unable to write to " + path + (error.Code != 0 ? ": " + error.Reason : std::string())),
+          Error(error) {}
+    TSystemError Error;
 };
 
 // Writes section Params of the hand-off file: Start, Size, Source, ReadMe,
@@ -27,12 +31,32 @@ void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& hand
                       const setup_format::TPayloadInfo& info, const std::string& exePath,
                       const std::string& readMePath, const std::string& stagingPath);
 
+// Raised, before anything is made, for a path the hand-off file cannot
+// carry: an INI value ends at the line break, so the engine would read
+// another path.
+class EHandOffPath : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Refuses (EHandOffPath) a path that holds a line break; what names the
+// path in the message ("The setup's path").
+void CheckHandOffPath(const std::string& what, const std::string& path);
+
+// Status of a setup whose engine could not be started (the shells' "found
+// but cannot be run"). The session is then left alone.
+constexpr int32_t kEngineNotStarted = 126;
+
+struct TEngineRun {
+    bool Started = false;   // false: the engine could not be started
+    int32_t ExitCode = -1;  // its exit code; -1 when none could be had
+};
+
 // Starts file with parameters as its only argument and waits for it in
 // 100 ms waits, with a turn of the message loop after each wait that timed
-// out. Returns its exit code, or -1 when it could not be started or its
-// exit code cannot be had.
-int32_t RunAndWait(platform::TProcessStarter& starter, platform::TApplication& app,
-                   const std::string& file, const std::string& parameters, int showCmd);
+// out. Gives whether it started and its exit code.
+TEngineRun RunAndWait(platform::TProcessStarter& starter, platform::TApplication& app,
+                      const std::string& file, const std::string& parameters, int showCmd);
 
 // The session end for the script's restart value: nothing for 0, the end
 // of the user's session for 1, a reboot for any other value.

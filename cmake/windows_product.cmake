@@ -91,7 +91,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
                    ${SETUP32_WINEPREFIX}-144dpi ${CMAKE_BINARY_DIR}/setup-window-144dpi.bmp)
   set_tests_properties(wine_window_144dpi PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   set(SETUP32_WINE_TESTS)
-  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed)
+  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
     add_test(NAME wine_setup_${case}
              COMMAND ${SETUP32_WINE_SCRIPTS}/setup_e2e.sh ${case}
                      --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"

@@ -109,9 +109,14 @@ public:
 
     // The message loop: shows the main form, then dispatches posted
     // messages until the main form is closed or Terminate was called.
-    // Returns the process's exit status: 0 after a normal end; non-zero
-    // after Terminate or after HandleException (the POSIX layer: 1 and 2).
+    // Returns the process's exit status: the code SetExitCode gave (0 if
+    // none) after a normal end; non-zero after Terminate or after
+    // HandleException (1 and 2).
     virtual int Run() = 0;
+
+    // The exit status Run returns after a normal end (the engine's own
+    // exit code, or the code for an engine that could not be started).
+    virtual void SetExitCode(int32_t code) = 0;
 
     // Dispatches every message that is pending now, then repaints; returns
     // when none is left (it never waits for new ones). May raise

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -310,6 +311,64 @@ TEST(ExtractMember, OneMemberByNameWhateverItsCase) {
     EXPECT_FALSE(fs::exists(target));
 }
 
+// The archive is listed once for all the requests of a run; each request
+// still gets exactly what a walk through the archive would give it.
+TEST(ExtractMember, StagedArchiveListedOnceForManyRequests) {
+    ScratchDir dir;
+    std::string archive = dir / "a.arc";
+    // The total size ends after the second member of five bytes each: the
+    // third is never reached, whatever it is called.
+    WriteFileBytes(archive, BuildArchive({StoredMember("<Temp>\\one", Bytes("11111")),
+                                          StoredMember("<Temp>\\two", Bytes("22222")),
+                                          StoredMember("<Temp>\\ONE", Bytes("33333"))},
+                                         "NON", 10));
+    bootstrap::TStagedArchive staged(platform::CorePath(archive));
+    const std::string target = dir / "target";
+    const std::string t = platform::CorePath(target);
+    struct Case {
+        const char* member;
+        bool result;
+        const char* content;  // nullptr: no file
+    } cases[] = {
+        {"<temp>\\One", true, "11111"},  // the later "ONE" lies beyond the total size
+        {"<Temp>\\two", true, "22222"},
+        {"<Temp>\\three", true, nullptr},
+        {"<Temp>\\one", true, "11111"},  // asked again: the same
+    };
+    for (const auto& c : cases) {
+        fs::remove(target);
+        EXPECT_EQ(staged.Extract(c.member, t, nullptr), c.result) << c.member;
+        EXPECT_EQ(fs::exists(target), c.content != nullptr) << c.member;
+        if (c.content != nullptr) {
+            EXPECT_EQ(ReadFileText(target), c.content) << c.member;
+        }
+    }
+    // An archive that cannot be listed: every request fails, leaving no file.
+    bootstrap::TStagedArchive missing(platform::CorePath(dir / "none.arc"));
+    WriteFileBytes(target, Bytes("old"));
+    EXPECT_FALSE(missing.Extract("<Temp>\\one", t, nullptr));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// A target that cannot be written stops the run (unlike a damaged member):
+// the error names the file in the system's form with the system's reason.
+TEST(ExtractMember, WriteFailureIsRaisedWithTheReason) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    std::string archive = dir / "a.arc";
+    WriteFileBytes(archive, BuildArchive({StoredMember("<Temp>\\readme.txt", Bytes("read me"))}));
+    const std::string target = dir / "full";
+    fs::create_symlink("/dev/full", target);
+    bootstrap::TStagedArchive staged(platform::CorePath(archive));
+    try {
+        staged.Extract("<Temp>\\readme.txt", platform::CorePath(target), nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const bootstrap::EFileWriteFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + target + ": " + std::strerror(ENOSPC));
+    }
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
 TEST(ExtractMember, AddBackslash) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\\"}, {"C:\\Temp", "C:\\Temp\\"}, {"C:\\Temp\\", "C:\\Temp\\"}, {"\\", "\\"}, {"a/", "a/\\"}};
@@ -459,7 +518,7 @@ TEST(HandOffFile, WindowsProfileBytes) {
         ADD_FAILURE() << "no error";
     } catch (const bootstrap::EHandOffWrite& e) {
         // The user is shown the path as the system writes it.
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + unwritable);
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + unwritable + ": " + std::strerror(ENOENT));
     }
 }
 
@@ -474,20 +533,23 @@ TEST(RunAndWait, WaitsIn100msStepsWithTheLoopBetween) {
         int32_t exitCode;
         bool exitCodeFails;
         std::string file;
+        bool started;
         int32_t result;
         int pumps;
     } cases[] = {
-        {0, 0, false, engine, 0, 0},                    // ends within the first wait
-        {3, 7, false, engine, 7, 3},
-        {1, 7, true, engine, -1, 1},                    // exit code cannot be had
-        {0, 0, false, engine + "-missing", -1, 0},       // cannot be started
+        {0, 0, false, engine, true, 0, 0},                    // ends within the first wait
+        {3, 7, false, engine, true, 7, 3},
+        {1, 7, true, engine, true, -1, 1},                    // exit code cannot be had
+        {0, 0, false, engine + "-missing", false, -1, 0},      // cannot be started
     };
     for (const auto& c : cases) {
         FakeHost host(dir.Path(), "");
         host.engine.timeoutsBeforeEnd = c.timeouts;
         host.engine.exitCode = c.exitCode;
         host.engine.exitCodeFails = c.exitCodeFails;
-        EXPECT_EQ(bootstrap::RunAndWait(host, host, c.file, "/p a r", 1), c.result);
+        const bootstrap::TEngineRun run = bootstrap::RunAndWait(host, host, c.file, "/p a r", 1);
+        EXPECT_EQ(run.Started, c.started);
+        EXPECT_EQ(run.ExitCode, c.result);
         EXPECT_EQ(host.Count("ProcessMessages"), c.pumps);
         EXPECT_EQ(host.calls.front(), "Start Open " + c.file + " /p a r show 1");
         if (c.file == engine) {

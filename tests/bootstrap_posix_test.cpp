@@ -111,7 +111,7 @@ const char kRecordingEngine[] =
 TEST_F(RealSetup, RunsTheEngineAndLeavesNothing) {
     Make(kRecordingEngine, "[Languages]\r\nEnglish=\r\n[General Settings]\r\nRestart Windows=1\r\n");
     CommandResult r = RunCommand(Env() + ShellQuote(setup) + " < /dev/null");
-    EXPECT_EQ(r.exitCode, 0) << r.err;  // whatever the engine returned
+    EXPECT_EQ(r.exitCode, 5) << r.err;  // what the engine returned
     EXPECT_EQ(r.err, "");                // stderr is no terminal: nothing drawn
     std::string record = ReadFileText(dir / "record");
     EXPECT_NE(record.find("argc=1"), std::string::npos) << record;
@@ -126,9 +126,9 @@ TEST_F(RealSetup, RunsTheEngineAndLeavesNothing) {
 TEST_F(RealSetup, CorruptFileAndEngineThatCannotStart) {
     Make("no interpreter line: exec fails\n", "[General Settings]\r\nRestart Windows=2\r\n");
     CommandResult r = RunCommand(Env() + ShellQuote(setup));
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.err.find("setup32: cannot run " + tmp + "/setup32-"), std::string::npos) << r.err;
-    EXPECT_EQ(SessionLog(), "systemctl reboot\n");
+    EXPECT_EQ(r.exitCode, 126);
+    EXPECT_NE(r.err.find("Veltrane Setup Utility: Cannot run " + tmp + "/setup32-"), std::string::npos) << r.err;
+    EXPECT_EQ(SessionLog(), "") << "the engine never ran: the session stays";
     EXPECT_TRUE(fs::is_empty(tmp));
 
     auto whole = ReadFileBytes(setup);

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -145,7 +146,7 @@ TEST_F(Sequence, NormalRunInOrder) {
         handOff = ReadFileText(r.Parameters);
     };
     Run();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 42) << "the engine's exit code is the setup's";
 
     ASSERT_EQ(appeared.size(), 7u);
     const std::string staging = appeared[0];
@@ -195,9 +196,10 @@ TEST_F(Sequence, NormalRunInOrder) {
 }
 
 TEST_F(Sequence, EngineAndReadMeMissing) {
-    Make(SetupFile(BuildArchive(Members(Script(), false, false))));
+    Make(SetupFile(BuildArchive(Members(Script("1"), false, false))));
     Run();
-    EXPECT_EQ(status, 0);  // no message of its own
+    EXPECT_EQ(status, 126);  // no message of its own: the platform told why
+    EXPECT_FALSE(Called("EndSession")) << "nothing was installed: the session stays";
     EXPECT_TRUE(Called("Start"));
     EXPECT_FALSE(Called("Wait"));
     EXPECT_FALSE(Called("MessageBox"));
@@ -218,7 +220,7 @@ TEST_F(Sequence, DamagedEngineIsNeverStarted) {
     Run();
     EXPECT_FALSE(engineThere);
     EXPECT_FALSE(Called("Wait"));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 126);
     EXPECT_TRUE(Listing(tmp).empty());
 }
 
@@ -491,13 +493,19 @@ TEST_F(Sequence, StagingWriteFailureRaisesAndRemovesEverything) {
             std::string name = FakeHost::UniqueFileName(directory, prefix);
             fs::remove(platform::NativePath(name));
             fs::create_symlink("/dev/full", platform::NativePath(name));
+            staged = name;
             return name;
         }
+        std::string staged;
     };
-    host = std::make_unique<FullDisk>(tmp, exe);
+    auto full = std::make_unique<FullDisk>(tmp, exe);
+    FullDisk& fullDisk = *full;
+    host = std::move(full);
     Run();
     ASSERT_EQ(host->handled.size(), 1u);
-    EXPECT_EQ(host->handled[0], "Stream write error");
+    // The file in the system's form, and the system's reason.
+    EXPECT_EQ(host->handled[0],
+              "Cannot write " + platform::NativePath(fullDisk.staged) + ": " + std::strerror(ENOSPC));
     EXPECT_EQ(status, 2);
     EXPECT_TRUE(fs::exists("/dev/full"));
     EXPECT_TRUE(Listing(tmp).empty());

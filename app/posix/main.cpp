@@ -5,13 +5,14 @@
 #include "platform/posix/services.h"
 #include "platform/posix/stop_signals.h"
 
-int main() {
+int main(int argc, char** argv) {
     setup::KeepStubNote();
     platform::posix::InstallStopHandlers();
-    setup::posix::TTerminalApplication app;
-    platform::posix::TPosixTempFiles temp;
+    setup::posix::TTerminalApplication app(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    const platform::posix::TNotice notice = [&app](const std::string& line) { app.Notice(line); };
+    platform::posix::TPosixTempFiles temp(notice);
     platform::posix::TPosixProfileWriter profile;
-    platform::posix::TPosixProcessStarter processes;
+    platform::posix::TPosixProcessStarter processes(notice);
     platform::posix::TPosixSessionControl session;
     platform::THost host{app, temp, profile, processes, session};
     int status;

@@ -1,11 +1,16 @@
 #include "app/posix/terminal_app.h"
 
 #include <poll.h>
+#include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
+#include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/posix/stop_signals.h"
 
@@ -26,7 +31,9 @@ void WriteErr(const std::string& s) {
     }
 }
 
+// Words to lines of at most columns characters; a longer word is cut.
 std::vector<std::string> Wrap(const std::string& text, int columns) {
+    const size_t width = static_cast<size_t>(std::max(1, columns));
     std::vector<std::string> lines;
     std::string line;
     size_t p = 0;
@@ -34,14 +41,57 @@ std::vector<std::string> Wrap(const std::string& text, int columns) {
         size_t e = text.find(' ', p);
         std::string word = text.substr(p, e == std::string::npos ? std::string::npos : e - p);
         p = e == std::string::npos ? text.size() : e + 1;
-        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > columns) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
             lines.push_back(line);
             line.clear();
+        }
+        while (line.empty() && word.size() > width) {
+            lines.push_back(word.substr(0, width));
+            word.erase(0, width);
         }
         line += (line.empty() ? "" : " ") + word;
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+// The width of the terminal on standard error; 0 when it does not say.
+int TerminalColumns() {
+    struct winsize ws {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+}
+
+// A terminal that takes the cursor movements the window is drawn with.
+bool TerminalTakesEscapes() {
+    if (::isatty(STDERR_FILENO) != 1) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// The narrowest window worth drawing: the bar's brackets, a few cells and
+// its percentage.
+constexpr int kNarrowestWindow = 20;
+// What the bar's line holds beside its cells: " [" and "] 100%".
+constexpr int kBarFrame = 8;
+
+// The text of an error as a Linux user should read it: paths in the
+// system's form, and the system's reason where the error carries one.
+std::string UserText(const std::exception& error) {
+    std::string text = error.what();
+    const TSystemError* reason = nullptr;
+    // The library's texts name the file in the core's form.
+    if (const auto* e = dynamic_cast<const EFOpenError*>(&error)) {
+        text = platform::NativePath(text);
+        reason = &e->Error;
+    } else if (const auto* e = dynamic_cast<const EFCreateError*>(&error)) {
+        text = platform::NativePath(text);
+        reason = &e->Error;
+    } else if (const auto* e = dynamic_cast<const EWriteError*>(&error)) {
+        reason = &e->Error;
+    }
+    if (reason != nullptr && reason->Code != 0) text += ": " + reason->Reason;
+    return text;
 }
 
 }  // namespace
@@ -53,7 +103,8 @@ TTerminalForm::TTerminalForm(TTerminalApplication& app, const platform::TFormRes
     : app_(app),
       handler_(handler),
       caption_(r.Caption),
-      labelLines_(Wrap(r.LabelCaption, std::max(10, r.Label.Width / kPixelsPerColumn))),
+      label_(r.LabelCaption),
+      labelColumns_(std::max(10, r.Label.Width / kPixelsPerColumn)),
       barColumns_(std::max(10, r.ProgressBar.Width / kPixelsPerColumn - 2)),
       draw_(draw),
       max_(r.ProgressMax),
@@ -97,18 +148,35 @@ void TTerminalForm::SetProgressPosition(int32_t position) {
     dirty_ = true;
 }
 
+std::vector<std::string> TTerminalForm::Layout(int width) const {
+    // Never the last column: a line that reaches it wraps on some
+    // terminals, and the clearing would then miss a row.
+    const int usable = width > 0 ? width - 1 : INT_MAX;
+    if (usable < kNarrowestWindow) return {};
+    const int bar = std::min(barColumns_, usable - kBarFrame);
+    const int label = std::min(labelColumns_, usable - 1);
+    std::vector<std::string> lines;
+    const size_t rule = static_cast<size_t>(bar) > caption_.size() ? static_cast<size_t>(bar) - caption_.size() : 2;
+    lines.push_back("-- " + caption_ + " " + std::string(rule, '-'));
+    for (const auto& l : Wrap(label_, label)) lines.push_back(" " + l);
+    int filled = max_ > 0 ? static_cast<int>(int64_t{position_} * bar / max_) : 0;
+    int percent = max_ > 0 ? static_cast<int>(int64_t{position_} * 100 / max_) : 0;
+    lines.push_back(" [" + std::string(static_cast<size_t>(filled), '#') +
+                    std::string(static_cast<size_t>(bar - filled), '.') + "] " + std::to_string(percent) + "%");
+    for (auto& l : lines)
+        if (static_cast<int>(l.size()) > usable) l.resize(static_cast<size_t>(usable));
+    return lines;
+}
+
 void TTerminalForm::Paint() {
     if (!draw_ || !visible_ || !dirty_) return;
     dirty_ = false;
-    std::vector<std::string> lines;
-    const size_t rule = static_cast<size_t>(barColumns_) > caption_.size() ? static_cast<size_t>(barColumns_) - caption_.size() : 2;
-    lines.push_back("-- " + caption_ + " " + std::string(rule, '-'));
-    for (const auto& l : labelLines_) lines.push_back(" " + l);
-    int filled = max_ > 0 ? static_cast<int>(int64_t{position_} * barColumns_ / max_) : 0;
-    int percent = max_ > 0 ? static_cast<int>(int64_t{position_} * 100 / max_) : 0;
-    lines.push_back(" [" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(barColumns_ - filled), '.') + "] " +
-                    std::to_string(percent) + "%");
+    const std::vector<std::string> lines = Layout(TerminalColumns());
+    if (lines.empty()) {  // too narrow now: nothing stays drawn
+        Erase();
+        dirty_ = false;
+        return;
+    }
     if (drawnLines_ > 0 && lines == drawn_) return;  // the same picture: no need to draw it again
     drawn_ = lines;
     std::string out;
@@ -127,7 +195,8 @@ void TTerminalForm::Erase() {
 
 // --- the application -----------------------------------------------------------
 
-TTerminalApplication::TTerminalApplication() : draw_(::isatty(STDERR_FILENO) == 1) {}
+TTerminalApplication::TTerminalApplication(std::string argv0)
+    : argv0_(std::move(argv0)), draw_(TerminalTakesEscapes()) {}
 
 TTerminalApplication::~TTerminalApplication() = default;
 
@@ -167,7 +236,7 @@ int TTerminalApplication::Run() {
         if (mainForm_ != nullptr) mainForm_->Paint();
     }
     if (mainForm_ != nullptr) mainForm_->Erase();
-    return errorHandled_ ? 2 : terminated_ ? 1 : 0;
+    return errorHandled_ ? 2 : terminated_ ? 1 : exitCode_;
 }
 
 void TTerminalApplication::ProcessMessages() {
@@ -182,6 +251,24 @@ std::string TTerminalApplication::ExeName() const {
     std::string path(PATH_MAX, '\0');
     ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
     path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    // Without /proc: the path the program was started by (as the kernel
+    // kept it), then argv[0], each made absolute. A bare name was looked up
+    // through PATH and tells nothing.
+    const char* given[] = {reinterpret_cast<const char*>(::getauxval(AT_EXECFN)), argv0_.c_str()};
+    for (const char* start : given) {
+        if (!path.empty()) break;
+        if (start == nullptr || std::strchr(start, '/') == nullptr) continue;
+        char resolved[PATH_MAX];
+        if (::realpath(start, resolved) != nullptr) path = resolved;
+    }
+    if (path.empty())
+        throw Exception("Cannot find the setup's own file: /proc is not mounted, and the path the setup was "
+                        "started by does not lead to it");
+    // The core's paths take '\\' for a separator: another file would be named.
+    if (path.find('\\') != std::string::npos)
+        throw Exception("The setup's path " + path +
+                        " holds a backslash, which the setup cannot pass on in a path; rename or move the setup; "
+                        "nothing was done");
     return platform::CorePath(path);
 }
 
@@ -194,10 +281,12 @@ void TTerminalApplication::HandleException(const std::exception& error) noexcept
     if (dynamic_cast<const platform::EStopRequested*>(&error) != nullptr) return;
     errorHandled_ = true;
     try {
-        WriteLine(title_ + ": " + error.what());
+        WriteLine(title_ + ": " + UserText(error));
     } catch (...) {
     }
 }
+
+void TTerminalApplication::Notice(const std::string& text) { WriteLine(title_ + ": " + text); }
 
 void TTerminalApplication::MessageBox(platform::TFormWindow*, const std::string& text,
                                       const std::string& caption, uint32_t) {

@@ -1,7 +1,8 @@
 // The application object and the form on a terminal: the window is drawn on
-// standard error when that is a terminal (nothing is drawn otherwise), and
-// message boxes and the default error handler write "caption: text" lines
-// to standard error.
+// standard error when that is a terminal that takes cursor movements
+// (nothing is drawn otherwise, nor on TERM=dumb), narrowed to fit the
+// terminal's width; message boxes and the default error handler write
+// "caption: text" lines to standard error.
 #pragma once
 
 #include <cstdio>
@@ -41,8 +42,13 @@ public:
 private:
     TTerminalApplication& app_;
     platform::IMessageHandler& handler_;
+    // The lines of the window for a terminal of the given width (0: not
+    // known); none when it is too narrow to hold one.
+    std::vector<std::string> Layout(int width) const;
+
     std::string caption_;
-    std::vector<std::string> labelLines_;
+    std::string label_;
+    int labelColumns_;
     int barColumns_;
     bool draw_;
     bool visible_ = false;
@@ -55,19 +61,32 @@ private:
 
 class TTerminalApplication : public platform::TApplication {
 public:
-    TTerminalApplication();
+    // argv0: how the program was started, the last resort for finding its
+    // own file.
+    explicit TTerminalApplication(std::string argv0 = {});
     ~TTerminalApplication() override;
 
     void SetTitle(const std::string& title) override { title_ = title; }
     const std::string& Title() const override { return title_; }
     std::unique_ptr<platform::TFormWindow> CreateForm(const platform::TFormResource& resource,
                                                       platform::IMessageHandler& handler) override;
-    // 0 normal end, 1 after Terminate, 2 after an error was handled.
+    // The exit code set (0 if none) after a normal end, 1 after Terminate,
+    // 2 after an error was handled.
     int Run() override;
+    void SetExitCode(int32_t code) override { exitCode_ = code; }
     void ProcessMessages() override;
     void Terminate() override { terminated_ = true; }
+    // Raises Exception when the file cannot be found (no /proc, and neither
+    // the start path nor argv0 leads to it) or its path holds a backslash
+    // (which the core's paths take for a separator).
     std::string ExeName() const override;
+    // Shows the message with the native paths and the system's reason the
+    // error carries.
     void HandleException(const std::exception& error) noexcept override;
+    // One line on standard error under the title (what the platform tells
+    // the user on its own: an engine that cannot start, where the work
+    // directory went).
+    void Notice(const std::string& text);
     void MessageBox(platform::TFormWindow* owner, const std::string& text, const std::string& caption,
                     uint32_t flags) override;
 
@@ -87,10 +106,12 @@ private:
     void WriteLine(const std::string& line);
 
     std::string title_;
+    std::string argv0_;
     std::deque<TMessage> queue_;
     TTerminalForm* mainForm_ = nullptr;
     bool terminated_ = false;
     bool errorHandled_ = false;
+    int32_t exitCode_ = 0;
     bool draw_;
 };
 

@@ -100,7 +100,9 @@ int TWin32Application::Run() {
     if (cancelled_) return kCancelledExitStatus;
     if (errorHandled_) return 2;
     if (terminated_) return 1;
-    return code;
+    // A normal end: the engine's exit code (or the one for an engine that
+    // could not be started) is the setup's.
+    return code != 0 ? code : exitCode_;
 }
 
 void TWin32Application::Terminate() {

@@ -66,6 +66,7 @@ public:
     // EStopRequested(kCancelledExitStatus) when a close request or the end
     // of the session came before the engine started.
     void ProcessMessages() override;
+    void SetExitCode(int32_t code) override { exitCode_ = code; }
     void Terminate() override;
     std::string ExeName() const override;
     void HandleException(const std::exception& error) noexcept override;
@@ -92,6 +93,7 @@ private:
     bool stopRequested_ = false;
     bool engineStarted_ = false;
     bool cancelled_ = false;
+    int32_t exitCode_ = 0;
 };
 
 }  // namespace setup::win32

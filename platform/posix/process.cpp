@@ -1,6 +1,8 @@
 // Starting the engine and waiting for it on POSIX; ending the session.
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,20 +25,31 @@ namespace platform::posix {
 
 namespace {
 
-void SleepMilliseconds(long ms) {
-    struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
-    ::nanosleep(&ts, nullptr);  // a signal cuts it short, which is fine
+int64_t NowMilliseconds() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 class TPosixProcess : public TProcess {
 public:
-    explicit TPosixProcess(pid_t pid) : pid_(pid) { SetRunningChild(pid); }
+    explicit TPosixProcess(pid_t pid) : pid_(pid) {
+        SetRunningChild(pid);
+        // Readable once the child has ended; without it (an old kernel)
+        // the wait looks for the end every few milliseconds instead.
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    }
     ~TPosixProcess() override {
+        if (pidfd_ >= 0) ::close(pidfd_);
         if (RunningChild() == pid_) SetRunningChild(0);
     }
+    TPosixProcess(const TPosixProcess&) = delete;
+    TPosixProcess& operator=(const TPosixProcess&) = delete;
 
+    // Sleeps in poll until the child ends, a stop signal arrives or the
+    // time is up: nothing wakes the setup while the engine simply runs.
     TWaitResult Wait(uint32_t milliseconds) override {
-        long left = static_cast<long>(milliseconds);
+        const int64_t deadline = NowMilliseconds() + milliseconds;
         for (;;) {
             ForwardStopToChild();
             if (!ended_) {
@@ -53,10 +67,16 @@ public:
                 ThrowIfStopped();  // the engine has ended: now stop ourselves
                 return TWaitResult::Ended;
             }
+            const int64_t left = deadline - NowMilliseconds();
             if (left <= 0) return TWaitResult::TimedOut;
-            long step = left < 5 ? left : 5;
-            SleepMilliseconds(step);
-            left -= step;
+            struct pollfd fds[2];
+            nfds_t count = 0;
+            if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
+            if (StopWakeupDescriptor() >= 0) fds[count++] = {StopWakeupDescriptor(), POLLIN, 0};
+            const int64_t step = pidfd_ >= 0 ? left : std::min<int64_t>(left, 10);
+            const struct timespec timeout {static_cast<time_t>(step / 1000), static_cast<long>(step % 1000) * 1000000L};
+            ::ppoll(fds, count, &timeout, nullptr);  // a signal cuts it short, which is fine
+            DrainStopWakeup();
         }
     }
 
@@ -70,6 +90,7 @@ public:
 
 private:
     pid_t pid_;
+    int pidfd_ = -1;
     bool ended_ = false;
     int status_ = 0;
 };
@@ -101,7 +122,7 @@ std::unique_ptr<TProcess> TPosixProcessStarter::Start(const TStartRequest& reque
     pid_t pid;
     int rc = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) {
-        std::fprintf(stderr, "setup32: cannot run %s: %s\n", file.c_str(), std::strerror(rc));
+        notice_("Cannot run " + file + ": " + std::strerror(rc));
         return nullptr;
     }
     auto process = std::make_unique<TPosixProcess>(pid);

@@ -68,7 +68,9 @@ bool WriteAll(const std::string& native, const std::string& data) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int reason = errno;  // for the caller's message
             ::close(fd);
+            errno = reason;
             return false;
         }
         done += static_cast<size_t>(n);

@@ -2,6 +2,9 @@
 // (platform/temp_files.h, profile_writer.h, process.h, session.h).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/process.h"
 #include "platform/profile_writer.h"
 #include "platform/session.h"
@@ -9,14 +12,30 @@
 
 namespace platform::posix {
 
-// $TMPDIR (or /tmp); private directories made with mkdtemp
+// Tells the user one line on standard error (the application writes it
+// under its title, clearing its window first). The default writes the
+// line as it stands.
+using TNotice = std::function<void(const std::string& line)>;
+TNotice PlainNotice();
+
+// $TMPDIR (or /tmp), made absolute; private directories made with mkdtemp
 // ("setup32-XXXXXX", mode 0700); files "<prefix><hex>.tmp" made O_EXCL.
+// Where the chosen directory's file system does not let programs run
+// (mounted noexec, or a start refused there), the private directory goes
+// to the next place the user owns that does: $XDG_RUNTIME_DIR, then
+// $HOME/.cache; the notice says where and why.
 class TPosixTempFiles : public TTempFiles {
 public:
+    explicit TPosixTempFiles(TNotice notice = PlainNotice()) : notice_(std::move(notice)) {}
+    // Raises Exception for a TMPDIR that no hand-off file can carry (a
+    // backslash, which the core's paths take for a separator).
     std::string TempDirectory() override;
     std::string MakePrivateDirectory(const std::string& parent) override;
     void RemoveDirectoryTree(const std::string& directory) noexcept override;
     std::string UniqueFileName(const std::string& directory, const std::string& prefix) override;
+
+private:
+    TNotice notice_;
 };
 
 // Writes INI files in the bytes Windows' profile writer produces.
@@ -30,7 +49,11 @@ public:
 // argument; a program that cannot start is reported on standard error.
 class TPosixProcessStarter : public TProcessStarter {
 public:
+    explicit TPosixProcessStarter(TNotice notice = PlainNotice()) : notice_(std::move(notice)) {}
     std::unique_ptr<TProcess> Start(const TStartRequest& request) override;
+
+private:
+    TNotice notice_;
 };
 
 // LogOff: loginctl terminate-session [$XDG_SESSION_ID]; Reboot: systemctl

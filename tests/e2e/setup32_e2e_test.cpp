@@ -4,16 +4,26 @@
 // stand-ins for loginctl/systemctl first on PATH; stand-in engines record
 // what they were given.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -222,7 +232,7 @@ TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
     const RunCase& c = GetParam();
     SetupSandbox& sb = Sandbox(c.tmpName);
     std::vector<Member> files = c.files;
-    const std::string engine = RecordingEngine("", 7);  // its exit code must not matter
+    const std::string engine = RecordingEngine("", 7);  // its exit code is the setup's
     bool engineGiven = false;
     for (auto& f : files) {
         if (strcasecmp(f.name.c_str(), "inst32.exe") == 0) {
@@ -237,7 +247,7 @@ TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
     SetupOutcome r = RunSetup(sb, setup);
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(r.err, "") << "nothing is shown on a normal run without a terminal";
     EXPECT_EQ(r.out, "engine output\n") << "the engine writes to setup32's standard output";
     ASSERT_TRUE(sb.HasRecord("argv1")) << "the engine did not run; stderr: " << r.err;
@@ -326,6 +336,7 @@ struct RestartCase {
     std::optional<std::string> sessionId;
     std::string expectedCalls;
     bool withEngine = true;
+    int exitCode = 0;
 };
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
@@ -355,7 +366,8 @@ std::vector<RestartCase> RestartCases() {
         {"KeyInOtherCase", "RESTART WINDOWS=1", "", "c7", logoff},
         {"SetByEngine", "Restart Windows=0", setTo1, "c7", logoff},
         {"ClearedByEngine", "Restart Windows=1", setTo0, "c7", ""},
-        {"EngineMissing", "Restart Windows=1", "", "c7", logoff, false},
+        // Nothing was installed: the session stays.
+        {"EngineMissing", "Restart Windows=1", "", "c7", "", false, 126},
     };
 }
 
@@ -372,7 +384,7 @@ TEST_P(SetupRestart, SessionEndFollowsTheScriptAsTheEngineLeftIt) {
     env["XDG_SESSION_ID"] = c.sessionId;
     SetupOutcome r = RunSetup(sb, setup, env);
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(sb.HasRecord("argv1"), c.withEngine) << r.err;
     EXPECT_EQ(sb.SessionCalls(), c.expectedCalls);
 }
@@ -511,6 +523,11 @@ TEST_F(SetupE2E, StagingWriteThatFailsReachesTheDefaultErrorHandler) {
     SetupOutcome r = RunSetup(sb, setup, {}, RunLimits{1 << 20});
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_FALSE(sb.HasRecord("argv1")) << "nothing may run from a half-staged archive";
+    // The staging file, named as the system names it, and the system's reason.
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex("Veltrane Setup Utility: Cannot write " + sb.TmpDir() +
+                                                             "/setup32-[A-Za-z0-9]{6}/ZJW[0-9A-F]+\\.tmp: " +
+                                                             std::strerror(EFBIG))))
+        << r.err;
 }
 
 // --- an engine that cannot be started --------------------------------------------
@@ -524,20 +541,23 @@ void PrintTo(const NoEngineCase& c, std::ostream* os) { *os << c.name; }
 
 class SetupNoEngine : public SetupE2E, public ::testing::WithParamInterface<NoEngineCase> {};
 
-TEST_P(SetupNoEngine, ReportsTheReasonCleansUpAndEndsNormally) {
+TEST_P(SetupNoEngine, ReportsTheReasonCleansUpLeavesTheSessionAndFails) {
     const NoEngineCase& c = GetParam();
     SetupSandbox& sb = Sandbox();
-    std::vector<Member> files = {{"install.ini", Script("Restart Windows=0", kTwoLanguages)},
+    // The script asks for the session's end: nothing was installed, so the
+    // user's other programs must not lose their work.
+    std::vector<Member> files = {{"install.ini", Script("Restart Windows=1", kTwoLanguages)},
                                  {"readme.txt", "read me"}};
     if (c.engine) files.push_back({"inst32.exe", *c.engine});
     std::string setup = MakeSetup(Maker::Quarry, files, "payload");
-    SetupOutcome r = RunSetup(sb, setup);
+    SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}});
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0) << "an engine that cannot start is not setup32's failure";
+    EXPECT_EQ(r.exitCode, 126) << "an engine that cannot start is a failure";
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(sb.TmpDir() + "/setup32-[A-Za-z0-9]{6}/inst32\\.exe")))
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Veltrane Setup Utility: .*" + sb.TmpDir() +
+                                                      "/setup32-[A-Za-z0-9]{6}/inst32\\.exe.*")))
         << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     EXPECT_EQ(sb.SessionCalls(), "");
@@ -612,6 +632,7 @@ TEST_P(SetupSignal, PassedToTheEngineThenCleanUpAndDeathBySignal) {
     }
     EXPECT_FALSE(sb.HasRecord("ended")) << "the engine was not stopped";
     EXPECT_EQ(sb.SessionCalls(), "") << "an interrupted run must not end the session";
+    EXPECT_TRUE(fs::is_empty(sb.WorkingDir())) << "no core file or anything else where the setup was started";
 }
 
 // Told to stop at any moment (before, while or after staging and
@@ -643,7 +664,411 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupSignal,
                          ::testing::Values(SignalCase{"TermTrapped", SIGTERM, true},
                                            SignalCase{"IntTrapped", SIGINT, true},
                                            SignalCase{"HupTrapped", SIGHUP, true},
-                                           SignalCase{"TermKillsEngine", SIGTERM, false}),
+                                           SignalCase{"QuitTrapped", SIGQUIT, true},
+                                           SignalCase{"TermKillsEngine", SIGTERM, false},
+                                           SignalCase{"QuitKillsEngine", SIGQUIT, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the exit status tells what the engine did ------------------------------
+
+struct ExitCase {
+    const char* name;
+    std::string engineEnd;  // the engine's last line
+    int status;             // setup32's exit status
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupExitStatus : public SetupE2E, public ::testing::WithParamInterface<ExitCase> {};
+
+// After the clean-up and the session end, whose course the engine's result
+// does not change, setup32 ends with the engine's status, as a shell
+// reports it.
+TEST_P(SetupExitStatus, IsTheEnginesAfterCleanUpAndSessionEnd) {
+    const ExitCase& c = GetParam();
+    SetupSandbox& sb = Sandbox();
+    std::string setup = MakeSetup(Maker::Quarry,
+                                  {{"install.ini", Script("Restart Windows=1", "English=English")},
+                                   {"English.lng", "texts"},
+                                   {"inst32.exe", RecordingEngine(c.engineEnd)}},
+                                  "payload");
+    SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sb.HasRecord("argv1"));
+    EXPECT_EQ(sb.SessionCalls(), "loginctl terminate-session c7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupExitStatus,
+                         ::testing::Values(ExitCase{"Zero", "exit 0", 0}, ExitCase{"Seven", "exit 7", 7},
+                                           ExitCase{"TwoFiftyFive", "exit 255", 255},
+                                           ExitCase{"KilledByKill", "kill -KILL $$", 128 + SIGKILL},
+                                           ExitCase{"KilledBySegv", "kill -SEGV $$", 128 + SIGSEGV}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a member that cannot be written stops the run -----------------------------
+
+struct WriteFailureCase {
+    const char* name;
+    std::string member;  // the member too large for the file size limit
+};
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupMemberWriteFailure : public SetupE2E, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+// A write beyond the file size limit fails as on a full disk. The members
+// pack small (so that the staged archive is written whole) and expand
+// beyond the limit.
+TEST_P(SetupMemberWriteFailure, StopsBeforeTheEngineWithTheReasonAndRemovesEverything) {
+    const WriteFailureCase& c = GetParam();
+    SetupSandbox& sb = Sandbox();
+    const std::string big(200000, 'x');
+    std::vector<Member> files = {{"install.ini", Script("Restart Windows=1", "English=English")},
+                                 {"readme.txt", "read me"},
+                                 {"English.lng", "texts"},
+                                 {"inst32.exe", RecordingEngine()}};
+    for (auto& f : files)
+        if (f.name == c.member) f.content += c.member == "inst32.exe" ? "\n# " + big + "\n" : big;
+    std::string setup = MakeSetup(Maker::Quarry, files, "payload");
+    ASSERT_LT(archive_.size(), 60000u) << "the staged archive must fit under the limit";
+    SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}}, RunLimits{100000});
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex("Veltrane Setup Utility: Cannot write " + sb.TmpDir() +
+                                                             "/setup32-[A-Za-z0-9]{6}/" + c.member + ": " +
+                                                             std::strerror(EFBIG))))
+        << r.err;
+    EXPECT_FALSE(sb.HasRecord("argv1")) << "the engine must not run without its files";
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupMemberWriteFailure,
+                         ::testing::Values(WriteFailureCase{"ReadMe", "readme.txt"},
+                                           WriteFailureCase{"LanguageFile", "English.lng"},
+                                           WriteFailureCase{"Script", "install.ini"},
+                                           WriteFailureCase{"Engine", "inst32.exe"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- paths the hand-off file cannot carry are refused before anything is made ---
+
+struct PathCase {
+    const char* name;
+    std::string tmpName;    // TMPDIR's own name in the sandbox
+    std::string setupName;  // the setup's file name in the sandbox
+    std::string shown;      // what the message shows of the path's last part
+    std::string why;        // and why it cannot be used
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupPathRefused : public SetupE2E, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(SetupPathRefused, NamesThePathAndWhyAndMakesNothing) {
+    const PathCase& c = GetParam();
+    SetupSandbox& sb = Sandbox(c.tmpName);
+    std::string made = MakeSetup(Maker::Test, {{"install.ini", Script("Restart Windows=1", "")},
+                                               {"inst32.exe", RecordingEngine()}},
+                                 "payload");
+    std::string setup = sb.Path(c.setupName);
+    fs::rename(made, setup);
+    SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}});
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_FALSE(sb.HasRecord("argv1"));
+    EXPECT_EQ(sb.SessionCalls(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupPathRefused,
+    ::testing::Values(PathCase{"NewlineInTmpDir", "tmp\nnext", "setup.bin", "/tmp\\nnext", "line break"},
+                      PathCase{"CarriageReturnInTmpDir", "tmp\rnext", "setup.bin", "/tmp\\rnext", "line break"},
+                      PathCase{"NewlineInSetupPath", "tmp", "set\nup.bin", "/set\\nup.bin", "line break"},
+                      PathCase{"BackslashInTmpDir", "tmp\\sub", "setup.bin", "/tmp\\sub", "backslash"},
+                      PathCase{"BackslashInSetupPath", "tmp", "set\\up.bin", "/set\\up.bin", "backslash"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A relative TMPDIR: the hand-off file still names full paths.
+TEST_F(SetupE2E, RelativeTmpDirGivesFullPaths) {
+    SetupSandbox& sb = Sandbox();
+    std::string setup = MakeSetup(Maker::Quarry, {{"inst32.exe", RecordingEngine()}, {"readme.txt", "r"}}, "payload");
+    SetupOutcome r = RunSetup(sb, setup, {{"TMPDIR", "../tmp"}});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string work = CheckWorkDirectory();
+    EXPECT_EQ(sb.Record("argv1").rfind(sb.TmpDir() + "/setup32-", 0), 0u) << sb.Record("argv1");
+    const std::string handoff = sb.Record("handoff");
+    EXPECT_NE(handoff.find("\r\nReadMe=" + work + "/readme.txt\r\nTemp=" + work + "/ZJW"), std::string::npos)
+        << handoff;
+}
+
+// --- messages name native paths and give the system's reason ------------------
+
+TEST_F(SetupE2E, ScriptThatCannotBeOpenedIsNamedWithTheReason) {
+    SetupSandbox& sb = Sandbox();
+    // The engine leaves a socket where the script was: it exists, but cannot
+    // be opened.
+    std::string setup = MakeSetup(
+        Maker::Quarry,
+        {{"install.ini", Script("Restart Windows=1", "")},
+         {"inst32.exe",
+          RecordingEngine("w=$(dirname \"$0\"); rm \"$w/install.ini\"\n"
+                          "python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "
+                          "\"$w/install.ini\"")}},
+        "payload");
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0],
+                                 std::regex("Veltrane Setup Utility: Cannot open file " + sb.TmpDir() +
+                                            "/setup32-[A-Za-z0-9]{6}/install\\.ini: " + std::strerror(ENXIO))))
+        << r.err;
+}
+
+TEST_F(SetupE2E, UnreadableSetupIsNamedWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file: no setup is unreadable";
+    SetupSandbox& sb = Sandbox();
+    std::string setup = MakeSetup(Maker::Quarry, {{"inst32.exe", RecordingEngine()}}, "payload");
+    ASSERT_EQ(::chmod(setup.c_str(), 0111), 0);  // may be run, not read
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
+    EXPECT_EQ(r.err, "Veltrane Setup Utility: Cannot open file " + setup + ": " + std::strerror(EACCES) + "\n");
+}
+
+// --- no /proc -----------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+// Runs the setup in a mount namespace of its own with an empty /proc, started
+// as start says (from the directory it lies in).
+TEST_F(SetupE2E, WithoutProcTheSetupStillFindsItself) {
+    if (kSanitizerBuild) GTEST_SKIP() << "the sanitizers' runtime needs /proc; the plain build runs this test";
+    if (std::system("unshare -m sh -c 'mount -t tmpfs none /proc && ! test -e /proc/self' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
+    for (const std::string start : {"abs", "./setup.bin", "setup.bin"}) {
+        SCOPED_TRACE(start);
+        SetupSandbox& sb = Sandbox();
+        std::string setup = MakeSetup(Maker::Quarry, {{"inst32.exe", RecordingEngine()}}, "payload");
+        const std::string dir = fs::path(setup).parent_path().string();
+        // "setup.bin" alone is found through PATH.
+        const std::string command = start == "abs" ? ShellQuote(setup) : start;
+        std::string wrapper = sb.Path("noproc.sh");
+        WriteExecutable(wrapper, Bytes("#!/bin/sh\nexec unshare -m sh -c " +
+                                       ShellQuote("mount -t tmpfs none /proc && cd " + ShellQuote(dir) +
+                                                  " && PATH=" + ShellQuote(dir) + ":$PATH exec " + command)));
+        SetupOutcome r = RunSetup(sb, wrapper);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(sb.Record("handoff").find("\r\nSource=" + fs::canonical(setup).string() + "\r\n"),
+                  std::string::npos)
+            << sb.Record("handoff");
+    }
+}
+
+// --- the window on terminals ----------------------------------------------------
+
+// A terminal screen of a given width: the text written to it, with
+// autowrap, CR, LF and the few escape sequences the window uses (cursor up,
+// erase to the end of the line, erase to the end of the screen).
+class Screen {
+public:
+    explicit Screen(int columns) : columns_(columns) {}
+    void Feed(const std::string& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const char ch = bytes[i];
+            if (ch == '\033') {
+                ++escapes_;
+                size_t end = i + 1;
+                ASSERT_LT(end, bytes.size());
+                ASSERT_EQ(bytes[end], '[') << "unknown escape";
+                ++end;
+                int n = 0;
+                bool digits = false;
+                while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) {
+                    n = n * 10 + (bytes[end++] - '0');
+                    digits = true;
+                }
+                ASSERT_LT(end, bytes.size());
+                switch (bytes[end]) {
+                    case 'A':
+                        row_ = std::max(0, row_ - (digits ? n : 1));
+                        break;
+                    case 'K':
+                        Row().resize(std::min(Row().size(), static_cast<size_t>(col_)));
+                        break;
+                    case 'J':
+                        Row().resize(std::min(Row().size(), static_cast<size_t>(col_)));
+                        rows_.resize(static_cast<size_t>(row_) + 1);
+                        break;
+                    default:
+                        FAIL() << "unknown escape " << bytes[end];
+                }
+                i = end;
+            } else if (ch == '\r') {
+                col_ = 0;
+            } else if (ch == '\n') {
+                ++row_;
+                col_ = 0;
+            } else {
+                if (col_ == columns_) {  // the line is full: the next character wraps
+                    ++wraps_;
+                    ++row_;
+                    col_ = 0;
+                }
+                std::string& r = Row();
+                if (r.size() <= static_cast<size_t>(col_)) r.resize(static_cast<size_t>(col_) + 1, ' ');
+                r[static_cast<size_t>(col_++)] = ch;
+            }
+        }
+    }
+    // What is left on the screen, rows joined by newlines, blanks trimmed.
+    std::string Left() const {
+        std::string text;
+        for (std::string r : rows_) {
+            while (!r.empty() && r.back() == ' ') r.pop_back();
+            if (!r.empty()) text += r + "\n";
+        }
+        return text;
+    }
+    int Wraps() const { return wraps_; }
+    int Escapes() const { return escapes_; }
+
+private:
+    std::string& Row() {
+        if (rows_.size() <= static_cast<size_t>(row_)) rows_.resize(static_cast<size_t>(row_) + 1);
+        return rows_[static_cast<size_t>(row_)];
+    }
+    int columns_;
+    int row_ = 0, col_ = 0;
+    int wraps_ = 0, escapes_ = 0;
+    std::vector<std::string> rows_;
+};
+
+struct TerminalCase {
+    const char* name;
+    std::optional<std::string> term;
+    int columns;
+    bool drawn;  // the window is drawn at all
+};
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupTerminal : public SetupE2E, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(SetupTerminal, TheWindowFitsAndLeavesNothingBehind) {
+    const TerminalCase& c = GetParam();
+    SetupSandbox& sb = Sandbox();
+    // A large read-me: the bar is drawn a few times.
+    std::string setup = MakeSetup(Maker::Test,
+                                  {{"install.ini", Script("Restart Windows=0", "")},
+                                   {"readme.txt", std::string(3 << 20, 'r')},
+                                   {"inst32.exe", RecordingEngine()}},
+                                  "payload");
+    int master = -1, slave = -1;
+    struct winsize ws {};
+    ws.ws_row = 24;
+    ws.ws_col = static_cast<unsigned short>(c.columns);
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0) << std::strerror(errno);
+    RunLimits io;
+    io.stderrFd = slave;
+    std::string drawn;
+    SetupOutcome r;
+    {
+        SetupProcess process(sb, setup, {{"TERM", c.term}}, io);
+        ::close(slave);
+        // Read everything the setup writes to the terminal until it has ended.
+        char buffer[4096];
+        for (;;) {
+            struct pollfd p {master, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0) break;
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // EIO: the last writer has closed it
+            drawn.append(buffer, static_cast<size_t>(n));
+        }
+        r = process.Wait();
+    }
+    ::close(master);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(sb.HasRecord("argv1"));
+    Screen screen(c.columns);
+    ASSERT_NO_FATAL_FAILURE(screen.Feed(drawn));
+    if (c.drawn) {
+        EXPECT_GT(screen.Escapes(), 0) << "no window was drawn";
+    } else {
+        EXPECT_EQ(drawn.find('\033'), std::string::npos) << "escape codes sent to a terminal that takes none";
+    }
+    EXPECT_EQ(screen.Wraps(), 0) << "a line wider than the terminal";
+    EXPECT_EQ(screen.Left(), "") << "left on the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupTerminal,
+                         ::testing::Values(TerminalCase{"Wide", "xterm", 80, true},
+                                           TerminalCase{"Narrow", "xterm", 30, true},
+                                           TerminalCase{"JustWideEnough", "vt100", 21, true},
+                                           TerminalCase{"Dumb", "dumb", 80, false},
+                                           TerminalCase{"NoTerm", std::nullopt, 80, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- waiting for the engine -------------------------------------------------------
+
+// While the engine runs, setup32 sleeps in ppoll on the engine's end and
+// the stop signals, never in a timed sleep that it wakes from again and
+// again. The system call it waits in is read from /proc.
+TEST_F(SetupE2E, WaitsForTheEngineInPoll) {
+    SetupSandbox& sb = Sandbox();
+    std::string setup = MakeSetup(Maker::Quarry,
+                                  {{"inst32.exe", RecordingEngine("touch \"$r/running\"\nsleep 1")}}, "payload");
+    SetupProcess process(sb, setup);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sb.HasRecord("running") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sb.HasRecord("running"));
+    const std::string syscallFile = "/proc/" + std::to_string(process.Pid()) + "/syscall";
+    std::set<long> seen;
+    for (int i = 0; i < 20; ++i) {
+        std::ifstream in(syscallFile);
+        long number = -1;
+        if (in >> number) seen.insert(number);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    SetupOutcome r = process.Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    if (seen.empty()) GTEST_SKIP() << "the system does not tell which call a process waits in";
+    EXPECT_EQ(seen.count(SYS_clock_nanosleep) + seen.count(SYS_nanosleep), 0u) << "woken by a timer, again and again";
+    EXPECT_EQ(seen.count(SYS_ppoll), 1u);
+}
+
+// --- many language files -------------------------------------------------------
+
+// Every one of thousands of language files is expanded under its key's name
+// with its own content (the run's cost once grew with the square of their
+// number, which the run's time limit catches).
+TEST_F(SetupE2E, ThousandsOfLanguageFilesAllExpanded) {
+    SetupSandbox& sb = Sandbox();
+    constexpr int kLanguages = 4000;
+    std::string languages;
+    std::vector<Member> files;
+    for (int i = 0; i < kLanguages; ++i) {
+        const std::string key = "Lang" + std::to_string(i);
+        languages += key + "=" + std::to_string(i) + "\r\n";
+        files.push_back({key + ".lng", "texts of " + key});
+    }
+    files.push_back({"install.ini", Script("Restart Windows=0", languages)});
+    // The engine checks each file's content itself (copying 4000 files
+    // into the record would only cost time).
+    files.push_back({"inst32.exe",
+                     "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nbad=0\ncount=0\n"
+                     "for f in *.lng; do\n  count=$((count+1))\n  line=\n  read -r line < \"$f\"\n"
+                     "  [ \"$line\" = \"texts of ${f%.lng}\" ] || bad=$((bad+1))\ndone\n"
+                     "echo $count > \"$E2E_RECORD/count\"\necho $bad > \"$E2E_RECORD/bad\"\n"});
+    std::string setup = MakeSetup(Maker::Test, files, "payload");
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_FALSE(r.timedOut) << "the run did not end within the time limit";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sb.Record("count"), std::to_string(kLanguages) + "\n");
+    EXPECT_EQ(sb.Record("bad"), "0\n");
+}
 
 }  // namespace

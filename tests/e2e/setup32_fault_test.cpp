@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 #include "format/archive_format.h"
@@ -87,8 +90,11 @@ Outcome RunDamaged(const Made& made, const Bytes_t& damaged, const std::string& 
         EXPECT_FALSE(sb.HasRecord("argv1")) << what;
         return Outcome::RefusedByBlock;  // the tally tells seal from block
     }
-    EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
-    if (!sb.HasRecord("argv1")) return JudgeRun(made, damaged, nullptr);
+    if (!sb.HasRecord("argv1")) {
+        // No intact engine member: it could not be started.
+        EXPECT_EQ(r.exitCode, 126) << what << ": " << r.err;
+        return JudgeRun(made, damaged, nullptr);
+    }
     EngineSaw saw;
     const std::string work = sb.RecordDir() + "/work";
     for (const auto& e : fs::directory_iterator(work))
@@ -96,7 +102,13 @@ Outcome RunDamaged(const Made& made, const Bytes_t& damaged, const std::string& 
     const std::string handoff = sb.Record("handoff");
     saw.start = std::atoll(Handoff(handoff, "Start").c_str());
     saw.size = std::atoll(Handoff(handoff, "Size").c_str());
-    return JudgeRun(made, damaged, &saw);
+    const Outcome o = JudgeRun(made, damaged, &saw);
+    // An engine that ran intact ended 0, and so did the setup; a damaged
+    // one may end as it likes, and the setup with it.
+    if (o != Outcome::RanDamaged) {
+        EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
+    }
+    return o;
 }
 
 // The sweep: every damage on a sealed setup and on its unsealed twin.
@@ -180,9 +192,10 @@ TEST_F(SetupFaults, HostAndEngineFailuresEndCleanly) {
     };
     const bool root = ::geteuid() == 0;
     std::vector<HostCase> cases = {
-        {"engine killed by a signal", {}, "kill -KILL $$", 0, nullptr, -1, 0, true},
-        {"engine exits non-zero", {}, "", 3, nullptr, -1, 0, true},
-        {"engine member missing", without("inst32.exe"), "", 0, nullptr, -1, 0, false},
+        // The setup ends as the engine did.
+        {"engine killed by a signal", {}, "kill -KILL $$", 0, nullptr, -1, 128 + SIGKILL, true},
+        {"engine exits non-zero", {}, "", 3, nullptr, -1, 3, true},
+        {"engine member missing", without("inst32.exe"), "", 0, nullptr, -1, 126, false},
         {"script member missing", without("install.ini"), "", 0, nullptr, -1, 0, true},
         {"language member missing", without("English.lng"), "", 0, nullptr, -1, 0, true},
         {"engine leaves files in its work directory", {}, "echo x > \"$(dirname \"$0\")/left.tmp\"", 0, nullptr, -1,
@@ -191,7 +204,8 @@ TEST_F(SetupFaults, HostAndEngineFailuresEndCleanly) {
         // (The limit holds for each file: the read-me is about 24 KB, the
         // archive with everything packed a few.)
         {"disk full while staging", {}, "", 0, nullptr, 500, 2, false},
-        {"disk full during extraction", {}, "", 0, nullptr, 12000, 0, true},
+        // The read-me cannot be written: the run stops before the engine.
+        {"disk full during extraction", {}, "", 0, nullptr, 12000, 2, false},
     };
     if (!root) {
         // Root writes through permissions; the case would prove nothing.
@@ -279,16 +293,21 @@ TEST_F(SetupFaults, SmallAndReadOnlyTmpfs) {
         if (r.exitCode == 2) {
             ++refused;
             EXPECT_EQ(r.err.rfind("Veltrane Setup Utility: ", 0), 0u) << r.err;
+            // Whatever could not be written, the user learns why.
+            EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
             EXPECT_FALSE(engineRan);
             outcome = "error, nothing run: " + r.err.substr(0, r.err.find('\n'));
         } else if (engineRan) {
             ++ran;
-            // Never a partly written engine.
+            // Never a partly written engine, and never one without the
+            // files the archive holds for it.
             EXPECT_EQ(ReadFileBytes(sb.RecordDir() + "/work/inst32.exe"), engine);
             const std::string listing = sb.Record("listing");
             outcome = "engine ran";
-            for (const char* name : {"readme.txt", "English.lng"})
+            for (const char* name : {"readme.txt", "English.lng"}) {
+                EXPECT_NE(listing.find(name), std::string::npos) << name << " is missing";
                 if (listing.find(name) == std::string::npos) outcome += std::string(", without ") + name;
+            }
         } else {
             outcome = "engine not extracted, nothing run";
         }
@@ -313,6 +332,86 @@ TEST_F(SetupFaults, SmallAndReadOnlyTmpfs) {
         out << "### TMPDIR on a small tmpfs\n\nThe setup stages a 20 KiB archive; each file takes whole pages.\n\n"
             << "| tmpfs size | Exit status | Outcome |\n|---|---|---|\n"
             << rows.str() << "\n";
+    }
+}
+
+// TMPDIR on a file system mounted noexec (a real tmpfs, where the machine
+// lets us mount one): the work directory goes to the next place of the
+// user's own where programs may run, and the user is told where and why;
+// with none such, the run fails before anything is made, naming noexec and
+// TMPDIR.
+TEST_F(SetupFaults, NoexecTmpDirMovesTheWorkDirectory) {
+    {
+        SetupSandbox probe;
+        TmpfsMount m(probe.TmpDir(), "size=64k", MS_NOEXEC);
+        if (!m.Ok()) GTEST_SKIP() << "no tmpfs can be mounted here (" << m.Error() << ")";
+    }
+    enum class Place { Unset, Good, Noexec, NotMine, Missing };
+    struct Case {
+        const char* name;
+        Place runtimeDir;   // $XDG_RUNTIME_DIR
+        Place cache;        // $HOME/.cache
+        std::string lands;  // "run", "cache", or "" for a refusal
+    };
+    const Case cases[] = {
+        {"runtime directory", Place::Good, Place::Good, "run"},
+        {"no runtime directory: the cache", Place::Unset, Place::Good, "cache"},
+        {"runtime directory noexec too: the cache", Place::Noexec, Place::Good, "cache"},
+        {"runtime directory of another user: the cache", Place::NotMine, Place::Good, "cache"},
+        {"nowhere", Place::Unset, Place::Missing, ""},
+        {"nowhere, both noexec", Place::Noexec, Place::Noexec, ""},
+    };
+    ScratchDir dir;
+    const Made made = MakeSetup(dir, StandardMembers(), RandomBytes(100, 3), true, "s");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupSandbox sb;
+        TmpfsMount tmp(sb.TmpDir(), "size=1m,mode=0700", MS_NOEXEC);
+        ASSERT_TRUE(tmp.Ok()) << tmp.Error();
+        const std::string run = sb.Path("run"), home = sb.Path("home"), cache = home + "/.cache";
+        fs::create_directories(run);
+        fs::create_directories(home);
+        if (c.cache != Place::Missing) fs::create_directories(cache);
+        std::vector<std::unique_ptr<TmpfsMount>> mounts;
+        for (auto [place, where] : {std::pair{c.runtimeDir, run}, std::pair{c.cache, cache}}) {
+            if (place == Place::Noexec) {
+                mounts.push_back(std::make_unique<TmpfsMount>(where, "size=1m,mode=0700", MS_NOEXEC));
+                ASSERT_TRUE(mounts.back()->Ok()) << mounts.back()->Error();
+            }
+            if (place == Place::NotMine) {
+                ASSERT_EQ(::chown(where.c_str(), ::geteuid() + 1, ::getegid()), 0);
+            }
+        }
+        EnvChanges env;
+        env["XDG_RUNTIME_DIR"] = c.runtimeDir == Place::Unset ? std::nullopt : std::optional<std::string>(run);
+        env["HOME"] = home;
+        SetupOutcome r = RunSetup(sb, made.path, env);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        const std::string line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(r.err, line + "\n") << "one line";
+        EXPECT_EQ(line.rfind("Veltrane Setup Utility: ", 0), 0u) << line;
+        EXPECT_NE(line.find("noexec"), std::string::npos) << line;
+        EXPECT_NE(line.find(sb.TmpDir()), std::string::npos) << line;
+        if (c.lands.empty()) {
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(line.find("TMPDIR"), std::string::npos) << line;
+            EXPECT_FALSE(sb.HasRecord("argv1"));
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            const std::string place = c.lands == "run" ? run : cache;
+            const std::string work = fs::path(sb.Record("argv1")).parent_path().string();
+            EXPECT_EQ(fs::path(work).parent_path().string(), place);
+            EXPECT_TRUE(std::regex_match(fs::path(work).filename().string(), std::regex("setup32-[A-Za-z0-9]{6}")))
+                << work;
+            EXPECT_EQ(sb.Record("workmode"), "700\n");
+            EXPECT_NE(line.find(work), std::string::npos) << "where the files went: " << line;
+        }
+        for (const std::string& place : {run, cache})
+            if (fs::exists(place)) {
+                EXPECT_TRUE(fs::is_empty(place)) << place << ": files left behind";
+            }
+        EXPECT_EQ(sb.TmpDirEntries(), std::vector<std::string>{}) << "files left in TMPDIR";
     }
 }
 

@@ -64,6 +64,7 @@ public:
     int failWriteAt = 0;  // the n-th profile write (1-based) fails
     std::vector<std::string> handled;  // messages the default error handler got
     bool terminated = false;
+    int32_t exitCode = 0;  // as SetExitCode left it
 
     void Log(const std::string& entry) {
         calls.push_back(entry);
@@ -93,8 +94,10 @@ public:
         Log("Run");
         if (main_ != nullptr) main_->Show();
         while (!terminated && main_ != nullptr && !main_->closed_ && !queue_.empty()) DispatchOne();
-        return !handled.empty() ? 2 : terminated ? 1 : 0;
+        return !handled.empty() ? 2 : terminated ? 1 : exitCode;
     }
+    // Not logged: the status shows in what Run returns.
+    void SetExitCode(int32_t code) override { exitCode = code; }
     void ProcessMessages() override {
         Log("ProcessMessages");
         for (size_t n = queue_.size(); n > 0 && !queue_.empty(); --n) DispatchOne();

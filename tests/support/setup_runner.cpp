@@ -90,7 +90,7 @@ SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setup
     }
     // Set last, so that no change above can move the stand-ins off the front.
     vars["PATH"] = sandbox.StandInDir() + ":/usr/bin:/bin";
-    vars["TMPDIR"] = sandbox.TmpDir();
+    if (env.count("TMPDIR") == 0) vars["TMPDIR"] = sandbox.TmpDir();
     vars["E2E_RECORD"] = sandbox.RecordDir();
 
     std::vector<std::string> entries;
@@ -101,11 +101,15 @@ SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setup
 
     outPath_ = sandbox.Path("stdout");
     errPath_ = sandbox.Path("stderr");
+    fs::remove(errPath_);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (limits.stderrFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, limits.stderrFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, sandbox.WorkingDir().c_str());
     // Signals the test runner may ignore or block must reach setup32 as usual.
     posix_spawnattr_t attr;
@@ -170,7 +174,7 @@ SetupOutcome SetupProcess::Wait(int timeoutSeconds) {
     r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadFileText(outPath_);
-    r.err = ReadFileText(errPath_);
+    r.err = fs::exists(errPath_) ? ReadFileText(errPath_) : std::string();
     return r;
 }
 

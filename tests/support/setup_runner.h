@@ -59,13 +59,17 @@ struct SetupOutcome {
 };
 
 // Environment changes for one run: a value sets the variable, nullopt
-// removes it. PATH and TMPDIR are always the sandbox's.
+// removes it. PATH is always the sandbox's, and TMPDIR too unless the
+// changes set it (to a relative path, for instance).
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 struct RunLimits {
     // RLIMIT_FSIZE for the run, in bytes (-1: unchanged). A write beyond it
     // fails as on a full disk (SIGXFSZ is ignored for the run).
     int64_t fileSize = -1;
+    // The run's standard error when >= 0 (a terminal, for instance) instead
+    // of the captured file; the outcome's err is then empty.
+    int stderrFd = -1;
 };
 
 class SetupProcess {

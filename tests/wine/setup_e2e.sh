@@ -8,6 +8,7 @@
 #   setup_e2e.sh CASE --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
 #
 # CASE: handoff no-readme no-engine corrupt restart-logoff restart-reboot signed
+#       engine-exit-7
 # The session is never ended: SETUP32_TEST_SESSION_RECORD makes the setup
 # write its request into a file instead.
 # Exit status 0 passed, 1 failed, 77 skipped (no host quarry, no signing tools).
@@ -38,7 +39,11 @@ winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # --- the setup ------------------------------------------------------------------
 restart=0
-case $case_name in restart-logoff) restart=1 ;; restart-reboot) restart=2 ;; esac
+# no-engine: the script asks for the session's end, which must not come
+# when the engine never started.
+case $case_name in restart-logoff|no-engine) restart=1 ;; restart-reboot) restart=2 ;; esac
+engine_exit=0
+[ "$case_name" = engine-exit-7 ] && engine_exit=7
 # Upper-case header and member names in other cases than the setup asks for.
 printf '[General Settings]\r\nRestart Windows=%s\r\n\r\n[LANGUAGES]\r\nEnglish=English\r\nDeutsch=Deutsch\r\n' \
   "$restart" >"$dir/files/Install.ini"
@@ -73,7 +78,8 @@ fi
 # --- the run ----------------------------------------------------------------------
 begin=$(date +%s%N)
 status=0
-STANDIN_RECORD=$(winpath "$dir/record") SETUP32_TEST_SESSION_RECORD=$(winpath "$dir/session.txt") \
+STANDIN_RECORD=$(winpath "$dir/record") STANDIN_EXIT=$engine_exit \
+  SETUP32_TEST_SESSION_RECORD=$(winpath "$dir/session.txt") \
   "$here/run-under-wine.sh" --prefix "$prefix" --timeout 120 \
   "$bin/wine_driver.exe" "$(winpath "$dir/boxes.txt")" "$(winpath "$setup")" || status=$?
 end=$(date +%s%N)
@@ -122,8 +128,14 @@ case $case_name in
     expect_status 0
     check_engine_run
     [ -z "$boxes" ] && ok "no message box" || fail "message boxes: $boxes" ;;
+  engine-exit-7)
+    # The engine's exit code is the setup's.
+    expect_status 7
+    check_engine_run
+    [ -z "$boxes" ] && ok "no message box" || fail "message boxes: $boxes" ;;
   no-engine)
-    expect_status 0
+    # The engine could not be started: a failure, and the session stays.
+    expect_status 126
     [ ! -f "$rec/args.txt" ] && ok "no engine ran" || fail "an engine ran"
     # The shell tells the user itself (its own box, in the system's words).
     [ -n "$boxes" ] && ok "the shell's box: $boxes" || fail "no box told the user" ;;

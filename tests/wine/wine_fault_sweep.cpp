@@ -35,6 +35,8 @@ struct Options {
 
 const std::string kCorruptBox = "Error|Error reading data. Possible corrupt file.";
 const std::string kErrorCaption = "Veltrane Setup Utility|";
+// STATUS_ACCESS_VIOLATION, the exit code of a process that died of one.
+constexpr uint32_t kAccessViolation = 0xC0000005u;
 
 std::string WinPath(const std::string& path) {
     std::string w = "Z:" + path;
@@ -198,10 +200,17 @@ TEST_F(WineFaults, TheWindowsSetupUnderWine) {
         EXPECT_TRUE(c.EngineRan()) << c.name;
         EXPECT_EQ(c.Boxes(), "") << c.name;
     };
-    Add("engine exits non-zero", sealed.bytes, ranAndEnded, {"STANDIN_EXIT=3"});
+    // The setup ends with the engine's exit code.
+    Add("engine exits non-zero", sealed.bytes,
+        [](const Case& c) {
+            EXPECT_EQ(c.Status(), "3") << c.name;
+            EXPECT_TRUE(c.EngineRan()) << c.name;
+            EXPECT_EQ(c.Boxes(), "") << c.name;
+        },
+        {"STANDIN_EXIT=3"});
     Add("engine dies of an access violation", sealed.bytes,
         [](const Case& c) {
-            EXPECT_EQ(c.Status(), "0") << c.name;
+            EXPECT_EQ(c.Status(), std::to_string(kAccessViolation)) << c.name;
             EXPECT_TRUE(c.EngineRan()) << c.name;
             // The system may report the crash itself; the setup says nothing.
             EXPECT_FALSE(HasBoxCaptioned(c.Boxes(), "Error|")) << c.name << ": " << c.Boxes();
@@ -217,7 +226,7 @@ TEST_F(WineFaults, TheWindowsSetupUnderWine) {
     Add("script member missing", without("install.ini"), ranAndEnded);
     Add("language member missing", without("English.lng"), ranAndEnded);
     Add("engine member missing", without("inst32.exe"), [](const Case& c) {
-        EXPECT_EQ(c.Status(), "0") << c.name;
+        EXPECT_EQ(c.Status(), "126") << c.name;
         EXPECT_FALSE(c.EngineRan()) << c.name;
         // The shell tells the user itself, in the system's words.
         EXPECT_NE(c.Boxes(), "") << c.name;
@@ -281,11 +290,16 @@ TEST_F(WineFaults, TheWindowsSetupUnderWine) {
             ExpectRefused(c);
             o = Outcome::RefusedByBlock;
         } else {
-            EXPECT_EQ(c.Status(), "0") << c.name << ": " << c.Boxes();
             if (c.EngineRan()) {
                 const EngineSaw saw = c.Saw();
                 o = JudgeRun(made, c.bytes, &saw);
+                // An intact engine ended 0, and the setup with it.
+                if (o != Outcome::RanDamaged) {
+                    EXPECT_EQ(c.Status(), "0") << c.name << ": " << c.Boxes();
+                }
             } else {
+                // No intact engine member: it could not be started.
+                EXPECT_EQ(c.Status(), "126") << c.name << ": " << c.Boxes();
                 o = JudgeRun(made, c.bytes, nullptr);
             }
             if (!c.Boxes().empty()) boxes[c.Boxes()]++;
