@@ -23,6 +23,10 @@ target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
 # quarry (defined in the top-level file) and the demo engine, for Windows.
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
+# The stock engine: a console program (the author's .bat and console
+# programs share its console); user32 for the box that reports its failures.
+target_link_libraries(stock_engine PRIVATE user32)
+target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
 
 # --- checks ---------------------------------------------------------------------
 enable_testing()
@@ -48,7 +52,7 @@ add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
 
-foreach(program setup32 quarry demo_engine window_test)
+foreach(program setup32 quarry demo_engine stock_engine window_test)
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
