@@ -72,6 +72,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
                      --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
     list(APPEND SETUP32_WINE_TESTS wine_setup_${case})
   endforeach()
+  # The stock engine: run directly, with a .bat and a program, and inside a setup.
+  add_test(NAME wine_stock_engine
+           COMMAND ${SETUP32_WINE_SCRIPTS}/stock_engine_e2e.sh
+                   --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
+                   --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
+  list(APPEND SETUP32_WINE_TESTS wine_stock_engine)
   # The fault sweep, driven from this machine's build (beside its quarry).
   if(SETUP32_HOST_QUARRY)
     get_filename_component(SETUP32_HOST_BIN ${SETUP32_HOST_QUARRY} DIRECTORY)
