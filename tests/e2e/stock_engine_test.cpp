@@ -136,6 +136,26 @@ TEST_F(StockEngine, PassesTheCommandsEndOn) {
     }
 }
 
+// A stop that reaches the engine (setup32 passes Ctrl-C, SIGTERM and SIGHUP
+// on to it) goes to the author's command, which decides how to end.
+TEST_F(StockEngine, PassesAStopOnToTheCommand) {
+    WritePayload(PackedPayload({{"install.sh", InstallScript("exit 0")}}));
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(work() + "/payload");
+        fs::remove(record() + "/ready");
+        fs::remove(record() + "/trapped");
+        WriteScript(std::string("trap 'echo ") + signal + " > \"$E2E_RECORD/trapped\"; exit 9' " + signal +
+                    "; touch \"$E2E_RECORD/ready\"; while :; do sleep 0.05; done");
+        // The engine in the background; the stop once the command is ready.
+        CommandResult r = RunEngine(ShellQuote(handOff()) + " & engine=$!; while [ ! -e " +
+                                    ShellQuote(record() + "/ready") + " ]; do sleep 0.05; done; kill -" + signal +
+                                    " $engine; wait $engine");
+        EXPECT_EQ(r.exitCode, 9) << r.err;
+        EXPECT_EQ(Record("trapped"), std::string(signal) + "\n");
+    }
+}
+
 // The engine's own failures: a message that says what is wrong, status
 // 125, and the author's command is never started.
 TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
