@@ -24,8 +24,9 @@ target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
 # The stock engine: a console program (the author's .bat and console
-# programs share its console); user32 for the box that reports its failures.
-target_link_libraries(stock_engine PRIVATE user32)
+# programs share its console); user32 for the box that reports its failures,
+# shell32 for its wide command line.
+target_link_libraries(stock_engine PRIVATE user32 shell32)
 target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
 
 # --- checks ---------------------------------------------------------------------

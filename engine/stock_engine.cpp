@@ -5,9 +5,9 @@
 // the command that install.ini names in [Stock Engine] Run= there and ends
 // with that command's exit status.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/handoff.h"
 #include "engine/payload.h"
@@ -40,17 +40,18 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("setup32-engine %s\n", SETUP32_VERSION_STRING);
-        return 0;
-    }
-    if (argc != 2) return Fail("usage: setup32-engine HAND-OFF-FILE (setup32 starts the engine this way)");
     try {
-        const engine::THandOff handOff = engine::ReadHandOff(argv[1]);
+        const std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+        if (args.size() == 1 && args[0] == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (args.size() == 1 && args[0] == "--version") {
+            std::printf("setup32-engine %s\n", SETUP32_VERSION_STRING);
+            return 0;
+        }
+        if (args.size() != 1) return Fail("usage: setup32-engine HAND-OFF-FILE (setup32 starts the engine this way)");
+        const engine::THandOff handOff = engine::ReadHandOff(args[0]);
         const fs::path folder(handOff.Folder());
         const fs::path script = folder / "install.ini";
         const engine::TIniText ini = engine::TIniText::Load(script.string());

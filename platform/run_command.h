@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,12 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
 // on Windows a message box as well (the console an engine started by
 // setup32 gets closes with it).
 void ReportFailure(const std::string& caption, const std::string& message);
+
+// The program's arguments after its name, in the core's form. Windows: read
+// from the wide command line and converted to the code page without
+// best-fit (the C runtime's argv may have put another path in the place of
+// one that has no form in it); such an argument raises Exception.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The first word of a command line as a shell or Windows would take it:
 // quotes removed (a "..." or '...' part keeps its blanks).

@@ -80,6 +80,10 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
     return WEXITSTATUS(status);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void ReportFailure(const std::string& caption, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
 }

@@ -2,6 +2,8 @@
 // folder; a .bat or .cmd through the system's own cmd.exe.
 #include "platform/win32/system.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <string>
 
@@ -100,6 +102,30 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
     CloseHandle(process.hProcess);
     if (!waited) throw Exception("cannot wait for " + commandLine + ": " + error.Reason);
     return static_cast<int>(code);
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) throw Exception("cannot read the command line: " + LastSystemError().Reason);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        const std::wstring w = wide[i];
+        BOOL lossy = FALSE;
+        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), nullptr,
+                                          0, nullptr, &lossy);
+        std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), narrow.data(), n,
+                                nullptr, &lossy);
+        if (lossy || (n == 0 && !w.empty())) {
+            LocalFree(wide);
+            throw Exception("argument " + std::to_string(i) + " has characters the system's code page cannot hold");
+        }
+        arguments.push_back(narrow);
+    }
+    LocalFree(wide);
+    return arguments;
 }
 
 void ReportFailure(const std::string& caption, const std::string& message) {
