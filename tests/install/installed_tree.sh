@@ -42,6 +42,10 @@ for page in quarry setup32; do
   [[ "$text" == *"$page -"* && "$text" == *"EXIT STATUS"* ]] && ok "$page.1 reads as a manual page" \
     || fail "$page.1: $(printf '%s' "$text" | head -3)"
 done
+for page in quarry setup32; do
+  warnings=$(groff -man -Tutf8 -ww -z "$root/share/man/man1/$page.1" 2>&1)
+  [ -z "$warnings" ] && ok "$page.1: no roff warnings" || fail "$page.1: $warnings"
+done
 man -l "$root/share/man/man1/quarry.1" 2>/dev/null </dev/null | grep -q 'quarry make-setup' \
   && ok "quarry.1 holds every command's help" || fail "quarry.1 lacks the commands' help"
 
