@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/exceptions.h"
+#include "platform/run_command.h"
 
 namespace engine {
 
@@ -115,9 +116,9 @@ THandOff ReadHandOff(const std::string& nativePath) {
         if (!ini.HasKey("Params", key)) throw Exception(nativePath + ": [Params] has no " + key + "= key");
     THandOff h;
     h.Path = nativePath;
-    h.Source = ini.Value("Params", "Source");
-    h.ReadMe = ini.Value("Params", "ReadMe");
-    h.Temp = ini.Value("Params", "Temp");
+    h.Source = platform::HandOffText(ini.Value("Params", "Source"));
+    h.ReadMe = platform::HandOffText(ini.Value("Params", "ReadMe"));
+    h.Temp = platform::HandOffText(ini.Value("Params", "Temp"));
     const std::string start = ini.Value("Params", "Start"), size = ini.Value("Params", "Size");
     if (!ParseNumber(start, h.Start) || !ParseNumber(size, h.Size) || h.Start < 0 || h.Size <= 0)
         throw Exception(nativePath + ": the hand-off file names no payload (Start=" + start + ", Size=" + size + ")");

@@ -24,11 +24,15 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
 // setup32 gets closes with it).
 void ReportFailure(const std::string& caption, const std::string& message);
 
-// The program's arguments after its name, in the core's form. Windows: read
-// from the wide command line and converted to the code page without
-// best-fit (the C runtime's argv may have put another path in the place of
-// one that has no form in it); such an argument raises Exception.
+// The program's arguments after its name, in the core's form (UTF-8).
+// Windows: the whole wide command line behind the program's name is the one
+// argument (setup32 hands the hand-off path on unquoted, blanks and all),
+// without the quotes of a path quoted by hand.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// A value of the hand-off file in the core's form: Windows writes the file
+// in the ANSI code page.
+std::string HandOffText(const std::string& text);
 
 // The first word of a command line as a shell or Windows would take it:
 // quotes removed (a "..." or '...' part keeps its blanks).

@@ -109,7 +109,8 @@ TEST_F(QuarryPack, EveryMethodPacksATreeThatListsTestsAndExtracts) {
         const char* method;
         const char* id;
         uint8_t number;
-    } methods[] = {{"store", "NON", 0}, {"rle", "RLE", 1}, {"lzh", "LZH", 2}, {"lh5", "LH5", 4}};
+    } methods[] = {{"store", "NON", 0}, {"rle", "RLE", 1}, {"lzh", "LZH", 2}, {"lh5", "LH5", 4},
+                   {"lh5 --level 9", "LH5", 4}};
     for (const auto& [method, id, number] : methods) {
         SCOPED_TRACE(method);
         std::string archive = dir / (std::string(method) + ".arc");
@@ -199,6 +200,8 @@ TEST_F(QuarryPack, ErrorsLeaveNoArchiveBehind) {
         {"name over 32767 bytes", "--prefix " + std::string(32760, 'p') + " -C " + ShellQuote(src) + " @ARC@ install.ini",
          1, "32767"},
         {"unknown method", "-m zip -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "unknown method"},
+        {"level out of range", "--level 10 -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "--level takes 1 to 9"},
+        {"level not a number", "--level x -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "--level takes 1 to 9"},
         {"no PATH", "@ARC@", 2, "PATH"},
         {"DIR missing", "-C " + ShellQuote(dir / "none") + " @ARC@ x", 1, "none"},
     };

@@ -1,4 +1,6 @@
 // TNativeFileStream on POSIX: opening by a native path, and 64-bit seeks.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -10,8 +12,9 @@ TSystemError TNativeFileStream::StdioError() { return platform::LastSystemError(
 TNativeFileStream::TNativeFileStream(const std::filesystem::path& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) Fail("Cannot open", StdioError());
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    // fstat on the open file: no second walk of the path
+    struct stat st;
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(file_);
         file_ = nullptr;
         errno = EISDIR;

@@ -84,6 +84,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+std::string HandOffText(const std::string& text) { return text; }
+
 void ReportFailure(const std::string& caption, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
 }

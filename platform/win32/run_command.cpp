@@ -2,7 +2,6 @@
 // folder; a .bat or .cmd through the system's own cmd.exe.
 #include "platform/win32/system.h"
 
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/run_command.h"
+#include "platform/win32/text.h"
 
 namespace platform {
 
@@ -58,7 +58,7 @@ std::wstring SystemFolder() {
 
 int RunCommandLine(const std::string& commandLine, const std::string& directory) {
     const std::wstring command = Wide(commandLine, CP_UTF8, "the command");
-    const std::wstring folder = Wide(NativePath(directory), CP_ACP, "the folder");
+    const std::wstring folder = win32::Wide(NativePath(directory));
     const std::wstring program = Wide(FirstWord(commandLine), CP_UTF8, "the command");
 
     std::wstring application;  // empty: the system finds the program
@@ -105,28 +105,24 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
 }
 
 std::vector<std::string> ProgramArguments(int, char**) {
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) throw Exception("cannot read the command line: " + LastSystemError().Reason);
-    std::vector<std::string> arguments;
-    for (int i = 1; i < count; ++i) {
-        const std::wstring w = wide[i];
-        BOOL lossy = FALSE;
-        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), nullptr,
-                                          0, nullptr, &lossy);
-        std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
-        if (n > 0)
-            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), narrow.data(), n,
-                                nullptr, &lossy);
-        if (lossy || (n == 0 && !w.empty())) {
-            LocalFree(wide);
-            throw Exception("argument " + std::to_string(i) + " has characters the system's code page cannot hold");
-        }
-        arguments.push_back(narrow);
+    // Behind the program's name as the system parses it: quoted, or up to a blank.
+    const std::wstring line = GetCommandLineW();
+    size_t i = 0;
+    if (i < line.size() && line[i] == L'"') {
+        const size_t close = line.find(L'"', 1);
+        i = close == std::wstring::npos ? line.size() : close + 1;
+    } else {
+        while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
     }
-    LocalFree(wide);
-    return arguments;
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    std::wstring rest = line.substr(i);
+    while (!rest.empty() && (rest.back() == L' ' || rest.back() == L'\t')) rest.pop_back();
+    if (rest.size() >= 2 && rest.front() == L'"' && rest.back() == L'"') rest = rest.substr(1, rest.size() - 2);
+    if (rest.empty()) return {};
+    return {win32::Utf8(rest)};
 }
+
+std::string HandOffText(const std::string& text) { return win32::AnsiToUtf8(text); }
 
 void ReportFailure(const std::string& caption, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
