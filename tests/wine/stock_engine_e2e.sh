@@ -41,24 +41,25 @@ printf 'payload data\r\n' >"$dir/payload/data.txt"
 cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
 "$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat data.txt tools 2>/dev/null
 
-# A work folder as setup32 leaves it, and a "setup file" that holds the
+# A work folder as setup32 leaves it (a blank in its path: the hand-off
+# path reaches the engine unquoted), and a "setup file" that holds the
 # payload behind bytes of its own.
-mkdir -p "$dir/work"
+mkdir -p "$dir/work dir"
 head -c 4096 /dev/urandom >"$dir/fake-setup.exe"
 start=$(stat -c %s "$dir/fake-setup.exe")
 cat "$dir/payload.zolk" >>"$dir/fake-setup.exe"
 size=$(stat -c %s "$dir/payload.zolk")
 crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/fake-setup.exe")" \
-  "ReadMe=$(winpath "$dir/work/readme.txt")" "Temp=$(winpath "$dir/work/ZJW1.tmp")" >"$dir/work/ZJW1.ini"
+  "ReadMe=$(winpath "$dir/work dir/readme.txt")" "Temp=$(winpath "$dir/work dir/ZJW1.tmp")" >"$dir/work dir/ZJW1.ini"
 engine_run() {  # RUN-LINE: runs the engine on the work folder, through the box driver
-  rm -rf "$dir/work/payload" "$dir/record" "$dir/boxes.txt"
+  rm -rf "$dir/work dir/payload" "$dir/record" "$dir/boxes.txt"
   mkdir -p "$dir/record"
-  if [ -n "$1" ]; then crlf '[Stock Engine]' "Run=$1" >"$dir/work/install.ini"
-  else crlf '[General Settings]' 'Restart Windows=0' >"$dir/work/install.ini"; fi
+  if [ -n "$1" ]; then crlf '[Stock Engine]' "Run=$1" >"$dir/work dir/install.ini"
+  else crlf '[General Settings]' 'Restart Windows=0' >"$dir/work dir/install.ini"; fi
   status=0
   E2E_RECORD=$(winpath "$dir/record") STANDIN_RECORD=$(winpath "$dir/record") STANDIN_EXIT=7 \
     wine_run "$bin/wine_driver.exe" "$(winpath "$dir/boxes.txt")" "$bin/setup32-engine.exe" \
-    "$(winpath "$dir/work/ZJW1.ini")" || status=$?
+    "$(winpath "$dir/work dir/ZJW1.ini")" || status=$?
   boxes=$(cat "$dir/boxes.txt" 2>/dev/null || true)
 }
 lower() { tr -d '\r' | tr 'A-Z' 'a-z'; }
@@ -66,7 +67,7 @@ lower() { tr -d '\r' | tr 'A-Z' 'a-z'; }
 # --- 1. a .bat -------------------------------------------------------------------
 engine_run 'install.bat first "second arg"'
 [ "$status" = 3 ] && ok "a .bat: the engine ends with its status 3" || fail "a .bat: exit status $status, expected 3"
-want_cwd=$(winpath "$dir/work/payload" | lower)
+want_cwd=$(winpath "$dir/work dir/payload" | lower)
 [ "$(lower <"$dir/record/cwd.txt" 2>/dev/null)" = "$want_cwd" ] && ok "a .bat runs in the payload folder" \
   || fail "a .bat ran in: $(cat "$dir/record/cwd.txt" 2>/dev/null || echo '(not run)')"
 [ "$(tr -d '\r' <"$dir/record/args.txt" 2>/dev/null)" = 'first|"second arg"' ] && ok "a .bat gets its arguments" \
@@ -85,7 +86,7 @@ engine_run ''
 [ "$status" = 125 ] && ok "no Run=: status 125" || fail "no Run=: exit status $status, expected 125"
 [[ "$boxes" == "setup32-engine|"*"no Run= in section [Stock Engine]"* ]] && ok "no Run=: the engine's box" \
   || fail "no Run=: boxes: ${boxes:-(none)}"
-[ ! -e "$dir/work/payload" ] && ok "no Run=: nothing expanded" || fail "no Run=: the payload was expanded"
+[ ! -e "$dir/work dir/payload" ] && ok "no Run=: nothing expanded" || fail "no Run=: the payload was expanded"
 
 # --- 4. inside a setup -----------------------------------------------------------------
 mkdir -p "$dir/archive"
