@@ -16,14 +16,15 @@ JOBS       ?= $(shell nproc)
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 zlib1g-dev libz-mingw-w64-dev \
-        wine wine64 xvfb xauth osslsigncode openssl python3-pefile
+        wine wine64 xvfb xauth osslsigncode openssl python3-pefile \
+        help2man dpkg-dev file man-db
 BENCH_DEPS := hyperfine makeself nsis
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress clean
+.PHONY: all install install-parts package test-install deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress clean
 
 all: build
 
@@ -98,7 +99,7 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-win32 test-win64
+test: test-plain test-asan test-win32 test-win64 test-install
 
 # The demo needs only the tool, the bootstrapper and the demo engine.
 DEMO_TARGETS ?= quarry setup32 demo_engine
@@ -142,6 +143,38 @@ bench-progress: $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
 bench-seal: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
 	./bench/seal_cost.sh $(BUILD)
+
+# --- install, package, the installed tree's test -------------------------------
+# make install PREFIX=... DESTDIR=...: bin/quarry, lib/setup32/ (the Linux
+# stub and stock engine, stripped; the Windows stubs and engines from the
+# MinGW builds), share/man/man1/. make package: the same as a .deb (CPack)
+# in $(BUILD)/package/.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+INSTALL_TARGETS := quarry setup32 stock_engine man
+WIN_INSTALL_TARGETS := setup32 stock_engine
+
+install-parts: deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	cmake --build $(WIN32_BUILD) -j $(JOBS) --target $(WIN_INSTALL_TARGETS)
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target $(WIN_INSTALL_TARGETS)
+	cmake -S . -B $(BUILD) -DSETUP32_WIN32_BIN=$(abspath $(WIN32_BUILD))/bin \
+	  -DSETUP32_WIN64_BIN=$(abspath $(WIN64_BUILD))/bin >/dev/null
+
+install: install-parts
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: install-parts
+	rm -rf $(BUILD)/package
+	cd $(BUILD) && cpack -G DEB
+
+# Installs into a DESTDIR inside the build, makes the package, and uses both
+# as an author would (tests/install/installed_tree.sh).
+INSTALL_TEST := $(abspath $(BUILD))/install-test
+test-install: package
+	rm -rf $(INSTALL_TEST)
+	$(MAKE) --no-print-directory install PREFIX=/usr DESTDIR=$(INSTALL_TEST)/root
+	./tests/install/installed_tree.sh $(INSTALL_TEST)/root/usr $(INSTALL_TEST)/work $(abspath $(BUILD))/package/*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(WIN64_BUILD)

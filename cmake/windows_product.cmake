@@ -43,6 +43,9 @@ target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
 # quarry (defined in the top-level file) and the demo engine, for Windows.
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
+# The stock engine: a console program (the author's .bat and console
+# programs share its console).
+target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
 
 # --- checks ---------------------------------------------------------------------
 enable_testing()
@@ -69,7 +72,7 @@ add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
 
-foreach(program setup32 quarry demo_engine window_test)
+foreach(program setup32 quarry demo_engine stock_engine window_test)
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
@@ -98,6 +101,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
                      --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
     list(APPEND SETUP32_WINE_TESTS wine_setup_${case})
   endforeach()
+  # The stock engine: run directly, with a .bat and a program, and inside a setup.
+  add_test(NAME wine_stock_engine
+           COMMAND ${SETUP32_WINE_SCRIPTS}/stock_engine_e2e.sh
+                   --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
+                   --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
+  list(APPEND SETUP32_WINE_TESTS wine_stock_engine)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
   # paths, and Alt+F4 while staging.
   foreach(case zoe s-cedilla cyrillic chinese cp932 temp-240 temp-300 alt-f4)

@@ -1,0 +1,41 @@
+// Running the program an installer author names (the stock engine's
+// [Stock Engine] Run= command) and telling the user of an engine's own
+// failure: the two things the stock engine needs from the system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Runs commandLine (UTF-8 text, as the author wrote it) with directory (a
+// native path) as its working directory, waits for it and returns its exit
+// status. Linux: through /bin/sh -c, so the author's quoting, redirections
+// and variables work as in a terminal; the first word, when it names a file
+// inside directory, is made executable first (archives keep no executable
+// bit); a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
+// SIGHUP that reach the engine are passed on to it. Windows:
+// CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c.
+// Raises Exception with the system's reason when it cannot be started.
+int RunCommandLine(const std::string& commandLine, const std::string& directory);
+
+// Tells the user of an engine's own failure: a line on standard error, and
+// on Windows a message box as well (the console an engine started by
+// setup32 gets closes with it).
+void ReportFailure(const std::string& caption, const std::string& message);
+
+// The program's arguments after its name, in the core's form (UTF-8).
+// Windows: the whole wide command line behind the program's name is the one
+// argument (setup32 hands the hand-off path on unquoted, blanks and all),
+// without the quotes of a path quoted by hand.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// A value of the hand-off file in the core's form: Windows writes the file
+// in the ANSI code page.
+std::string HandOffText(const std::string& text);
+
+// The first word of a command line as a shell or Windows would take it:
+// quotes removed (a "..." or '...' part keeps its blanks).
+std::string FirstWord(const std::string& commandLine);
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+// Running the author's command on Windows: CreateProcessW in the payload
+// folder; a .bat or .cmd through the system's own cmd.exe.
+#include "platform/win32/system.h"
+
+
+#include <cstdio>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/filesys.h"
+#include "platform/run_command.h"
+#include "platform/win32/text.h"
+
+namespace platform {
+
+namespace {
+
+// UTF-8 (the author's text) or the ANSI code page (the core's paths) to
+// UTF-16; text that is not valid in it is refused, never guessed at.
+std::wstring Wide(const std::string& text, UINT codePage, const char* what) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0);
+    if (n <= 0) throw Exception(std::string(what) + " is not valid text: " + text);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+// For a message only: UTF-8 where it is, else the code page's text.
+std::wstring MessageText(const std::string& text) {
+    try {
+        return Wide(text, CP_UTF8, "");
+    } catch (const Exception&) {
+        return Wide(text, CP_ACP, "");
+    }
+}
+
+bool EndsWithNoCase(const std::wstring& s, const wchar_t* tail) {
+    const std::wstring t(tail);
+    if (s.size() < t.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        wchar_t c = s[s.size() - t.size() + i];
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + (L'a' - L'A'));
+        if (c != t[i]) return false;
+    }
+    return true;
+}
+
+std::wstring SystemFolder() {
+    wchar_t buffer[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) throw Exception("cannot find the system folder: " + LastSystemError().Reason);
+    return std::wstring(buffer, n);
+}
+
+}  // namespace
+
+int RunCommandLine(const std::string& commandLine, const std::string& directory) {
+    const std::wstring command = Wide(commandLine, CP_UTF8, "the command");
+    const std::wstring folder = win32::Wide(NativePath(directory));
+    const std::wstring program = Wide(FirstWord(commandLine), CP_UTF8, "the command");
+
+    std::wstring application;  // empty: the system finds the program
+    std::wstring line;
+    if (EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd")) {
+        // /s: cmd takes what lies between the outer quotes as it stands.
+        application = SystemFolder() + L"\\cmd.exe";
+        line = L"cmd.exe /d /s /c \"" + command + L"\"";
+    } else {
+        line = command;
+        // A program in the payload folder is that one, not one of the same
+        // name beside the engine (which the system would search first).
+        const bool relative = !program.empty() && program[0] != L'\\' && program[0] != L'/' &&
+                              !(program.size() > 1 && program[1] == L':');
+        if (relative) {
+            for (const wchar_t* ext : {L"", L".exe"}) {
+                const std::wstring candidate = folder + L"\\" + program + ext;
+                const DWORD a = GetFileAttributesW(candidate.c_str());
+                if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                    application = candidate;
+                    break;
+                }
+            }
+        }
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring writable = line;  // CreateProcessW may write into it
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                        0, nullptr, folder.c_str(), &startup, &process)) {
+        const TSystemError error = LastSystemError();
+        throw Exception("cannot run " + commandLine + ": " + error.Reason);
+    }
+    CloseHandle(process.hThread);
+    DWORD code = 0;
+    const bool waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                        GetExitCodeProcess(process.hProcess, &code);
+    const TSystemError error = LastSystemError();
+    CloseHandle(process.hProcess);
+    if (!waited) throw Exception("cannot wait for " + commandLine + ": " + error.Reason);
+    return static_cast<int>(code);
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+    // Behind the program's name as the system parses it: quoted, or up to a blank.
+    const std::wstring line = GetCommandLineW();
+    size_t i = 0;
+    if (i < line.size() && line[i] == L'"') {
+        const size_t close = line.find(L'"', 1);
+        i = close == std::wstring::npos ? line.size() : close + 1;
+    } else {
+        while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
+    }
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    std::wstring rest = line.substr(i);
+    while (!rest.empty() && (rest.back() == L' ' || rest.back() == L'\t')) rest.pop_back();
+    if (rest.size() >= 2 && rest.front() == L'"' && rest.back() == L'"') rest = rest.substr(1, rest.size() - 2);
+    if (rest.empty()) return {};
+    return {win32::Utf8(rest)};
+}
+
+std::string HandOffText(const std::string& text) { return win32::AnsiToUtf8(text); }
+
+void ReportFailure(const std::string& caption, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    std::fflush(stderr);
+    try {
+        MessageBoxW(nullptr, MessageText(message).c_str(), MessageText(caption).c_str(), MB_OK | MB_ICONERROR);
+    } catch (const Exception&) {
+        // Neither form fits: the line on standard error stands alone.
+    }
+}
+
+}  // namespace platform

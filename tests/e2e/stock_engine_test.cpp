@@ -1,0 +1,262 @@
+// The stock engine (setup32-engine): run directly on a hand-off file the test
+// writes (what it expands, where it runs the author's command, the status it
+// ends with, and every way it refuses), and packed as inst32.exe into a real
+// setup made by quarry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/setup_runner.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+constexpr int kEngineFailure = 125;
+
+std::string EnginePath() { return BinPath("setup32-engine"); }
+
+// The author's install script: notes its working directory, its arguments
+// and the files it sees, then runs tail (the case's own lines).
+std::string InstallScript(const std::string& tail) {
+    return "#!/bin/sh\n"
+           "pwd -P > \"$E2E_RECORD/cwd\"\n"
+           "printf '%s|' \"$@\" > \"$E2E_RECORD/args\"\n"
+           "find . -type f | LC_ALL=C sort > \"$E2E_RECORD/files\"\n" +
+           tail + "\n";
+}
+
+// A work folder as setup32 leaves it for the engine: the hand-off file and
+// install.ini side by side, and a "setup file" that holds the payload
+// archive at an offset, behind bytes of its own.
+class StockEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(EnginePath())) GTEST_SKIP() << EnginePath() << " has not been built";
+        fs::create_directories(work());
+        fs::create_directories(record());
+    }
+
+    std::string work() const { return dir_ / "work dir"; }  // a blank, as in real temporary paths
+    std::string record() const { return dir_ / "record"; }
+    std::string handOff() const { return work() + "/setup.ini"; }
+    std::string Record(const std::string& name) const { return ReadFileText(record() + "/" + name); }
+
+    void WriteScript(const std::string& run) {
+        WriteFileBytes(work() + "/install.ini",
+                       Bytes("[General Settings]\r\nRestart Windows=0\r\n\r\n[Stock Engine]\r\nRun=" + run + "\r\n"));
+    }
+
+    // Writes the setup file (prefix bytes, the payload, trailing bytes) and
+    // a hand-off file naming it, with sizeDelta added to the true size.
+    void WritePayload(const std::vector<uint8_t>& payload, int64_t sizeDelta = 0) {
+        std::vector<uint8_t> setup = RandomBytes(1000, 7);
+        const size_t start = setup.size();
+        setup.insert(setup.end(), payload.begin(), payload.end());
+        setup.push_back(0x55);
+        WriteFileBytes(dir_ / "my-setup", setup);
+        WriteFileBytes(handOff(), Bytes("[Params]\r\nStart=" + std::to_string(start) +
+                                        "\r\nSize=" + std::to_string(static_cast<int64_t>(payload.size()) + sizeDelta) +
+                                        "\r\nSource=" + (dir_ / "my-setup") + "\r\nReadMe=" + work() +
+                                        "/readme.txt\r\nTemp=" + work() + "/setup.tmp\r\n"));
+    }
+
+    // The payload packed by quarry from files (name, content).
+    std::vector<uint8_t> PackedPayload(const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string src = dir_ / "src";
+        std::string names;
+        for (const auto& [name, content] : files) {
+            fs::create_directories(fs::path(src + "/" + name).parent_path());
+            WriteFileBytes(src + "/" + name, Bytes(content));
+            names += ' ';
+            names += ShellQuote(name);
+        }
+        const std::string archive = dir_ / "payload.zolk";
+        fs::remove(archive);
+        CommandResult r = RunCommand(ShellQuote(BinPath("quarry")) + " pack -C " + ShellQuote(src) + " " +
+                                     ShellQuote(archive) + names);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return ReadFileBytes(archive);
+    }
+
+    CommandResult RunEngine(const std::string& arguments) {
+        return RunCommand("cd " + ShellQuote(dir_.Path()) + " && E2E_RECORD=" + ShellQuote(record()) + " " +
+                          ShellQuote(EnginePath()) + " " + arguments + " </dev/null");
+    }
+    CommandResult RunEngine() { return RunEngine(ShellQuote(handOff())); }
+
+    ScratchDir dir_;
+};
+
+TEST_F(StockEngine, ExpandsThePayloadRunsTheCommandThereAndEndsWithItsStatus) {
+    WritePayload(PackedPayload({{"install.sh", InstallScript("exit 3")},
+                                {"data/notes.txt", std::string(5000, 'n') + "end"},
+                                {"empty.txt", ""}}));
+    WriteScript("./install.sh one \"two words\" '$HOME'");
+    CommandResult r = RunEngine();
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string payload = fs::canonical(work() + "/payload").string();
+    EXPECT_EQ(Record("cwd"), payload + "\n");
+    EXPECT_EQ(Record("args"), "one|two words|$HOME|");
+    EXPECT_EQ(Record("files"), "./data/notes.txt\n./empty.txt\n./install.sh\n");
+    EXPECT_EQ(ReadFileText(payload + "/data/notes.txt"), std::string(5000, 'n') + "end");
+    // Archives keep no executable bit: the engine gives it to the program
+    // the command starts, and to nothing else.
+    EXPECT_NE(fs::status(payload + "/install.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(payload + "/data/notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// What the author's command ends with is what the engine ends with.
+TEST_F(StockEngine, PassesTheCommandsEndOn) {
+    struct Case {
+        const char* run;
+        int status;
+        const char* err;  // a part of standard error
+    } cases[] = {
+        {"sh install.sh", 0, ""},
+        {"exit 42", 42, ""},
+        {"kill -TERM $$", 128 + 15, ""},
+        {"./not-there.sh", 127, "not-there.sh"},
+        {"cat missing.txt; exit 0", 0, "missing.txt"},
+    };
+    WritePayload(PackedPayload({{"install.sh", InstallScript("exit 0")}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        fs::remove_all(work() + "/payload");
+        WriteScript(c.run);
+        CommandResult r = RunEngine();
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// A stop that reaches the engine (setup32 passes Ctrl-C, SIGTERM and SIGHUP
+// on to it) goes to the author's command, which decides how to end.
+TEST_F(StockEngine, PassesAStopOnToTheCommand) {
+    WritePayload(PackedPayload({{"install.sh", InstallScript("exit 0")}}));
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(work() + "/payload");
+        fs::remove(record() + "/ready");
+        fs::remove(record() + "/trapped");
+        WriteScript(std::string("trap 'echo ") + signal + " > \"$E2E_RECORD/trapped\"; exit 9' " + signal +
+                    "; touch \"$E2E_RECORD/ready\"; while :; do sleep 0.05; done");
+        // The engine in the background; the stop once the command is ready.
+        CommandResult r = RunEngine(ShellQuote(handOff()) + " & engine=$!; while [ ! -e " +
+                                    ShellQuote(record() + "/ready") + " ]; do sleep 0.05; done; kill -" + signal +
+                                    " $engine; wait $engine");
+        EXPECT_EQ(r.exitCode, 9) << r.err;
+        EXPECT_EQ(Record("trapped"), std::string(signal) + "\n");
+    }
+}
+
+// The engine's own failures: a message that says what is wrong, status
+// 125, and the author's command is never started.
+TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
+    const std::vector<uint8_t> good = PackedPayload({{"install.sh", InstallScript("exit 0")}});
+    std::vector<uint8_t> damaged = PackedPayload({{"install.sh", InstallScript(std::string(3000, '#') + "\nexit 0")}});
+    damaged[damaged.size() - 40] ^= 0x5A;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string arguments;  // empty: the hand-off file
+        const char* message;
+    } cases[] = {
+        {"no argument", [&]() { WritePayload(good); }, " ", "usage: setup32-engine HAND-OFF-FILE"},
+        {"no hand-off file", [&]() { WritePayload(good); }, "no-such.ini",
+         "no-such.ini: cannot read the hand-off file: No such file or directory"},
+        {"no [Params]",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(handOff(), Bytes("[Other]\r\nStart=1\r\n"));
+         },
+         "", "no [Params] section"},
+        {"payload beyond the file's end", [&]() { WritePayload(good, 2); }, "",
+         "is shorter than Start + Size"},
+        {"damaged payload", [&]() { WritePayload(damaged); }, "", "install.sh"},
+        {"no Run=",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nRun=\r\n"));
+         },
+         "", "no Run= in section [Stock Engine]"},
+        {"no install.ini",
+         [&]() {
+             WritePayload(good);
+             fs::remove(work() + "/install.ini");
+         },
+         "", "no Run= in section [Stock Engine]"},
+        {"payload folder in the way",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(work() + "/payload", Bytes("x"));
+         },
+         "", "payload exists already"},
+        {"a '..' member",
+         [&]() {
+             WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0")),
+                                          StoredMember("..\\..\\escaped.txt", Bytes("out"))}));
+         },
+         "", "may not be written; nothing is run"},
+        {"an absolute member",
+         [&]() {
+             WritePayload(BuildArchive(
+                 {StoredMember("install.sh", Bytes("exit 0")), StoredMember("\\tmp\\absolute.txt", Bytes("x"))}));
+         },
+         "", "absolute member name refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+        c.prepare();
+        CommandResult r = c.arguments.empty() ? RunEngine() : RunEngine(c.arguments);
+        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        EXPECT_NE(r.err.find("setup32-engine: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
+        EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
+    }
+}
+
+// The whole road: a setup made by quarry from the stock engine and a
+// payload with an install script, run by setup32.
+TEST_F(StockEngine, RunsInsideARealSetup) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    SetupSandbox sandbox("t m p");
+    const std::string archiveDir = sandbox.Path("archive");
+    fs::create_directories(archiveDir);
+    fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
+    WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=./install.sh --quiet\r\n"));
+    const std::vector<uint8_t> payload =
+        PackedPayload({{"install.sh", InstallScript("cat lib/data.txt > \"$E2E_RECORD/data\"; exit 3")},
+                       {"lib/data.txt", "payload data\n"}});
+    WriteFileBytes(sandbox.Path("payload.zolk"), payload);
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    const std::string setup = sandbox.Path("my-setup");
+    CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
+                                    ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " + quarry +
+                                    " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+                                    ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
+                                    ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
+    ASSERT_TRUE(run.exited) << run.err;
+    const std::string cwd = ReadFileText(sandbox.RecordDir() + "/cwd");
+    const std::string tmp = fs::canonical(sandbox.TmpDir()).string();
+    EXPECT_EQ(cwd.rfind(tmp + "/setup32-", 0), 0u) << cwd;
+    EXPECT_EQ(cwd.substr(cwd.size() - std::string("/payload\n").size()), "/payload\n") << cwd;
+    EXPECT_EQ(ReadFileText(sandbox.RecordDir() + "/args"), "--quiet|");
+    EXPECT_EQ(ReadFileText(sandbox.RecordDir() + "/data"), "payload data\n");
+    EXPECT_EQ(sandbox.TmpDirEntries(), std::vector<std::string>{}) << "files left behind in TMPDIR";
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#!/bin/bash
+# The installed tree: what `make install` put under a DESTDIR, used as an
+# author would use it. Checks the layout (the Linux programs stripped, the
+# manual pages readable), makes a Linux setup with the installed quarry,
+# stub and stock engine and runs it, and makes a Windows setup from the
+# installed Windows stub and engine. With a .deb given, checks that the
+# package holds the same files under /usr.
+#
+#   installed_tree.sh ROOT WORK [PACKAGE.deb]
+#     ROOT: the installed prefix inside the DESTDIR (…/usr); WORK: scratch.
+# Exit status 0 passed, 1 failed.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=../../tools/run_setup.sh
+source "$here/../../tools/run_setup.sh"
+root=$1 work=$2 deb=${3:-}
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+
+layout=(bin/quarry lib/setup32/setup32 lib/setup32/setup32-engine
+        lib/setup32/setup32-win32.exe lib/setup32/setup32-win64.exe
+        lib/setup32/setup32-engine-win32.exe lib/setup32/setup32-engine-win64.exe
+        share/man/man1/quarry.1 share/man/man1/setup32.1)
+
+# --- the layout ------------------------------------------------------------------
+for f in "${layout[@]}"; do
+  [ -f "$root/$f" ] && ok "$f" || fail "$f is missing"
+done
+for f in bin/quarry lib/setup32/setup32 lib/setup32/setup32-engine; do
+  [ -x "$root/$f" ] || fail "$f is not executable"
+  if readelf -S "$root/$f" | grep -q '\.symtab'; then fail "$f is not stripped"; else ok "$f is stripped"; fi
+done
+for f in lib/setup32/setup32-win32.exe lib/setup32/setup32-engine-win32.exe; do
+  file -b "$root/$f" | grep -q 'PE32 executable.*Intel 80386' && ok "$f: i686" || fail "$f: $(file -b "$root/$f")"
+done
+for f in lib/setup32/setup32-win64.exe lib/setup32/setup32-engine-win64.exe; do
+  file -b "$root/$f" | grep -q 'PE32+ executable.*x86-64' && ok "$f: x86_64" || fail "$f: $(file -b "$root/$f")"
+done
+for page in quarry setup32; do
+  text=$(MANWIDTH=80 man -l "$root/share/man/man1/$page.1" 2>&1 </dev/null) || true
+  [[ "$text" == *"$page -"* && "$text" == *"EXIT STATUS"* ]] && ok "$page.1 reads as a manual page" \
+    || fail "$page.1: $(printf '%s' "$text" | head -3)"
+done
+for page in quarry setup32; do
+  warnings=$(groff -man -Tutf8 -ww -z "$root/share/man/man1/$page.1" 2>&1)
+  [ -z "$warnings" ] && ok "$page.1: no roff warnings" || fail "$page.1: $warnings"
+done
+man -l "$root/share/man/man1/quarry.1" 2>/dev/null </dev/null | grep -q 'quarry make-setup' \
+  && ok "quarry.1 holds every command's help" || fail "quarry.1 lacks the commands' help"
+
+# --- a Linux setup from the installed programs, run -------------------------------------
+rm -rf "$work"
+mkdir -p "$work/app/payload/share" "$work/archive" "$work/tmp" "$work/record"
+printf '#!/bin/sh\npwd -P > "$RECORD/cwd"\ncp share/data.txt "$RECORD/data"\necho "$@" > "$RECORD/args"\nexit 3\n' \
+  >"$work/app/payload/install.sh"
+echo "installed-tree data" >"$work/app/payload/share/data.txt"
+quarry=$root/bin/quarry
+setup=$work/app-setup
+if "$quarry" make-setup --help 2>&1 | grep -q -- '--run'; then
+  # One command: quarry finds the stub and the stock engine in ../lib/setup32.
+  "$quarry" make-setup "$work/app" --run './install.sh first' -o "$setup" && ok "one-command make-setup" \
+    || fail "make-setup DIR --run"
+else
+  printf '[Stock Engine]\r\nRun=./install.sh first\r\n' >"$work/archive/install.ini"
+  cp "$root/lib/setup32/setup32-engine" "$work/archive/inst32.exe"
+  "$quarry" pack --prefix '<Temp>\' -C "$work/archive" "$work/setup.zolk" install.ini inst32.exe 2>/dev/null
+  "$quarry" pack -C "$work/app/payload" "$work/payload.zolk" install.sh share
+  "$quarry" make-setup --stub "$root/lib/setup32/setup32" --archive "$work/setup.zolk" \
+    --payload "$work/payload.zolk" -o "$setup" && ok "two-step make-setup" || fail "make-setup"
+fi
+"$quarry" info "$setup" >"$work/info.txt" && ok "quarry info" || fail "quarry info: $(cat "$work/info.txt")"
+make_standins "$work/stand-ins" "$work/session-calls"
+status=0
+RECORD=$work/record run_setup "$work/stand-ins" "$work/tmp" "$setup" </dev/null || status=$?
+echo "the setup ended with status $status"
+cwd=$(cat "$work/record/cwd" 2>/dev/null || true)
+[[ "$cwd" == "$(cd "$work/tmp" && pwd -P)"/setup32-*/payload ]] && ok "install.sh ran in the payload folder" \
+  || fail "install.sh ran in: ${cwd:-(not run)}"
+[ "$(cat "$work/record/args" 2>/dev/null)" = first ] && ok "install.sh got its argument" || fail "install.sh arguments"
+cmp -s "$work/app/payload/share/data.txt" "$work/record/data" && ok "the payload was there" || fail "the payload"
+[ -z "$(ls -A "$work/tmp")" ] && ok "TMPDIR is clean" || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+
+# --- a Windows setup from the installed stub and engine ------------------------------------
+mkdir -p "$work/win"
+printf '[Stock Engine]\r\nRun=install.bat\r\n' >"$work/win/install.ini"
+cp "$root/lib/setup32/setup32-engine-win32.exe" "$work/win/inst32.exe"
+"$quarry" pack --prefix '<Temp>\' -C "$work/win" "$work/win.zolk" install.ini inst32.exe 2>/dev/null
+"$quarry" make-setup --stub "$root/lib/setup32/setup32-win32.exe" --archive "$work/win.zolk" \
+  --payload "$work/payload.zolk" -o "$work/win-setup.exe" && "$quarry" info "$work/win-setup.exe" >/dev/null \
+  && ok "a Windows setup from the installed i686 stub" || fail "a Windows setup from the installed stub"
+
+# --- the package ------------------------------------------------------------------------------
+if [ -n "$deb" ]; then
+  listing=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+  for f in "${layout[@]}"; do
+    grep -qx "./usr/$f" <<<"$listing" && ok "package: /usr/$f" || fail "package lacks /usr/$f"
+  done
+  depends=$(dpkg-deb --field "$deb" Depends)
+  [[ "$depends" == *libc6* ]] && ok "package depends on: $depends" || fail "package Depends: ${depends:-(none)}"
+fi
+
+[ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"

@@ -1,0 +1,116 @@
+#!/bin/bash
+# The Windows stock engine (setup32-engine.exe) under Wine:
+#   1. run directly on a hand-off file made here: a .bat as the command,
+#      its working directory, arguments and exit status;
+#   2. a program of the payload (tools\standin.exe) as the command;
+#   3. no Run= in install.ini: the engine's own box and status 125;
+#   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe.
+#
+#   stock_engine_e2e.sh --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
+# Exit status 0 passed, 1 failed, 77 skipped (no host quarry).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bin= quarry= prefix= work=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bin) bin=$2; shift 2 ;;
+    --quarry) quarry=$2; shift 2 ;;
+    --prefix) prefix=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "stock_engine_e2e.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$quarry" ] || [ ! -x "$quarry" ]; then
+  echo "SKIP: no quarry for this machine (configure with -DSETUP32_HOST_QUARRY=build/bin/quarry)"; exit 77
+fi
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+crlf() { printf '%s\r\n' "$@"; }
+wine_run() { "$here/run-under-wine.sh" --prefix "$prefix" --timeout 120 "$@"; }
+
+dir=$work/stock-engine
+rm -rf "$dir"
+mkdir -p "$dir/payload/tools" "$dir/record"
+# The author's files: a batch file that notes where it runs and what it
+# got, a data file, a program in a subfolder.
+crlf '@echo off' 'cd > "%E2E_RECORD%\cwd.txt"' 'echo %1^|%2> "%E2E_RECORD%\args.txt"' \
+  'copy data.txt "%E2E_RECORD%\data.txt" > nul' 'exit /b 3' >"$dir/payload/install.bat"
+printf 'payload data\r\n' >"$dir/payload/data.txt"
+cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
+"$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat data.txt tools 2>/dev/null
+
+# A work folder as setup32 leaves it (a blank in its path: the hand-off
+# path reaches the engine unquoted), and a "setup file" that holds the
+# payload behind bytes of its own.
+mkdir -p "$dir/work dir"
+head -c 4096 /dev/urandom >"$dir/fake-setup.exe"
+start=$(stat -c %s "$dir/fake-setup.exe")
+cat "$dir/payload.zolk" >>"$dir/fake-setup.exe"
+size=$(stat -c %s "$dir/payload.zolk")
+crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/fake-setup.exe")" \
+  "ReadMe=$(winpath "$dir/work dir/readme.txt")" "Temp=$(winpath "$dir/work dir/ZJW1.tmp")" >"$dir/work dir/ZJW1.ini"
+engine_run() {  # RUN-LINE: runs the engine on the work folder, through the box driver
+  rm -rf "$dir/work dir/payload" "$dir/record" "$dir/boxes.txt"
+  mkdir -p "$dir/record"
+  if [ -n "$1" ]; then crlf '[Stock Engine]' "Run=$1" >"$dir/work dir/install.ini"
+  else crlf '[General Settings]' 'Restart Windows=0' >"$dir/work dir/install.ini"; fi
+  status=0
+  E2E_RECORD=$(winpath "$dir/record") STANDIN_RECORD=$(winpath "$dir/record") STANDIN_EXIT=7 \
+    wine_run "$bin/wine_driver.exe" "$(winpath "$dir/boxes.txt")" "$bin/setup32-engine.exe" \
+    "$(winpath "$dir/work dir/ZJW1.ini")" || status=$?
+  boxes=$(cat "$dir/boxes.txt" 2>/dev/null || true)
+}
+lower() { tr -d '\r' | tr 'A-Z' 'a-z'; }
+
+# --- 1. a .bat -------------------------------------------------------------------
+engine_run 'install.bat first "second arg"'
+[ "$status" = 3 ] && ok "a .bat: the engine ends with its status 3" || fail "a .bat: exit status $status, expected 3"
+want_cwd=$(winpath "$dir/work dir/payload" | lower)
+[ "$(lower <"$dir/record/cwd.txt" 2>/dev/null)" = "$want_cwd" ] && ok "a .bat runs in the payload folder" \
+  || fail "a .bat ran in: $(cat "$dir/record/cwd.txt" 2>/dev/null || echo '(not run)')"
+[ "$(tr -d '\r' <"$dir/record/args.txt" 2>/dev/null)" = 'first|"second arg"' ] && ok "a .bat gets its arguments" \
+  || fail "a .bat got: $(cat "$dir/record/args.txt" 2>/dev/null)"
+cmp -s "$dir/payload/data.txt" "$dir/record/data.txt" && ok "the payload's files are there" || fail "data.txt"
+[ -z "$boxes" ] && ok "no box" || fail "boxes: $boxes"
+
+# --- 2. a program of the payload ---------------------------------------------------
+engine_run 'tools\standin.exe hello'
+[ "$status" = 7 ] && ok "a program: the engine ends with its status 7" || fail "a program: exit status $status, expected 7"
+[ "$(sed -n 2p "$dir/record/args.txt" 2>/dev/null | tr -d '\r')" = hello ] && ok "a program gets its arguments" \
+  || fail "a program got: $(cat "$dir/record/args.txt" 2>/dev/null || echo '(not run)')"
+
+# --- 3. nothing to run ----------------------------------------------------------------
+engine_run ''
+[ "$status" = 125 ] && ok "no Run=: status 125" || fail "no Run=: exit status $status, expected 125"
+[[ "$boxes" == "setup32-engine|"*"no Run= in section [Stock Engine]"* ]] && ok "no Run=: the engine's box" \
+  || fail "no Run=: boxes: ${boxes:-(none)}"
+[ ! -e "$dir/work dir/payload" ] && ok "no Run=: nothing expanded" || fail "no Run=: the payload was expanded"
+
+# --- 4. inside a setup -----------------------------------------------------------------
+mkdir -p "$dir/archive"
+crlf '[Stock Engine]' 'Run=install.bat first second' >"$dir/archive/install.ini"
+cp "$bin/setup32-engine.exe" "$dir/archive/inst32.exe"
+"$quarry" pack --prefix '<Temp>\' -C "$dir/archive" "$dir/setup.zolk" install.ini inst32.exe 2>/dev/null
+"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.zolk" \
+  -o "$dir/setup.exe"
+rm -rf "$dir/record" "$dir/boxes.txt"
+mkdir -p "$dir/record"
+status=0
+E2E_RECORD=$(winpath "$dir/record") SETUP32_TEST_SESSION_RECORD=$(winpath "$dir/session.txt") \
+  wine_run "$bin/wine_driver.exe" "$(winpath "$dir/boxes.txt")" "$(winpath "$dir/setup.exe")" || status=$?
+echo "the setup ended with status $status"
+cwd=$(lower <"$dir/record/cwd.txt" 2>/dev/null || true)
+[[ "$cwd" =~ \\(setup32-[0-9a-f]{16})\\payload$ ]] \
+  && ok "in a setup: the .bat runs in payload\\ of the setup's work directory" || fail "in a setup: ran in: ${cwd:-(not run)}"
+cmp -s "$dir/payload/data.txt" "$dir/record/data.txt" && ok "in a setup: the payload's files are there" \
+  || fail "in a setup: data.txt"
+if [ -n "${BASH_REMATCH[1]:-}" ]; then
+  left=$(find "$prefix/drive_c" -maxdepth 5 -iname "${BASH_REMATCH[1]}" 2>/dev/null)
+  [ -z "$left" ] && ok "in a setup: the work directory with the payload is gone" || fail "in a setup: left: $left"
+fi
+[ -z "$(cat "$dir/boxes.txt" 2>/dev/null)" ] && ok "in a setup: no box" || fail "in a setup: boxes: $(cat "$dir/boxes.txt")"
+
+[ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"
