@@ -12,13 +12,15 @@ add_library(setup32_win32_host STATIC
   app/win32/setup_window.cpp
   app/win32/win32_app.cpp)
 target_link_libraries(setup32_win32_host PUBLIC setup32_platform user32 gdi32 shell32 advapi32)
+target_compile_options(setup32_win32_host PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 
 set(SETUP32_WIN_STATIC -static -s)
 
 # The GUI subsystem: no console window.
-add_executable(setup32 WIN32 app/win32/main.cpp)
+add_executable(setup32 WIN32 app/win32/main.cpp app/terminate_handler.cpp)
 target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
-target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
+target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
+target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
 
 # quarry (defined in the top-level file) and the demo engine, for Windows.
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})

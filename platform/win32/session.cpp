@@ -28,7 +28,7 @@ void TWin32SessionControl::EndSession(TSessionEnd kind) {
     const char* record = std::getenv(kSessionRecordVariable);
     if (record != nullptr && *record != '\0') {
         if (std::FILE* f = std::fopen(record, "ab")) {
-            std::fprintf(f, "%s\r\n", kind == TSessionEnd::LogOff ? "LogOff" : "Reboot");
+            std::fputs(kind == TSessionEnd::LogOff ? "LogOff\r\n" : "Reboot\r\n", f);
             std::fclose(f);
         }
         return;
