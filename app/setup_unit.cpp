@@ -5,9 +5,9 @@
 #include "bootstrap/genfile.h"
 #include "bootstrap/launch.h"
 #include "bootstrap/myini.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
+#include "bootstrap/staging.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
@@ -117,8 +117,8 @@ TForm1::TOutcome TForm1::RunSequence() {
 
     // 2. The block; one that is missing, cut short, claims negative lengths
     // or fails its seal ends the run before anything is made.
-    const bootstrap::TPayloadInfo info = bootstrap::FindPayload(exe, buffer.get());
-    if (!bootstrap::PayloadIsWhole(info, exe.Size())) return outcome;
+    const setup_format::TPayloadInfo info = setup_format::FindPayload(exe, buffer.get());
+    if (!setup_format::PayloadIsWhole(info, exe.Size())) return outcome;
     // A sealed setup is checked whole before anything is made: a damaged
     // download never starts a damaged engine or hands on a damaged payload.
     if (!bootstrap::SealHolds(exe, info, buffer.get(), *window_, host_.App)) return outcome;

@@ -159,11 +159,11 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
     std::string methodID;
     ReadArchiveHeader(stream, header, methodID);
 
-    uint32_t runningTotal = 0;  // a signed 32-bit sum that wraps as the format's does
+    archive_format::TMemberReach reach(header.TotalSize);
     MemberHeader mh;
     std::string name;
     while (ReadMemberHeader(stream, mh, name)) {
-        if (static_cast<int32_t>(runningTotal) >= header.TotalSize) break;
+        if (!reach.Reaches()) break;
         // Where the next member header stands, whatever happens to this one.
         const int64_t nextHeader = stream.Position() + std::max<int32_t>(mh.CompressedSize, 0);
         std::string target;
@@ -188,7 +188,7 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
         }
         // A decoder may stop short of the member's end on damaged data.
         stream.SetPosition(nextHeader);
-        runningTotal += static_cast<uint32_t>(mh.UnpackedSize);
+        reach.Pass(mh.UnpackedSize);
     }
 
     if (selectionList != nullptr) {

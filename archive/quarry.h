@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "codecs/codec.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"

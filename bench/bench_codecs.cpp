@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "codecs/codec.h"
 #include "packer/encoders.h"
 #include "platform/stream.h"

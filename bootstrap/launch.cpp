@@ -5,7 +5,7 @@
 namespace bootstrap {
 
 void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& handOffPath,
-                      const TPayloadInfo& info, const std::string& exePath,
+                      const setup_format::TPayloadInfo& info, const std::string& exePath,
                       const std::string& readMePath, const std::string& stagingPath) {
     const std::pair<const char*, std::string> keys[] = {
         {"Start", std::to_string(info.PayloadStart)},

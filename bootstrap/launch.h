@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bootstrap/payload.h"
+#include "format/payload.h"
 #include "platform/app_window.h"
 #include "platform/process.h"
 #include "platform/profile_writer.h"
@@ -24,7 +24,7 @@ public:
 // Temp, in this order, one write per key. Paths are written in the
 // system's own form, which is what the engine opens.
 void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& handOffPath,
-                      const TPayloadInfo& info, const std::string& exePath,
+                      const setup_format::TPayloadInfo& info, const std::string& exePath,
                       const std::string& readMePath, const std::string& stagingPath);
 
 // Starts file with parameters as its only argument and waits for it in

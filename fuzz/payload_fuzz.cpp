@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
-#include "bootstrap/seal_layout.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
+#include "format/seal_layout.h"
 #include "platform/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,27 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
     for (bool fromImageEnd : {true, false}) {
         TMemoryStream exe(bytes);
-        const bootstrap::TPayloadInfo info =
-            fromImageEnd ? bootstrap::FindPayload(exe, buffer.data()) : bootstrap::FindPayload(exe, buffer.data(), 0);
+        const setup_format::TPayloadInfo info =
+            fromImageEnd ? setup_format::FindPayload(exe, buffer.data()) : setup_format::FindPayload(exe, buffer.data(), 0);
         if (!info.Found) continue;
         if (info.MarkerOffset < 0 || static_cast<size_t>(info.MarkerOffset) + payload_layout::kMarkerLength > size)
             std::abort();
-        if (!bootstrap::PayloadIsWhole(info, exe.Size())) continue;
+        if (!setup_format::PayloadIsWhole(info, exe.Size())) continue;
         int64_t counted = 0;
-        const bootstrap::TSealInfo seal =
-            bootstrap::CheckSeal(exe, info, buffer.data(), payload_layout::kChunkSize,
+        const setup_format::TSealInfo seal =
+            setup_format::CheckSeal(exe, info, buffer.data(), payload_layout::kChunkSize,
                                  [&](const uint8_t*, int32_t n) { counted += n; });
-        if (seal.State == bootstrap::TSealState::Absent) continue;
+        if (seal.State == setup_format::TSealState::Absent) continue;
         if (seal.TrailerDamaged) {
-            if (seal.State != bootstrap::TSealState::Bad || counted != 0) std::abort();
+            if (seal.State != setup_format::TSealState::Bad || counted != 0) std::abort();
             continue;
         }
         // The CRC was computed over exactly the block, and agrees with zlib's.
-        const int64_t length = bootstrap::SealedLength(info);
+        const int64_t length = setup_format::SealedLength(info);
         if (counted != length) std::abort();
         const uLong crc = crc32(0, bytes.data() + info.MarkerOffset, static_cast<uInt>(length));
         if (crc != seal.Computed) std::abort();
-        if ((seal.State == bootstrap::TSealState::Good) != (seal.Stored == seal.Computed)) std::abort();
+        if ((seal.State == setup_format::TSealState::Good) != (seal.Stored == seal.Computed)) std::abort();
     }
     return 0;
 }

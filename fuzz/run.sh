@@ -16,12 +16,12 @@ mkdir -p "$out/$t-corpus" "$out/findings/$t"
 
 flags="-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I."
 lib="$out/libfuzzcore.a"
-stale() { [ ! -e "$1" ] || [ -n "$(find fuzz archive codecs bootstrap platform tools/quarry tests/support \
+stale() { [ ! -e "$1" ] || [ -n "$(find fuzz format archive codecs bootstrap platform tools/quarry tests/support \
   -name '*.[ch]*' -newer "$1" | head -1)" ]; }
 # The sources every target links, built once with the fuzzer's coverage.
 if stale "$lib"; then
   rm -rf "$out/obj" && mkdir -p "$out/obj"
-  for f in archive/*.cpp codecs/*.cpp bootstrap/*.cpp platform/*.cpp platform/posix/*.cpp \
+  for f in format/*.cpp archive/*.cpp codecs/*.cpp bootstrap/*.cpp platform/*.cpp platform/posix/*.cpp \
            fuzz/extract_sandbox.cpp tools/quarry/extract_policy.cpp; do
     # shellcheck disable=SC2086
     clang++ $flags -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(echo "$f" | tr / _).o"

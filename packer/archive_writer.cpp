@@ -12,11 +12,6 @@
 
 namespace packer {
 
-namespace {
-constexpr int16_t kAttrReadOnly = 0x01;
-constexpr int16_t kAttrArchive = 0x20;
-}  // namespace
-
 std::string ShownName(const std::string& name) { return name.size() <= 60 ? name : name.substr(0, 60) + "..."; }
 
 void TArchiveLimits::Check(const std::string& name, int64_t size, const std::string& shownAs) const {
@@ -88,8 +83,8 @@ FileFacts ReadFileFacts(const std::filesystem::path& path) {
     auto sys = std::chrono::file_clock::to_sys(written);
     int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
     facts.fileDate = platform::UnixToDosDateTime(unixTime);
-    facts.attributes = kAttrArchive;
-    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= kAttrReadOnly;
+    facts.attributes = platform::kAttrArchive;
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= platform::kAttrReadOnly;
     return facts;
 }
 

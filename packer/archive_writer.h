@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -67,7 +67,7 @@ int32_t ContentChecksum(const uint8_t* content, size_t size);
 struct FileFacts {
     int64_t size = 0;
     int32_t fileDate = 0;     // last write, MS-DOS date and time, local time
-    int16_t attributes = 0;   // 0x20 archive, plus 0x01 when not writable by its owner
+    int16_t attributes = 0;   // archive, plus read-only when not writable by its owner
 };
 
 // Reads a file's size, date and attributes; raises Exception with the

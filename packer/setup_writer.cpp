@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "archive/format.h"
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
-#include "bootstrap/seal_layout.h"
+#include "format/archive_format.h"
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
+#include "format/seal_layout.h"
 
 namespace packer {
 
@@ -28,7 +28,7 @@ void CheckStub(const std::vector<uint8_t>& stub) {
     probe.insert(probe.end(), marker.begin(), marker.end());
     probe.resize(probe.size() + 8, 0);
     TMemoryStream image(std::move(probe));
-    const int64_t imageEnd = bootstrap::ImageEnd(image);
+    const int64_t imageEnd = setup_format::ImageEnd(image);
     if (imageEnd < 0)
         throw ESetupLayout("Not an executable image whose headers give its end: the bootstrapper "
                            "could not tell where to search for the appended block");
@@ -36,7 +36,7 @@ void CheckStub(const std::vector<uint8_t>& stub) {
         throw ESetupLayout("The image's headers say it ends at offset " + std::to_string(imageEnd) +
                            ", behind the file's " + std::to_string(stub.size()) + " bytes: the stub is cut short");
     std::vector<uint8_t> buffer(layout::kWorkBufferSize);
-    bootstrap::TPayloadInfo found = bootstrap::FindPayload(image, buffer.data(), imageEnd);
+    setup_format::TPayloadInfo found = setup_format::FindPayload(image, buffer.data(), imageEnd);
     if (!found.Found || found.MarkerOffset != static_cast<int64_t>(stub.size()))
         throw ESetupLayout("The stub holds the marker at offset " + std::to_string(found.MarkerOffset) +
                            ", at or behind its image's end " + std::to_string(imageEnd) +
@@ -77,16 +77,16 @@ void WriteSetup(TStream& out, const std::vector<uint8_t>& stub, TStream& archive
     uint8_t header[layout::kBlockHeaderSize];
     const auto marker = layout::Marker();
     std::memcpy(header, marker.data(), layout::kMarkerLength);
-    archive_format::PutI32(header + 5, static_cast<int32_t>(archiveLength));
-    archive_format::PutI32(header + 9, static_cast<int32_t>(payloadLength));
+    byte_order::PutI32(header + 5, static_cast<int32_t>(archiveLength));
+    byte_order::PutI32(header + 9, static_cast<int32_t>(payloadLength));
     // Everything from the marker on goes through the seal's CRC on its way out.
     std::vector<uint8_t> buffer(layout::kChunkSize);
     const auto write = [&out](const uint8_t* data, int32_t n) { out.WriteBuffer(data, n); };
     TMemoryStream headerStream(std::vector<uint8_t>(header, header + sizeof header));
-    uint32_t crc = bootstrap::Crc32OfStream(headerStream, sizeof header, buffer.data(), layout::kChunkSize, 0, write);
-    crc = bootstrap::Crc32OfStream(archive, archiveLength, buffer.data(), layout::kChunkSize, crc, write);
+    uint32_t crc = setup_format::Crc32OfStream(headerStream, sizeof header, buffer.data(), layout::kChunkSize, 0, write);
+    crc = setup_format::Crc32OfStream(archive, archiveLength, buffer.data(), layout::kChunkSize, crc, write);
     if (payload != nullptr)
-        crc = bootstrap::Crc32OfStream(*payload, payloadLength, buffer.data(), layout::kChunkSize, crc, write);
+        crc = setup_format::Crc32OfStream(*payload, payloadLength, buffer.data(), layout::kChunkSize, crc, write);
     if (seal) {
         const auto trailer = seal_layout::Trailer(crc);
         out.WriteBuffer(trailer.data(), seal_layout::kTrailerSize);

@@ -29,7 +29,7 @@ void CheckArchiveStart(TStream& archive);
 
 // Writes stub, block header, archiveLength bytes of archive and
 // payloadLength bytes of payload (none when payload is null), then, when
-// seal is set, the seal over the block (bootstrap/seal_layout.h). Checks the
+// seal is set, the seal over the block (format/seal_layout.h). Checks the
 // stub and that the lengths and the payload's offset fit in int32 first.
 void WriteSetup(TStream& out, const std::vector<uint8_t>& stub, TStream& archive,
                 int64_t archiveLength, TStream* payload, int64_t payloadLength, bool seal = true);

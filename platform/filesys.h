@@ -29,8 +29,14 @@ void CreateDir(const std::string& path);
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const std::string& path);
 
-// Gives a file the archive's attribute bits (read-only 0x01, hidden 0x02,
-// system 0x04, archive 0x20). False when the platform refused.
+// The attribute bits of the Windows file system, which archive members
+// carry as they are.
+constexpr int16_t kAttrReadOnly = 0x01;
+constexpr int16_t kAttrHidden = 0x02;
+constexpr int16_t kAttrSystem = 0x04;
+constexpr int16_t kAttrArchive = 0x20;
+
+// Gives a file those attribute bits. False when the platform refused.
 bool SetFileAttributes(const std::string& path, int16_t attributes);
 
 // Free bytes available on the volume that holds path (or would hold it,

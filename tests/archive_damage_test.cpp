@@ -53,7 +53,7 @@ TEST(DamagedArchives, EndInTheComponentsErrorsOrSuccess) {
                 damaged.resize(rng() % damaged.size());
                 break;
             case 2:  // a header field set to an extreme
-                archive_format::PutI32(damaged.data() + 21 + 8 + 4 * (rng() % 2),
+                byte_order::PutI32(damaged.data() + 21 + 8 + 4 * (rng() % 2),
                                        static_cast<int32_t>(rng() % 2 ? -static_cast<int32_t>(rng() % 100) : rng() % 4096));
                 break;
             default:  // a run of random bytes inside the members

@@ -222,7 +222,7 @@ TEST(ScanArchive, NegativeSizesCannotMakeTheScanLoop) {
     auto image = BuildArchive({m});
     // CompressedSize := -(25 + 4): a literal reading would step back onto
     // the same header for ever.
-    archive_format::PutI32(image.data() + 21 + 12, -29);
+    byte_order::PutI32(image.data() + 21 + 12, -29);
     TMemoryStream stream(image);
     TStringList list;
     TQuarry().ScanArchive(stream, list);

@@ -9,11 +9,12 @@
 #include <filesystem>
 
 #include "bootstrap/genfile.h"
-#include "bootstrap/image_end.h"
 #include "bootstrap/launch.h"
 #include "bootstrap/myini.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
+#include "bootstrap/staging.h"
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
 #include "platform/filesys.h"
 #include "platform/posix/services.h"
 #include "tests/support/elf_image.h"
@@ -38,10 +39,10 @@ void PutI32(Bytes_t& b, size_t at, int32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-bootstrap::TPayloadInfo Find(const Bytes_t& file, int64_t start = kStart) {
+setup_format::TPayloadInfo Find(const Bytes_t& file, int64_t start = kStart) {
     TMemoryStream s(file);
     Bytes_t buffer(payload_layout::kWorkBufferSize);
-    return bootstrap::FindPayload(s, buffer.data(), start);
+    return setup_format::FindPayload(s, buffer.data(), start);
 }
 
 size_t CountMarkers(const Bytes_t& b) {
@@ -62,7 +63,7 @@ struct StagingPlace {
     std::unique_ptr<platform::TFormWindow> bar = host.CreateForm(platform::TFormResource{}, none);
     std::string staging;  // the staged file's name, set once StageArchive has made it
 
-    void Stage(TStream& s, const bootstrap::TPayloadInfo& b, Bytes_t& buffer) {
+    void Stage(TStream& s, const setup_format::TPayloadInfo& b, Bytes_t& buffer) {
         bootstrap::StageArchive(s, b, buffer.data(), *bar, host, host, platform::CorePath(dir.Path()), staging);
     }
 };
@@ -95,7 +96,7 @@ TEST(FindPayload, FirstMarkerAtOrBehindTheScanStartWins) {
     for (const auto& c : cases) {
         Bytes_t file = Filler(c.size);
         for (size_t m : c.markers) PutMarker(file, m);
-        bootstrap::TPayloadInfo b = Find(file);
+        setup_format::TPayloadInfo b = Find(file);
         EXPECT_EQ(b.Found, c.found) << c.what;
         if (c.found) {
             EXPECT_EQ(b.MarkerOffset, c.offset) << c.what;
@@ -110,17 +111,17 @@ TEST(FindPayload, ShortFilesAndLengthsCutShort) {
     // A file that ends within six bytes behind the scan start is not searched.
     Bytes_t six = Filler(kStart + 6);
     PutMarker(six, kStart);
-    bootstrap::TPayloadInfo b6 = Find(six);
+    setup_format::TPayloadInfo b6 = Find(six);
     EXPECT_FALSE(b6.Found);
     EXPECT_FALSE(b6.NothingRead);
     // Lengths cut short by the end of the file keep zero high bytes.
     Bytes_t cut = Filler(kStart + 17);  // "stu" follows the marker
     PutMarker(cut, kStart + 10);
-    bootstrap::TPayloadInfo b = Find(cut);
+    setup_format::TPayloadInfo b = Find(cut);
     ASSERT_TRUE(b.Found);
     EXPECT_EQ(b.ArchiveLength, 't' | int32_t{'u'} << 8);
     EXPECT_EQ(b.PayloadLength, 0);
-    EXPECT_FALSE(bootstrap::PayloadIsWhole(b, static_cast<int64_t>(cut.size())));
+    EXPECT_FALSE(setup_format::PayloadIsWhole(b, static_cast<int64_t>(cut.size())));
 }
 
 TEST(FindPayload, WorkedExampleAndItsStaging) {
@@ -136,15 +137,15 @@ TEST(FindPayload, WorkedExampleAndItsStaging) {
 
     TMemoryStream s(file);
     Bytes_t buffer(payload_layout::kWorkBufferSize);
-    bootstrap::TPayloadInfo b = bootstrap::FindPayload(s, buffer.data());  // scan start from the image
+    setup_format::TPayloadInfo b = setup_format::FindPayload(s, buffer.data());  // scan start from the image
     ASSERT_TRUE(b.Found);
     EXPECT_EQ(b.MarkerOffset, 226816);
     EXPECT_EQ(b.ArchiveLength, 211029);
     EXPECT_EQ(b.PayloadLength, 953849);
     EXPECT_EQ(b.PayloadStart, 437858);
     EXPECT_EQ(s.Position(), 226829);
-    EXPECT_TRUE(bootstrap::PayloadIsWhole(b, 1391707));
-    EXPECT_FALSE(bootstrap::PayloadIsWhole(b, 1391706));
+    EXPECT_TRUE(setup_format::PayloadIsWhole(b, 1391707));
+    EXPECT_FALSE(setup_format::PayloadIsWhole(b, 1391706));
 
     StagingPlace place;
     place.Stage(s, b, buffer);
@@ -172,9 +173,9 @@ TEST(FindPayload, NegativeLengthsAndCutBlocksAreNotWhole) {
         PutMarker(file, kStart);
         PutI32(file, kStart + 5, c.archive);
         PutI32(file, kStart + 9, c.payload);
-        bootstrap::TPayloadInfo b = Find(file);
+        setup_format::TPayloadInfo b = Find(file);
         ASSERT_TRUE(b.Found) << c.what;
-        EXPECT_EQ(bootstrap::PayloadIsWhole(b, static_cast<int64_t>(file.size())), c.whole) << c.what;
+        EXPECT_EQ(setup_format::PayloadIsWhole(b, static_cast<int64_t>(file.size())), c.whole) << c.what;
     }
 }
 
@@ -184,19 +185,19 @@ TEST(ImageEnd, BuiltProgramsEndAtTheirFilesEndAndHoldNoMarker) {
     for (const std::string name : {"setup32", "quarry"}) {
         Bytes_t image = ReadFileBytes(BinPath(name));
         TMemoryStream s(image);
-        EXPECT_EQ(bootstrap::ImageEnd(s), static_cast<int64_t>(image.size())) << name;
+        EXPECT_EQ(setup_format::ImageEnd(s), static_cast<int64_t>(image.size())) << name;
         EXPECT_EQ(CountMarkers(image), 0u) << name;
     }
     // The rule on the running test program itself.
     TFileStream self(platform::CorePath(fs::read_symlink("/proc/self/exe").string()), TFileMode::fmOpenRead);
-    EXPECT_EQ(bootstrap::ImageEnd(self), self.Size());
+    EXPECT_EQ(setup_format::ImageEnd(self), self.Size());
 }
 
 TEST(ImageEnd, HeadersGiveTheEnd) {
     TMemoryStream plain(ElfImage(5000, 4000));
-    EXPECT_EQ(bootstrap::ImageEnd(plain), 4000);
+    EXPECT_EQ(setup_format::ImageEnd(plain), 4000);
     TMemoryStream cut(ElfImage(3000, 4000));
-    EXPECT_EQ(bootstrap::ImageEnd(cut), 4000);  // behind the file: the callers refuse it
+    EXPECT_EQ(setup_format::ImageEnd(cut), 4000);  // behind the file: the callers refuse it
 
     // A segment whose file bytes reach beyond the section header table.
     Bytes_t seg = ElfImage(6000, 4000);
@@ -210,11 +211,11 @@ TEST(ImageEnd, HeadersGiveTheEnd) {
     put(64 + 8, 1000, 8);   // p_offset
     put(64 + 32, 4500, 8);  // p_filesz
     TMemoryStream s(seg);
-    EXPECT_EQ(bootstrap::ImageEnd(s), 5500);
+    EXPECT_EQ(setup_format::ImageEnd(s), 5500);
 
     for (const Bytes_t& junk : {Bytes_t(5000, 'x'), Bytes_t{0x7F, 'E', 'L', 'F', 2, 1}, Bytes_t{}}) {
         TMemoryStream j(junk);
-        EXPECT_EQ(bootstrap::ImageEnd(j), -1);
+        EXPECT_EQ(setup_format::ImageEnd(j), -1);
     }
 }
 
@@ -235,7 +236,7 @@ TEST(StageArchive, SizesAtTheChunkBoundary) {
         for (int32_t i = 0; i < c.length; ++i) file[at + 13 + static_cast<size_t>(i)] = static_cast<uint8_t>(i % 251);
         TMemoryStream s(file);
         Bytes_t buffer(payload_layout::kWorkBufferSize);
-        bootstrap::TPayloadInfo b = bootstrap::FindPayload(s, buffer.data(), kStart);
+        setup_format::TPayloadInfo b = setup_format::FindPayload(s, buffer.data(), kStart);
         ASSERT_TRUE(b.Found);
 
         StagingPlace place;
@@ -265,7 +266,7 @@ TEST(StageArchive, FileEndingInsideTheArchiveRaisesAfterNamingTheFile) {
     PutI32(file, kStart + 5, 40000);
     TMemoryStream s(file);
     Bytes_t buffer(payload_layout::kWorkBufferSize);
-    bootstrap::TPayloadInfo b = bootstrap::FindPayload(s, buffer.data(), kStart);
+    setup_format::TPayloadInfo b = setup_format::FindPayload(s, buffer.data(), kStart);
     StagingPlace place;
     EXPECT_THROW(place.Stage(s, b, buffer), EReadError);
     EXPECT_FALSE(place.staging.empty());  // so the caller can delete it
@@ -430,7 +431,7 @@ TEST(HandOffFile, WindowsProfileBytes) {
     ScratchDir dir;
     platform::posix::TPosixProfileWriter writer;
     std::string path = dir / "ZJW1A2B.ini";
-    bootstrap::TPayloadInfo info;
+    setup_format::TPayloadInfo info;
     info.PayloadStart = 437858;
     info.PayloadLength = 953849;
     bootstrap::WriteHandOffFile(writer, platform::CorePath(path), info, "\\opt\\my setup\\setup",

@@ -14,7 +14,7 @@
 
 #include "app/setup_main.h"
 #include "app/setup_unit.h"
-#include "bootstrap/payload_layout.h"
+#include "format/payload_layout.h"
 #include "platform/filesys.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/fake_host.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "codecs/codec.h"
 #include "platform/stream.h"
 #include "platform/dos_time.h"

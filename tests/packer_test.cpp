@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
 #include "codecs/codec.h"
+#include "format/archive_format.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
 #include "packer/archive_writer.h"
 #include "packer/encoders.h"
 #include "packer/setup_writer.h"
@@ -231,34 +231,34 @@ TEST(ArchiveWriter, TinyArchiveFieldByField) {
     ASSERT_GE(a.size(), 3u + 21 + 25 + 9);
     const uint8_t* p = a.data() + 3;
     EXPECT_EQ(std::memcmp(p, "ZOLK\x1A" "LZH", 8), 0);
-    EXPECT_EQ(archive_format::GetI32(p + 8), 103);  // TotalSize
+    EXPECT_EQ(byte_order::GetI32(p + 8), 103);  // TotalSize
     EXPECT_EQ(p[12], 1);                            // caMulti
-    EXPECT_EQ(archive_format::GetI32(p + 13), 0);
-    EXPECT_EQ(archive_format::GetI32(p + 17), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 13), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 17), 0);
 
     p += 21;
     Bytes_t packedRuns = PackLzh(runs.data(), runs.size());
-    EXPECT_EQ(archive_format::GetI16(p), 9);
-    EXPECT_EQ(archive_format::GetI32(p + 2), 0x5A8C1234);
-    EXPECT_EQ(archive_format::GetI16(p + 6), 0x21);
-    EXPECT_EQ(archive_format::GetI32(p + 8), 100);
-    EXPECT_EQ(archive_format::GetI32(p + 12), static_cast<int32_t>(packedRuns.size()));
+    EXPECT_EQ(byte_order::GetI16(p), 9);
+    EXPECT_EQ(byte_order::GetI32(p + 2), 0x5A8C1234);
+    EXPECT_EQ(byte_order::GetI16(p + 6), 0x21);
+    EXPECT_EQ(byte_order::GetI32(p + 8), 100);
+    EXPECT_EQ(byte_order::GetI32(p + 12), static_cast<int32_t>(packedRuns.size()));
     EXPECT_EQ(p[16], 2);
-    EXPECT_EQ(archive_format::GetI32(p + 17), 9700);  // 100 * 'a'
-    EXPECT_EQ(archive_format::GetI32(p + 21), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 17), 9700);  // 100 * 'a'
+    EXPECT_EQ(byte_order::GetI32(p + 21), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 25), 9), "dir\\a.txt");
     EXPECT_EQ(Bytes_t(p + 34, p + 34 + packedRuns.size()), packedRuns);
 
     p += 34 + packedRuns.size();
     ASSERT_EQ(static_cast<size_t>(a.data() + a.size() - p), 25u + 1 + 3);
-    EXPECT_EQ(archive_format::GetI16(p), 1);
-    EXPECT_EQ(archive_format::GetI32(p + 2), 0x00210000);
-    EXPECT_EQ(archive_format::GetI16(p + 6), 0x20);
-    EXPECT_EQ(archive_format::GetI32(p + 8), 3);
-    EXPECT_EQ(archive_format::GetI32(p + 12), 3);
+    EXPECT_EQ(byte_order::GetI16(p), 1);
+    EXPECT_EQ(byte_order::GetI32(p + 2), 0x00210000);
+    EXPECT_EQ(byte_order::GetI16(p + 6), 0x20);
+    EXPECT_EQ(byte_order::GetI32(p + 8), 3);
+    EXPECT_EQ(byte_order::GetI32(p + 12), 3);
     EXPECT_EQ(p[16], 0);  // stored
-    EXPECT_EQ(archive_format::GetI32(p + 17), 294);
-    EXPECT_EQ(archive_format::GetI32(p + 21), 0);
+    EXPECT_EQ(byte_order::GetI32(p + 17), 294);
+    EXPECT_EQ(byte_order::GetI32(p + 21), 0);
     EXPECT_EQ(std::memcmp(p + 25, "babc", 4), 0);
 }
 
@@ -353,7 +353,7 @@ TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
     packer::WriteSetup(unsealed, stub, a2, static_cast<int64_t>(archive.size()), &pl2, 1000, false);
     EXPECT_EQ(unsealed.Data(), expected);
     std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
-    bootstrap::TPayloadInfo b = bootstrap::FindPayload(out, buffer.data());
+    setup_format::TPayloadInfo b = setup_format::FindPayload(out, buffer.data());
     ASSERT_TRUE(b.Found);
     EXPECT_EQ(b.MarkerOffset, 226816);
     EXPECT_EQ(b.ArchiveLength, static_cast<int32_t>(archive.size()));

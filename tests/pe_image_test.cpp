@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/pe_image.h"
+#include "format/image_end.h"
+#include "format/payload_layout.h"
+#include "format/pe_image.h"
 #include "support/test_support.h"
 
 namespace {
@@ -241,7 +241,7 @@ TEST_P(MingwProgram, ABlockAndASignatureBehindItLeaveTheImageEndAlone) {
     // The bootstrapper's own rule (and quarry make-setup's) takes the same end
     // from the bytes, so the scan finds the block of the signed setup.
     TMemoryStream stream(signedSetup);
-    EXPECT_EQ(bootstrap::ImageEnd(stream), end);
+    EXPECT_EQ(setup_format::ImageEnd(stream), end);
 }
 
 TEST(ImageEndOfAnyFormat, WindowsBytesThatDoNotHoldTogetherGiveNoImage) {
@@ -249,9 +249,9 @@ TEST(ImageEndOfAnyFormat, WindowsBytesThatDoNotHoldTogetherGiveNoImage) {
     bytes[0] = 'M';
     bytes[1] = 'Z';  // the PE header's offset points at the DOS header: no "PE\0\0"
     TMemoryStream noSignature(bytes);
-    EXPECT_EQ(bootstrap::ImageEnd(noSignature), -1);
+    EXPECT_EQ(setup_format::ImageEnd(noSignature), -1);
     TMemoryStream cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20));
-    EXPECT_EQ(bootstrap::ImageEnd(cut), -1);
+    EXPECT_EQ(setup_format::ImageEnd(cut), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MingwProgram,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/test_support.h"
 
@@ -53,7 +53,7 @@ std::vector<Member> Members(const Bytes_t& a, std::string* methodID = nullptr) {
         out.push_back(m);
     }
     EXPECT_EQ(p, a.size()) << "the last member must end at the archive's end";
-    EXPECT_EQ(archive_format::GetI32(a.data() + 8), total) << "TotalSize";
+    EXPECT_EQ(byte_order::GetI32(a.data() + 8), total) << "TotalSize";
     return out;
 }
 
@@ -268,7 +268,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
     Bytes_t header = Bytes("VlT_!");
     for (int32_t v : {static_cast<int32_t>(arc.size()), 5000}) {
         uint8_t raw[4];
-        archive_format::PutI32(raw, v);
+        byte_order::PutI32(raw, v);
         header.insert(header.end(), raw, raw + 4);
     }
     Bytes_t expected = stub;
@@ -278,7 +278,7 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
     Bytes_t seal = Bytes("Q32SEAL\x1A");
     for (int32_t v : {static_cast<int32_t>(crc), 16}) {
         uint8_t raw[4];
-        archive_format::PutI32(raw, v);
+        byte_order::PutI32(raw, v);
         seal.insert(seal.end(), raw, raw + 4);
     }
     expected.insert(expected.end(), seal.begin(), seal.end());

@@ -56,7 +56,7 @@ bool SetFileAttributes(const std::string& path, int16_t attributes) {
     struct stat st;
     if (::stat(native.c_str(), &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;
-    if (attributes & 0x01) {
+    if (attributes & kAttrReadOnly) {
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));  // read-only
     } else if ((mode & S_IWUSR) == 0) {
         mode |= S_IWUSR;  // writable again for its owner

@@ -22,7 +22,7 @@
 #include <map>
 #include <sstream>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "tests/support/setup_damage.h"
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"

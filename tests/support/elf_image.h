@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bootstrap/payload_layout.h"
+#include "format/payload_layout.h"
 
 namespace testing_support {
 

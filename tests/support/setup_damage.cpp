@@ -7,7 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "format/archive_format.h"
 #include "platform/stream.h"
 
 namespace testing_support {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload.h"
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal.h"
+#include "format/archive_format.h"
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
 #include "packer/archive_writer.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
@@ -470,11 +470,11 @@ int CmdInfo(const Args& args) {
         packer::TNativeFileStream file{fs::path(setupPath)};
         int64_t fileSize = FileSize(setupPath);
         // The bootstrapper's own locator, from the end of the setup's image.
-        const int64_t scanStart = bootstrap::ImageEnd(file);
+        const int64_t scanStart = setup_format::ImageEnd(file);
         if (scanStart < 0)
             return Failure("info", setupPath + ": not an executable image whose headers give its end");
         std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
-        const bootstrap::TPayloadInfo found = bootstrap::FindPayload(file, buffer.data(), scanStart);
+        const setup_format::TPayloadInfo found = setup_format::FindPayload(file, buffer.data(), scanStart);
         if (!found.Found) {
             std::string why = found.NothingRead ? " (the file is " + std::to_string(fileSize) +
                                                       " bytes long; its image ends at offset " +
@@ -502,17 +502,17 @@ int CmdInfo(const Args& args) {
             if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
         }
         bool sealBad = false;
-        if (bootstrap::PayloadIsWhole(found, fileSize)) {
-            const bootstrap::TSealInfo seal =
-                bootstrap::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
+        if (setup_format::PayloadIsWhole(found, fileSize)) {
+            const setup_format::TSealInfo seal =
+                setup_format::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
             switch (seal.State) {
-                case bootstrap::TSealState::Absent:
+                case setup_format::TSealState::Absent:
                     std::printf("Seal:           absent\n");
                     break;
-                case bootstrap::TSealState::Good:
+                case setup_format::TSealState::Good:
                     std::printf("Seal:           good (CRC-32 %08" PRIX32 ")\n", seal.Stored);
                     break;
-                case bootstrap::TSealState::Bad:
+                case setup_format::TSealState::Bad:
                     sealBad = true;
                     if (seal.TrailerDamaged)
                         std::printf("Seal:           bad (the trailer is damaged or not behind the payload)\n");

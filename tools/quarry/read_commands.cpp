@@ -158,10 +158,10 @@ std::string FormatDosDate(int32_t dosDateTime) {
 
 std::string FormatAttributes(int16_t a) {
     std::string s = "----";
-    if (a & 0x01) s[0] = 'R';
-    if (a & 0x02) s[1] = 'H';
-    if (a & 0x04) s[2] = 'S';
-    if (a & 0x20) s[3] = 'A';
+    if (a & platform::kAttrReadOnly) s[0] = 'R';
+    if (a & platform::kAttrHidden) s[1] = 'H';
+    if (a & platform::kAttrSystem) s[2] = 'S';
+    if (a & platform::kAttrArchive) s[3] = 'A';
     return s;
 }
 
@@ -208,14 +208,14 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
     s.totalSize = header.TotalSize;
     stream.SetPosition(0);
     quarry.ScanArchive(stream, list);
-    uint32_t runningTotal = 0;
+    archive_format::TMemberReach reach(header.TotalSize);
     for (int i = 0; i < list.Count(); ++i) {
         auto* info = static_cast<TQuarryFileInfo*>(list.Objects(i));
-        if (static_cast<int32_t>(runningTotal) >= header.TotalSize) {
+        if (!reach.Reaches()) {
             ++s.ignored;
             continue;
         }
-        runningTotal += static_cast<uint32_t>(info->UnpackedSize);
+        reach.Pass(info->UnpackedSize);
         s.names.push_back(list[i]);
         s.infos.push_back(info);
         int64_t dataEnd = int64_t{info->HeaderPosition} + archive_format::kMemberHeaderSize +
@@ -225,9 +225,9 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
                            std::to_string(size - (dataEnd - std::max<int32_t>(info->CompressedSize, 0))) +
                            " of " + std::to_string(info->CompressedSize) + " bytes)";
     }
-    if (s.truncation.empty() && static_cast<int32_t>(runningTotal) < header.TotalSize)
+    if (s.truncation.empty() && reach.Reaches())
         s.truncation = "its members end before its total size is reached (" +
-                       std::to_string(static_cast<int32_t>(runningTotal)) + " of " +
+                       std::to_string(reach.Sum()) + " of " +
                        std::to_string(header.TotalSize) + " bytes)";
 }
 

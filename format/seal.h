@@ -1,4 +1,4 @@
-// The seal behind the payload (bootstrap/seal_layout.h): the one CRC-32 over
+// The seal behind the payload (format/seal_layout.h): the one CRC-32 over
 // a stream that the bootstrapper and the packing tools share, and the check
 // of a setup's seal.
 #pragma once
@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "bootstrap/payload.h"
-#include "platform/app_window.h"
+#include "format/payload.h"
 #include "platform/stream.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 // Called with every chunk as it is taken into the CRC.
 using TCrcChunkEvent = std::function<void(const uint8_t* data, int32_t count)>;
@@ -50,11 +49,4 @@ int64_t SealedLength(const TPayloadInfo& info);
 TSealInfo CheckSeal(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, int32_t bufferSize,
                     const TCrcChunkEvent& onChunk);
 
-// The bootstrapper's check: CheckSeal in chunks of the work buffer (which
-// holds kWorkBufferSize bytes), the bar counting the bytes verified, with a
-// turn of the message loop after each chunk. False when the seal is Bad;
-// true when it is Good or Absent (a setup made before seals runs as ever).
-bool SealHolds(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, platform::TFormWindow& bar,
-               platform::TApplication& app);
-
-}  // namespace bootstrap
+}  // namespace setup_format

@@ -1,19 +1,16 @@
-#include "bootstrap/payload.h"
+#include "format/payload.h"
 
 #include <algorithm>
 
-#include "bootstrap/image_end.h"
-#include "bootstrap/payload_layout.h"
+#include "format/byte_order.h"
+#include "format/image_end.h"
+#include "format/payload_layout.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 namespace layout = payload_layout;
 
 namespace {
-int32_t GetI32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 constexpr int64_t kInt32Max = 0x7FFFFFFF;
 }  // namespace
 
@@ -52,8 +49,8 @@ TPayloadInfo FindPayload(TStream& stream, uint8_t* buffer, int64_t scanStart) {
     uint8_t lengths[8] = {};
     stream.Read(lengths, 4);
     stream.Read(lengths + 4, 4);
-    info.ArchiveLength = GetI32(lengths);
-    info.PayloadLength = GetI32(lengths + 4);
+    info.ArchiveLength = byte_order::GetI32(lengths);
+    info.PayloadLength = byte_order::GetI32(lengths + 4);
     int64_t payloadStart = stream.Position() + info.ArchiveLength;
     info.PayloadStart = static_cast<int32_t>(std::clamp<int64_t>(payloadStart, INT32_MIN, kInt32Max));
     return info;
@@ -73,31 +70,4 @@ bool PayloadIsWhole(const TPayloadInfo& info, int64_t fileSize) {
            end <= fileSize;
 }
 
-std::string NewTempFileName(platform::TTempFiles& temp, const std::string& directory) {
-    return temp.UniqueFileName(directory, "ZJW");
-}
-
-void StageArchive(TStream& stream, const TPayloadInfo& info, uint8_t* buffer,
-                  platform::TFormWindow& bar, platform::TApplication& app,
-                  platform::TTempFiles& temp, const std::string& directory,
-                  std::string& stagingPath) {
-    bar.SetProgressMax(info.ArchiveLength);
-    bar.SetProgressPosition(0);
-    stagingPath = NewTempFileName(temp, directory);
-    {
-        TFileStream staging(stagingPath, TFileMode::fmCreate);
-        int64_t remaining = info.ArchiveLength;
-        while (remaining > 0) {
-            int32_t n = stream.Read(buffer, layout::kChunkSize);
-            if (n <= 0) throw EReadError();  // the file ended inside the archive
-            bar.SetProgressPosition(static_cast<int32_t>(
-                std::min<int64_t>(int64_t{bar.ProgressPosition()} + n, kInt32Max)));
-            app.ProcessMessages();
-            staging.WriteBuffer(buffer, static_cast<int32_t>(std::min<int64_t>(n, remaining)));
-            remaining -= n;
-        }
-    }
-    bar.SetProgressMax(100);
-}
-
-}  // namespace bootstrap
+}  // namespace setup_format

@@ -1,11 +1,12 @@
-#include "bootstrap/image_end.h"
-
-#include "bootstrap/pe_image.h"
+#include "format/image_end.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace bootstrap {
+#include "format/byte_order.h"
+#include "format/pe_image.h"
+
+namespace setup_format {
 
 namespace {
 
@@ -21,12 +22,7 @@ class ElfFields {
 public:
     ElfFields(bool bigEndian) : big_(bigEndian) {}
     uint64_t Get(const uint8_t* p, int size) const {
-        uint64_t v = 0;
-        for (int i = 0; i < size; ++i) {
-            int at = big_ ? i : size - 1 - i;
-            v = (v << 8) | p[at];
-        }
-        return v;
+        return big_ ? byte_order::LoadBigEndian(p, size) : byte_order::LoadLittleEndian(p, size);
     }
 
 private:
@@ -122,4 +118,4 @@ int64_t ImageEnd(TStream& image) {
     return ElfImageEnd(image);
 }
 
-}  // namespace bootstrap
+}  // namespace setup_format

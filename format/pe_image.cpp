@@ -1,9 +1,11 @@
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "format/byte_order.h"
 
 namespace pe_image {
 namespace {
@@ -22,11 +24,8 @@ constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kRawSizeField = 16;
 constexpr size_t kRawPointerField = 20;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using byte_order::GetU16;
+using byte_order::GetU32;
 
 // By hand: printf would link MinGW's whole formatter into the stub.
 std::string Hex(uint32_t value) {
@@ -52,7 +51,7 @@ int64_t Parse(uint64_t fileSize, const ReadAt& read) {
     uint8_t dos[kDosHeaderSize];
     read(0, dos, sizeof dos);
     if (dos[0] != 'M' || dos[1] != 'Z') throw EInvalidImage("no MZ signature");
-    const uint64_t peOffset = U32(dos + kNewHeaderOffsetField);
+    const uint64_t peOffset = GetU32(dos + kNewHeaderOffsetField);
 
     uint8_t head[kSignatureSize + kFileHeaderSize];
     need(peOffset, sizeof head, "the PE header");
@@ -60,8 +59,8 @@ int64_t Parse(uint64_t fileSize, const ReadAt& read) {
     if (std::memcmp(head, "PE\0\0", kSignatureSize) != 0)
         throw EInvalidImage("no PE signature at " + Hex(static_cast<uint32_t>(peOffset)));
     const uint8_t* fileHeader = head + kSignatureSize;
-    const unsigned sectionCount = U16(fileHeader + kSectionCountField);
-    const unsigned optionalSize = U16(fileHeader + kOptionalHeaderSizeField);
+    const unsigned sectionCount = GetU16(fileHeader + kSectionCountField);
+    const unsigned optionalSize = GetU16(fileHeader + kOptionalHeaderSizeField);
 
     const uint64_t optionalOffset = peOffset + sizeof head;
     if (optionalSize < kSizeOfHeadersField + 4)
@@ -70,10 +69,10 @@ int64_t Parse(uint64_t fileSize, const ReadAt& read) {
     need(optionalOffset, optionalSize, "the optional header");
     uint8_t optional[kSizeOfHeadersField + 4];
     read(optionalOffset, optional, sizeof optional);
-    const uint16_t magic = U16(optional);
+    const uint16_t magic = GetU16(optional);
     if (magic != kMagicPe32 && magic != kMagicPe32Plus)
         throw EInvalidImage("unknown optional header magic " + Hex(magic));
-    const uint64_t headersSize = U32(optional + kSizeOfHeadersField);
+    const uint64_t headersSize = GetU32(optional + kSizeOfHeadersField);
     need(0, headersSize, "the headers' declared size");
 
     const uint64_t tableOffset = optionalOffset + optionalSize;
@@ -85,9 +84,9 @@ int64_t Parse(uint64_t fileSize, const ReadAt& read) {
     uint64_t end = std::max(headersSize, tableOffset + tableSize);
     for (unsigned i = 0; i < sectionCount; ++i) {
         const uint8_t* section = table.data() + size_t{i} * kSectionHeaderSize;
-        const uint64_t rawSize = U32(section + kRawSizeField);
+        const uint64_t rawSize = GetU32(section + kRawSizeField);
         if (rawSize == 0) continue;  // uninitialised data occupies no file bytes
-        const uint64_t rawPointer = U32(section + kRawPointerField);
+        const uint64_t rawPointer = GetU32(section + kRawPointerField);
         char name[9] = {};
         std::memcpy(name, section, 8);
         if (rawPointer + rawSize > fileSize)

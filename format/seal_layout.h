@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 
+#include "format/byte_order.h"
+
 namespace seal_layout {
 
 constexpr int kMagicLength = 8;
@@ -20,20 +22,12 @@ constexpr int kCrcOffset = 8;
 constexpr int kLengthOffset = 12;
 constexpr int kTrailerSize = 16;
 
-inline void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The trailer for a block whose bytes have the CRC-32 crc.
 inline std::array<uint8_t, kTrailerSize> Trailer(uint32_t crc) {
     std::array<uint8_t, kTrailerSize> t{};
     for (int i = 0; i < kMagicLength; ++i) t[i] = kMagic[i];
-    PutU32(t.data() + kCrcOffset, crc);
-    PutU32(t.data() + kLengthOffset, kTrailerSize);
+    byte_order::PutU32(t.data() + kCrcOffset, crc);
+    byte_order::PutU32(t.data() + kLengthOffset, kTrailerSize);
     return t;
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/stream.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 // The end of the ELF image in stream (32- or 64-bit, either byte order):
 // the largest end of the ELF header, the program header table, the section
@@ -18,9 +18,9 @@ namespace bootstrap {
 int64_t ElfImageEnd(TStream& image);
 
 // The end of the executable image in stream, of whichever format its bytes
-// show: a Windows executable ("MZ", bootstrap/pe_image.h) or an ELF image.
+// show: a Windows executable ("MZ", format/pe_image.h) or an ELF image.
 // -1 for no image of a known format, or one whose headers do not hold
 // together. The stream's position is not kept.
 int64_t ImageEnd(TStream& image);
 
-}  // namespace bootstrap
+}  // namespace setup_format

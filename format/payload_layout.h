@@ -1,7 +1,7 @@
 // Layout of the block appended behind the setup executable: the marker, the
 // archive length and the payload length (signed 32-bit little-endian), then
 // the archive and the payload. The bootstrapper finds the block by scanning
-// its own file from the end of its executable image (bootstrap/image_end.h);
+// its own file from the end of its executable image (format/image_end.h);
 // the packing tools lay setups out to match.
 #pragma once
 

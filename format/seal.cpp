@@ -1,14 +1,14 @@
-#include "bootstrap/seal.h"
+#include "format/seal.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "bootstrap/payload_layout.h"
-#include "bootstrap/seal_layout.h"
+#include "format/payload_layout.h"
+#include "format/seal_layout.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 namespace {
 
@@ -17,7 +17,7 @@ bool HasMagic(const uint8_t* t) {
 }
 
 bool HasOwnLength(const uint8_t* t) {
-    return seal_layout::GetU32(t + seal_layout::kLengthOffset) == seal_layout::kTrailerSize;
+    return byte_order::GetU32(t + seal_layout::kLengthOffset) == seal_layout::kTrailerSize;
 }
 
 // Reads the trailer-sized bytes at offset; false when the file has fewer.
@@ -81,37 +81,11 @@ TSealInfo CheckSeal(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, 
         }
         return seal;
     }
-    seal.Stored = seal_layout::GetU32(t + seal_layout::kCrcOffset);
+    seal.Stored = byte_order::GetU32(t + seal_layout::kCrcOffset);
     stream.SetPosition(info.MarkerOffset);
     seal.Computed = Crc32OfStream(stream, SealedLength(info), buffer, bufferSize, 0, onChunk);
     seal.State = seal.Computed == seal.Stored ? TSealState::Good : TSealState::Bad;
     return seal;
 }
 
-bool SealHolds(TStream& stream, const TPayloadInfo& info, uint8_t* buffer, platform::TFormWindow& bar,
-               platform::TApplication& app) {
-    // The bar's range is 32-bit; a block of up to 4 GiB is counted in
-    // units of 2^shift bytes.
-    const int64_t total = SealedLength(info);
-    int shift = 0;
-    while ((total >> shift) > 0x7FFFFFFF) ++shift;
-    int64_t done = 0;
-    bool started = false;
-    const TSealInfo seal = CheckSeal(stream, info, buffer, payload_layout::kChunkSize,
-                                     [&](const uint8_t*, int32_t n) {
-                                         if (!started) {
-                                             bar.SetProgressMax(static_cast<int32_t>(total >> shift));
-                                             started = true;
-                                         }
-                                         done += n;
-                                         bar.SetProgressPosition(static_cast<int32_t>(done >> shift));
-                                         app.ProcessMessages();
-                                     });
-    if (started) {
-        bar.SetProgressPosition(0);
-        bar.SetProgressMax(100);
-    }
-    return seal.State != TSealState::Bad;
-}
-
-}  // namespace bootstrap
+}  // namespace setup_format
