@@ -11,18 +11,19 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need (the LHA tools are the
 # independent cross-checks of our codecs; MinGW-w64 builds the Windows
-# product, Wine on Xvfb runs it, osslsigncode and openssl sign it).
-DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
+# product, Wine on Xvfb runs it, osslsigncode and openssl sign it,
+# python3-pefile reads its resources back; CLI11 reads quarry's command line).
+DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 zlib1g-dev libz-mingw-w64-dev \
-        wine wine64 xvfb xauth osslsigncode openssl
+        wine wine64 xvfb xauth osslsigncode openssl python3-pefile
 BENCH_DEPS := hyperfine makeself nsis
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-stub-size clean
+.PHONY: all deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress bench-stub-size clean
 
 all: build
 
@@ -116,6 +117,7 @@ demo-windows: $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
 
 bench: bench-deps build
 	./bench/compare.sh
+	./bench/pack_tree.sh
 	./bench/pack_memory.sh store lh5
 	$(MAKE) --no-print-directory bench-stub-size
 
@@ -130,6 +132,19 @@ bench-stub-size: bench-deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WI
 bench-setup: bench-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
 	./bench/setup_vs_makeself.sh $(BUILD)
+
+# The Windows setup against NSIS under the same Wine (time to the engine's
+# start, whole run, overhead in bytes); bench-progress: a 420 MB setup with
+# its window showing against hidden.
+bench-nsis: bench-deps $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine wine_driver
+	./bench/setup_vs_nsis.sh
+
+bench-progress: $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine wine_driver
+	./bench/setup_vs_nsis.sh --progress 3
 
 # The seal's cost at start: a 200 MiB payload, sealed against unsealed.
 bench-seal: $(BUILD)/build.ninja

@@ -8,8 +8,9 @@
 #   LZH decode  jlha cannot write -lh1-, so our encoder (`quarry pack -m lzh`)
 #               makes the streams; they are cut out of our archive and wrapped
 #               as -lh1- members; `quarry test` against `lhasa t`.
-#   LH5 pack    `quarry pack -m lh5` against `jlha a` on the corpus: size and
-#               time ratios.
+#   LH5 pack    `quarry pack -m lh5` (default and --level 9) against
+#               `jlha a` on the corpus: each file's packed size against
+#               jlha's, and time ratios; a summary closes the run.
 # Times are medians over --runs runs (hyperfine, or plain repeated runs);
 # ratios are peer time / our time (above 1: we are faster). Our peak resident
 # memory comes from /usr/bin/time -f %M.
@@ -211,12 +212,39 @@ PRUNS=$(( RUNS < 3 ? RUNS : 3 ))   # packing is slow; a few runs do
 SAVED_RUNS=$RUNS
 RUNS=$PRUNS
 OURS=$(median_seconds pack-q "'$QUARRY' pack -m lh5 -C '$CORPUS' '$WORK/pack.zolk' ${FILES[*]} >/dev/null")
+OURS9=$(median_seconds pack-q9 "'$QUARRY' pack -m lh5 --level 9 -C '$CORPUS' '$WORK/pack9.zolk' ${FILES[*]} >/dev/null")
 JT=$(median_seconds pack-j "cd '$CORPUS' && jlha a1o5q '$WORK/pack.lzh' ${FILES[*]} >/dev/null 2>&1" \
     "rm -f '$WORK/pack.lzh'")
 RUNS=$SAVED_RUNS
 OURSIZE=$(stat -c %s "$WORK/pack.zolk")
+OURSIZE9=$(stat -c %s "$WORK/pack9.zolk")
 JSIZE=$(stat -c %s "$WORK/pack.lzh")
 printf '  %-34s %8.3f s  %10d bytes\n' "quarry pack -m lh5" "$OURS" "$OURSIZE"
+printf '  %-34s %8.3f s  %10d bytes\n' "quarry pack -m lh5 --level 9" "$OURS9" "$OURSIZE9"
 printf '  %-34s %8.3f s  %10d bytes\n' "jlha a1o5" "$JT" "$JSIZE"
-echo "  size ours/jlha: $(ratio "$OURSIZE" "$JSIZE")   time jlha/ours: $(ratio "$JT" "$OURS")"
+# Each corpus file's packed size (the member's stream, no headers).
+member_size() {  # ARCHIVE NAME: packed bytes of member NAME
+    case $1 in
+        *.zolk) "$QUARRY" list "$1" | awk -v n="$2" '$NF == n { print $3 }' ;;
+        *) "$PY" "$CONTAINER" list "$1" | awk -v n="$2" '$NF == n { print $3 }' ;;
+    esac
+}
+PACK_SUMMARY=()
+for f in "${FILES[@]}"; do
+    o=$(member_size "$WORK/pack.zolk" "$f")
+    o9=$(member_size "$WORK/pack9.zolk" "$f")
+    j=$(member_size "$WORK/pack.lzh" "$f")
+    r=$("$PY" -c "print('%.3f' % ($o / $j))")
+    r9=$("$PY" -c "print('%.3f' % ($o9 / $j))")
+    printf '  %-10s ours %10d  level 9 %10d  jlha %10d   ours/jlha %s  level 9/jlha %s\n' \
+        "$f" "$o" "$o9" "$j" "$r" "$r9"
+    PACK_SUMMARY+=("LH5 size ours/jlha, $f: $r (level 9: $r9)")
+done
+echo "  time jlha/ours: $(ratio "$JT" "$OURS") (level 9: $(ratio "$JT" "$OURS9"))"
 echo "  (jlha's time includes starting the Java VM; archive sizes include the headers)"
+PACK_SUMMARY+=("LH5 pack time jlha/ours: $(ratio "$JT" "$OURS") (level 9: $(ratio "$JT" "$OURS9"))")
+echo
+
+# --- summary: packing -------------------------------------------------------------------
+echo "== summary (packing)"
+for l in "${PACK_SUMMARY[@]}"; do echo "  $l"; done

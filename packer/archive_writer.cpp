@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "archive/quarry.h"
-#include "packer/encoders.h"
 #include "platform/filesys.h"
 
 namespace packer {
@@ -43,15 +42,18 @@ bool MethodFromName(const std::string& name, uint8_t& method) {
     return true;
 }
 
-PackedData PackContent(uint8_t method, const uint8_t* content, size_t size) {
+void CheckPackingMethod(uint8_t method) {
+    if (method == archive_format::kStored || FindEncoder(method) != nullptr) return;
+    const codec_methods::MethodInfo* m = codec_methods::FindMethod(method);
+    throw Exception("No encoder for method " + std::to_string(method) +
+                    (m != nullptr ? std::string(" (") + m->id + ")" : std::string()) +
+                    "; members of it are made by their own tool, never packed here");
+}
+
+PackedData PackContent(TEncoderContext& context, uint8_t method, const uint8_t* content, size_t size) {
+    CheckPackingMethod(method);
     PackedData out;
-    switch (method) {
-        case archive_format::kRle: out.data = PackRle(content, size); break;
-        case archive_format::kLzh: out.data = PackLzh(content, size); break;
-        case archive_format::kLh5: out.data = PackLh5(content, size); break;
-        case archive_format::kStored: break;
-        default: throw Exception("No encoder for method " + std::to_string(method));
-    }
+    if (method != archive_format::kStored) out.data = FindEncoder(method)->packWhole(context, content, size);
     out.method = method;
     // Equal size counts as no gain: a stored member is read without decoding.
     if (method == archive_format::kStored || out.data.size() >= size) {
@@ -59,6 +61,11 @@ PackedData PackContent(uint8_t method, const uint8_t* content, size_t size) {
         out.data.assign(content, content + size);
     }
     return out;
+}
+
+PackedData PackContent(uint8_t method, const uint8_t* content, size_t size) {
+    TEncoderContext context;
+    return PackContent(context, method, content, size);
 }
 
 int32_t ContentChecksum(const uint8_t* content, size_t size) {
@@ -82,14 +89,16 @@ FileFacts ReadFileFacts(const std::filesystem::path& path) {
 
     auto sys = std::chrono::file_clock::to_sys(written);
     int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+    facts.modified = unixTime;
     facts.fileDate = platform::UnixToDosDateTime(unixTime);
     facts.attributes = platform::kAttrArchive;
     if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= platform::kAttrReadOnly;
     return facts;
 }
 
-TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod)
-    : dest_(dest), method_(archiveMethod) {
+TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod, int level)
+    : dest_(dest), method_(archiveMethod), encoders_(level) {
+    CheckPackingMethod(archiveMethod);
     std::copy(archive_format::kSignature, archive_format::kSignature + 5, header_.Signature);
     const char* id = MethodID(archiveMethod);
     std::copy(id, id + 3, header_.MethodID);
@@ -103,7 +112,7 @@ TArchiveWriter::TArchiveWriter(TStream& dest, uint8_t archiveMethod)
 MemberHeader TArchiveWriter::Add(const std::string& name, const uint8_t* content, size_t size,
                                  int32_t fileDate, int16_t attributes) {
     limits_.Check(name, static_cast<int64_t>(size), ShownName(name));  // before spending time on packing
-    PackedData packed = PackContent(method_, content, size);
+    PackedData packed = PackContent(encoders_, method_, content, size);
     return AddPacked(name, packed, size, ContentChecksum(content, size), fileDate, attributes);
 }
 

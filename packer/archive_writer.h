@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/archive_format.h"
+#include "packer/encoder_table.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
@@ -57,8 +58,14 @@ struct PackedData {
 };
 
 // Packs content with method (0, 1, 2 or 4). When the packed form would not
-// be smaller than the content itself, the content is stored instead.
+// be smaller than the content itself, the content is stored instead. A
+// method without an encoder here (custom, or unknown) raises Exception.
+PackedData PackContent(TEncoderContext& context, uint8_t method, const uint8_t* content, size_t size);
 PackedData PackContent(uint8_t method, const uint8_t* content, size_t size);
+
+// Raises Exception unless members can be packed with method here: stored or
+// a method with an encoder.
+void CheckPackingMethod(uint8_t method);
 
 // Byte sum of the content modulo 2^32, as the member header keeps it.
 int32_t ContentChecksum(const uint8_t* content, size_t size);
@@ -67,6 +74,7 @@ int32_t ContentChecksum(const uint8_t* content, size_t size);
 struct FileFacts {
     int64_t size = 0;
     int32_t fileDate = 0;     // last write, MS-DOS date and time, local time
+    int64_t modified = 0;     // last write, seconds since the Unix epoch
     int16_t attributes = 0;   // archive, plus read-only when not writable by its owner
 };
 
@@ -76,10 +84,12 @@ FileFacts ReadFileFacts(const std::filesystem::path& path);
 
 // Writes one archive to a stream, from its current position on. The archive
 // header is written first with TotalSize 0 and completed by Finish(), so the
-// stream must be seekable.
+// stream must be seekable. level goes to the encoder (LH5: 0 is the
+// default, 1..9 from fastest to smallest). A method that cannot be packed
+// here raises Exception before anything is written.
 class TArchiveWriter {
 public:
-    TArchiveWriter(TStream& dest, uint8_t archiveMethod);
+    TArchiveWriter(TStream& dest, uint8_t archiveMethod, int level = 0);
 
     // Packs content with the archive's method (or stores it, see
     // PackContent) and writes the member. Raises EArchiveLimit for a name or
@@ -107,9 +117,13 @@ public:
     int32_t TotalSize() const { return static_cast<int32_t>(limits_.Total()); }
 
 private:
+    MemberHeader AddFileStreaming(const std::string& name, const std::filesystem::path& path,
+                                  int64_t expectedSize, int32_t fileDate, int16_t attributes);
 
     TStream& dest_;
     uint8_t method_;
+    TEncoderContext encoders_;
+    std::vector<uint8_t> content_;  // a small file's bytes, kept for the next one
     int64_t headerPos_;
     ArchiveHeader header_;
     TArchiveLimits limits_;

@@ -5,31 +5,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 std::vector<uint8_t> PackRle(const uint8_t* data, size_t size);  // method 1
 std::vector<uint8_t> PackLzh(const uint8_t* data, size_t size);  // method 2
-std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size);  // method 4
 
-// Method 2 from input read a piece at a time (read returns 0 at the end),
-// the packed bytes handed to write as they are made: the stream PackLzh
-// makes of the same bytes, in bounded memory.
-void PackLzhStream(const std::function<size_t(uint8_t*, size_t)>& read,
-                   const std::function<void(const uint8_t*, size_t)>& write);
+// Input read a piece at a time (read returns 0 at the end) and the packed
+// bytes handed on as they are made.
+using PackReader = std::function<size_t(uint8_t*, size_t)>;
+using PackWriter = std::function<void(const uint8_t*, size_t)>;
 
-// Method 4 in pieces, for packing a file that is read a part at a time.
-// A piece is data[begin, end) packed as whole blocks; its matches reach back
-// at most kLh5History bytes before begin, which data must hold, and up to
-// size for the lookahead of the match finder. Pieces of kLh5Segment bytes,
-// their bits joined one after the other, are the stream PackLh5 makes.
+// Method 2 in pieces: the stream PackLzh makes of the same bytes, in bounded
+// memory.
+void PackLzhStream(const PackReader& read, const PackWriter& write);
+
+// Method 4. Levels run from 1 (fastest) to kLh5MaxLevel (smallest); 0 means
+// kLh5DefaultLevel.
+constexpr int kLh5DefaultLevel = 5;
+constexpr int kLh5MaxLevel = 9;
+
+// Inputs over kLh5Segment bytes are packed in segments of that size, side by
+// side on several threads; a segment ends its last block and its matches
+// reach back at most kLh5History bytes into the one before.
 constexpr size_t kLh5Segment = size_t{1} << 20;
 constexpr size_t kLh5History = 8192;
-struct Lh5Piece {
-    std::vector<uint8_t> bytes;  // the last one padded with zero bits
-    uint64_t bits = 0;
+
+// The LH5 packer with its work areas (hash tables, parse arrays, one set per
+// thread), which it keeps from one input to the next: setting them up costs
+// more than packing a small file. Pack and PackStream give the same stream
+// for the same bytes.
+class TLh5Encoder {
+public:
+    explicit TLh5Encoder(int level = 0);
+    ~TLh5Encoder();
+    TLh5Encoder(const TLh5Encoder&) = delete;
+    TLh5Encoder& operator=(const TLh5Encoder&) = delete;
+
+    std::vector<uint8_t> Pack(const uint8_t* data, size_t size);
+    // Memory stays bounded whatever the input's length.
+    void PackStream(const PackReader& read, const PackWriter& write);
+
+private:
+    struct TWork;
+    std::unique_ptr<TWork> work_;
 };
+
+std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size, int level = 0);
+
 // Appends a stream of the given bit length (its bytes padded to whole
 // bytes) behind the outBits bits already in out; out ends padded again.
 void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<uint8_t>& bytes, uint64_t bits);
-
-Lh5Piece PackLh5Piece(const uint8_t* data, size_t size, size_t begin, size_t end);

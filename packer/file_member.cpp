@@ -1,11 +1,11 @@
-// One member packed from a file while it is read: the header is written
+// One member packed from a file. A small file is read whole and packed in
+// memory; a large one is packed while it is read: the header is written
 // first and completed when the data is known. A member whose packed form
 // would not be smaller is stored instead; the packing stops as soon as its
 // output reaches the file's size, so the stored bytes cover all of it.
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "packer/archive_writer.h"
 #include "packer/encoders.h"
@@ -16,6 +16,10 @@ namespace packer {
 namespace {
 
 constexpr int32_t kChunk = 1 << 16;
+
+// Files up to this size are read whole and packed in memory; larger ones a
+// piece at a time, their header written first and completed afterwards.
+constexpr int64_t kWholeMember = int64_t{1} << 20;
 
 // Raised inside the packing when its output reaches the member's size.
 struct NoGain {};
@@ -36,33 +40,6 @@ private:
     TStream& dest_;
     int64_t limit_;
     int64_t written_ = 0;
-};
-
-// Joins bit streams (each padded to whole bytes) into one; only whole bytes
-// leave, the last partial one waits for the next piece or Finish().
-class BitJoiner {
-public:
-    explicit BitJoiner(PackedSink& sink) : sink_(sink) {}
-    void Append(const std::vector<uint8_t>& bytes, uint64_t bits) {
-        std::vector<uint8_t> out;
-        out.reserve(bytes.size() + 1);
-        uint64_t total = pendingBits_;
-        if (pendingBits_ > 0) out.push_back(pending_);
-        AppendBits(out, total, bytes, bits);
-        const size_t whole = static_cast<size_t>(total / 8);
-        pendingBits_ = static_cast<unsigned>(total % 8);
-        if (pendingBits_ > 0) pending_ = out[whole];
-        sink_.Write(out.data(), whole);
-    }
-    void Finish() {
-        if (pendingBits_ > 0) sink_.Write(&pending_, 1);
-        pendingBits_ = 0;
-    }
-
-private:
-    PackedSink& sink_;
-    uint8_t pending_ = 0;
-    unsigned pendingBits_ = 0;
 };
 
 // Reads the file and counts what it delivers against the size it had.
@@ -116,72 +93,24 @@ void PackStoredCopy(CheckedReader& in, TStream& dest) {
     for (size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) dest.WriteBuffer(buffer.data(), static_cast<int32_t>(n));
 }
 
-void PackRleStream(CheckedReader& in, PackedSink& sink) {
-    // Every run carries its own literal, so chunks packed one by one join
-    // into one valid stream.
-    std::vector<uint8_t> buffer(kChunk);
-    for (size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) {
-        std::vector<uint8_t> packed = PackRle(buffer.data(), n);
-        sink.Write(packed.data(), packed.size());
-    }
-}
-
-void PackLh5Stream(CheckedReader& in, PackedSink& sink) {
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const size_t batch = threads * kLh5Segment;
-    constexpr size_t kLookahead = 4;  // the match finder hashes four bytes ahead
-    BitJoiner joiner(sink);
-    // [history | batch of segments | lookahead]
-    std::vector<uint8_t> buffer(kLh5History + batch + kLookahead);
-    size_t history = 0;
-    size_t filled = Fill(in, buffer, 0);
-    for (;;) {
-        const bool atEnd = filled < history + batch + kLookahead;
-        const size_t dataEnd = atEnd ? filled : history + batch;
-        if (dataEnd == history) break;
-        const size_t segments = (dataEnd - history + kLh5Segment - 1) / kLh5Segment;
-        std::vector<Lh5Piece> pieces(segments);
-        std::vector<std::exception_ptr> errors(segments);
-        auto work = [&](size_t k) {
-            try {
-                size_t begin = history + k * kLh5Segment;
-                pieces[k] = PackLh5Piece(buffer.data(), filled, begin, std::min(dataEnd, begin + kLh5Segment));
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (size_t k = 1; k < segments; ++k) {
-            try {
-                helpers.emplace_back(work, k);
-            } catch (const std::system_error&) {
-                work(k);  // no thread to be had: do it here
-            }
-        }
-        work(0);
-        for (auto& t : helpers) t.join();
-        for (auto& e : errors)
-            if (e) std::rethrow_exception(e);
-        for (auto& p : pieces) {
-            joiner.Append(p.bytes, p.bits);
-            p = {};
-        }
-        if (atEnd) break;
-        // Keep the window the next segments may reach back into, and the
-        // bytes read ahead.
-        const size_t keepFrom = dataEnd - kLh5History;
-        std::memmove(buffer.data(), buffer.data() + keepFrom, filled - keepFrom);
-        history = kLh5History;
-        filled = Fill(in, buffer, filled - keepFrom);
-    }
-    joiner.Finish();
-}
-
 }  // namespace
 
 MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesystem::path& path,
                                      int64_t expectedSize, int32_t fileDate, int16_t attributes) {
     limits_.Check(name, std::max<int64_t>(expectedSize, 0), ShownName(name));
+    if (expectedSize > kWholeMember) return AddFileStreaming(name, path, expectedSize, fileDate, attributes);
+    // A small file is read whole and packed in memory, so that its header is
+    // written once, behind nothing to go back to: no seeks, and the output
+    // stream's buffer gathers many members into one write.
+    CheckedReader in(path, expectedSize);
+    content_.resize(static_cast<size_t>(expectedSize) + 1);
+    const size_t n = Fill(in, content_, 0);
+    const PackedData packed = PackContent(encoders_, method_, content_.data(), n);
+    return AddPacked(name, packed, n, static_cast<int32_t>(in.Checksum()), fileDate, attributes);
+}
+
+MemberHeader TArchiveWriter::AddFileStreaming(const std::string& name, const std::filesystem::path& path,
+                                              int64_t expectedSize, int32_t fileDate, int16_t attributes) {
     const int64_t headerPos = dest_.Position();
     MemberHeader h;
     h.NameLength = static_cast<int16_t>(name.size());
@@ -195,21 +124,17 @@ MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesys
     dest_.WriteBuffer(name.data(), static_cast<int32_t>(name.size()));
     const int64_t dataPos = dest_.Position();
 
-    bool stored = method_ == archive_format::kStored || expectedSize == 0;
+    const EncoderInfo* encoder = FindEncoder(method_);  // none for stored
+    bool stored = encoder == nullptr;
     uint32_t sum = 0;
     int64_t packedSize = 0;
     if (!stored) {
         CheckedReader in(path, expectedSize);
         PackedSink sink(dest_, expectedSize);
         try {
-            switch (method_) {
-                case archive_format::kRle: PackRleStream(in, sink); break;
-                case archive_format::kLh5: PackLh5Stream(in, sink); break;
-                default:
-                    PackLzhStream([&](uint8_t* buffer, size_t count) { return in.Read(buffer, count); },
-                                  [&](const uint8_t* bytes, size_t n) { sink.Write(bytes, n); });
-                    break;
-            }
+            encoder->packStream(
+                encoders_, [&](uint8_t* buffer, size_t count) { return in.Read(buffer, count); },
+                [&](const uint8_t* bytes, size_t n) { sink.Write(bytes, n); });
             sum = in.Checksum();
             packedSize = sink.Written();
         } catch (const NoGain&) {

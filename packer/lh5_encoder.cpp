@@ -4,12 +4,16 @@
 // plus plain extra bits), and the pre-tree code (19 symbols) that sends the
 // literal/length code lengths.
 //
-// The input is parsed in units of 16 KiB. For each unit the match finder
+// The input is parsed in units of 4 KiB. For each unit the match finder
 // (hash chains over the window) lists, per position, the nearest match of
 // each length; the parse is then a shortest path over all literals and all
 // those match lengths, priced with the symbol statistics of the block the
-// unit will most likely join. A unit joins the open block while one header
-// for both costs fewer bits than two; otherwise the block is written.
+// unit will most likely join (and, from level 6 on, parsed again priced by
+// that block with the unit's own first parse in it). A unit joins the open
+// block while one header for both costs fewer bits than two; otherwise the
+// block is written. Higher levels follow the hash chains further; 8 and 9
+// also parse a finished block's units again, priced by the block's own
+// statistics, and keep the new parse when the block takes fewer bits.
 //
 // Inputs over 1 MiB are cut into 1 MiB segments that end their last block
 // and share nothing but the window contents before them, so they are packed
@@ -17,10 +21,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -35,22 +39,23 @@ using lh5pack::BuildLimitedLengths;
 
 using namespace lh5;
 
-// Parse unit: small enough that block boundaries can follow changes in the
-// data, large enough that the per-unit bookkeeping stays cheap. A unit can
-// never hold more symbols than a block may.
-constexpr int kUnit = 16384;
+// Parse unit: small enough that block boundaries, and the prices of the
+// parse, follow changes in the data (on binaries 4096 packs several percent
+// tighter than 16384; on text it is no worse), large enough that the
+// per-unit bookkeeping stays cheap. A unit can never hold more symbols than
+// a block may.
+constexpr int kUnit = 4096;
 static_assert(kUnit <= kMaxBlockSymbols);
 
 // Inputs above this size are cut into segments of it, packed in parallel.
-constexpr size_t kSegment = size_t{1} << 20;
+constexpr size_t kSegment = kLh5Segment;
 constexpr size_t kMaxThreads = 8;
 
-// Match finder settings.
+// Match finder hash tables.
 constexpr int kHashBits = 15;
 constexpr int kHash3Bits = 16;
-constexpr int kMaxChain = 32;      // chain entries looked at per position
-constexpr int kGoodLength = 16;    // after a match this long, look a quarter as far
-constexpr int kNiceLength = 48;    // a match this long is taken without looking further
+constexpr int kDefaultLevel = kLh5DefaultLevel;
+constexpr int kMaxLevel = kLh5MaxLevel;
 
 // Costs are in 1/16 bit.
 constexpr int kCostScale = 16;
@@ -296,10 +301,10 @@ inline uint32_t MatchSymbol(int length, int distance) {
            (static_cast<uint32_t>(distance - 1) << 16);
 }
 
-void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histogram& h) {
+void WriteBlock(BitWriter& w, const uint32_t* symbols, size_t count, const Histogram& h) {
     BlockCodes b;
     PlanCodes(h, b);
-    w.Put(static_cast<uint32_t>(symbols.size()), 16);
+    w.Put(static_cast<uint32_t>(count), 16);
 
     if (b.cSingle >= 0) {
         // The pre-tree goes unused here, but some LHA readers reject a block
@@ -342,7 +347,8 @@ void WriteBlock(BitWriter& w, const std::vector<uint32_t>& symbols, const Histog
     if (b.cSingle < 0) CanonicalCodes(b.cLen.data(), NC, cCode);
     const uint8_t* cLen = b.cLen.data();
     const uint8_t* pLen = b.pLen.data();
-    for (uint32_t s : symbols) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t s = symbols[i];
         uint32_t c = s & 0xFFFF;
         w.Put(cCode[c], cLen[c]);
         if (c >= 256) {
@@ -362,26 +368,55 @@ struct Costs {
     std::array<uint32_t, NP> position{};          // by class, extra bits included
 };
 
+// log2(v) in 1/256 bit, in integer arithmetic only, so that the parse, and
+// so the stream, is the same on every machine (a floating-point log2 may
+// round differently from one library or processor to the next).
+uint32_t Log2Fixed(uint64_t v) {  // v >= 1
+    const int e = 63 - __builtin_clzll(v);
+    // the mantissa in [1, 2) with 30 fraction bits
+    uint64_t m = e <= 30 ? v << (30 - e) : v >> (e - 30);
+    uint32_t frac = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        m = (m * m) >> 30;
+        if (m >= (uint64_t{1} << 31)) {
+            m >>= 1;
+            frac |= 1u << bit;
+        }
+    }
+    return static_cast<uint32_t>(e) * 256 + frac;
+}
+
+// Log2Fixed of small values, the common case, from a table.
+uint32_t Log2Of(uint64_t v) {
+    static const auto kTable = [] {
+        std::array<uint32_t, 4096> t{};
+        for (uint32_t i = 1; i < t.size(); ++i) t[i] = Log2Fixed(i);
+        return t;
+    }();
+    return v < kTable.size() ? kTable[v] : Log2Fixed(v);
+}
+
 // Estimated cost of each symbol from counts: -log2 of its share, with a
-// floor share for unseen symbols so that the parse may still pick them.
-void CostsFromCounts(const uint32_t* freq, int n, uint32_t* cost, double unseen) {
-    double total = 0;
+// floor share (unseenQuarters / 4 of a count) for unseen symbols so that the
+// parse may still pick them.
+void CostsFromCounts(const uint32_t* freq, int n, uint32_t* cost, uint32_t unseenQuarters) {
+    uint64_t total = 0;
     for (int i = 0; i < n; ++i) total += freq[i];
-    total += unseen * n;
+    const uint32_t logTotal = Log2Of(4 * total + uint64_t{unseenQuarters} * static_cast<uint64_t>(n));
     for (int i = 0; i < n; ++i) {
-        double share = (freq[i] + unseen) / total;
-        double bits = -std::log2(share);
-        cost[i] = static_cast<uint32_t>(std::max(1.0, bits) * kCostScale + 0.5);
+        const uint32_t logShare = Log2Of(4 * uint64_t{freq[i]} + unseenQuarters);
+        const uint32_t bits = logTotal > logShare ? logTotal - logShare : 0;  // in 1/256 bit
+        cost[i] = std::max<uint32_t>(kCostScale, (bits * kCostScale + 128) / 256);
     }
 }
 
 void CostsFromHistogram(const Histogram& h, Costs& k) {
     uint32_t c[NC];
-    CostsFromCounts(h.c.data(), NC, c, 0.25);
+    CostsFromCounts(h.c.data(), NC, c, 1);
     for (int i = 0; i < 256; ++i) k.literal[i] = c[i];
     for (int len = kMinMatch; len <= kMaxMatch; ++len) k.length[len] = c[kFirstLengthSymbol + len - kMinMatch];
     uint32_t p[NP];
-    CostsFromCounts(h.p.data(), NP, p, 0.25);
+    CostsFromCounts(h.p.data(), NP, p, 1);
     for (int i = 0; i < NP; ++i) k.position[i] = p[i] + (i > 1 ? (i - 1) * kCostScale : 0);
 }
 
@@ -390,48 +425,104 @@ void CostsFromHistogram(const Histogram& h, Costs& k) {
 void InitialCosts(const uint8_t* data, size_t n, Costs& k) {
     uint32_t f[256] = {};
     for (size_t i = 0; i < n; ++i) f[data[i]]++;
-    CostsFromCounts(f, 256, k.literal.data(), 0.5);
+    CostsFromCounts(f, 256, k.literal.data(), 2);
     for (auto& c : k.literal) c += kCostScale;  // literals share the code with lengths
     for (int len = kMinMatch; len <= kMaxMatch; ++len)
-        k.length[len] = static_cast<uint32_t>((3.0 + std::log2(len - 1.0)) * kCostScale);
+        k.length[len] = 3 * kCostScale + (Log2Of(static_cast<uint64_t>(len - 1)) * kCostScale + 128) / 256;
     for (int i = 0; i < NP; ++i) k.position[i] = (3 + (i > 1 ? i - 1 : 0)) * kCostScale;
 }
 
 // --- the encoder ----------------------------------------------------------------
 
+// How hard a level works: the match finder's reach and how often each unit
+// is parsed.
+struct Settings {
+    int maxChain;    // chain entries looked at per position
+    int goodLength;  // after a match this long, look a quarter as far
+    int niceLength;  // a match this long is taken without looking further
+    int passes;      // parses per unit, each priced by the one before
+    int blockPasses; // parses of a whole block again, priced by the block
+};
+
+Settings SettingsFor(int level) {
+    static constexpr Settings kLevels[] = {
+        {4, 4, 16, 1, 0},        // 1
+        {8, 8, 24, 1, 0},        // 2
+        {12, 8, 32, 1, 0},       // 3
+        {16, 8, 32, 1, 0},       // 4
+        {16, 16, 48, 1, 0},      // 5, the default
+        {64, 32, 96, 2, 0},      // 6
+        {256, 64, 256, 2, 0},    // 7
+        {512, 128, 256, 3, 1},   // 8
+        {1024, 256, 256, 3, 2},  // 9
+    };
+    if (level <= 0) level = kDefaultLevel;
+    return kLevels[std::min(level, kMaxLevel) - 1];
+}
+
+// The match finder's tables and the parse's arrays, kept from one piece to
+// the next: setting them up costs more than packing a small file. Positions
+// in the tables are counted from base, which moves past every piece packed,
+// so entries of earlier pieces fall below the window and need no clearing.
+struct Scratch {
+    std::vector<int32_t> head = std::vector<int32_t>(size_t{1} << kHashBits, -1);
+    std::vector<int32_t> prev = std::vector<int32_t>(kDicSize, -1);
+    std::vector<int32_t> head3 = std::vector<int32_t>(size_t{1} << kHash3Bits, -1);
+    int64_t base = 0;
+    std::vector<uint32_t> candStart = std::vector<uint32_t>(kUnit + 1);
+    std::vector<uint32_t> cands = std::vector<uint32_t>(size_t{kUnit} * 8);
+    std::vector<uint32_t> price = std::vector<uint32_t>(kUnit + 1);
+    std::vector<uint16_t> fromLen = std::vector<uint16_t>(kUnit + 1);
+    std::vector<uint16_t> fromDist = std::vector<uint16_t>(kUnit + 1);
+    std::vector<uint32_t> unitSymbols;
+    std::vector<uint32_t> blockSymbols;
+
+    // Makes room for positions [origin, origin + span) counted from base.
+    void Claim(size_t span) {
+        if (base + static_cast<int64_t>(span) >= std::numeric_limits<int32_t>::max()) {
+            std::fill(head.begin(), head.end(), -1);
+            std::fill(prev.begin(), prev.end(), -1);
+            std::fill(head3.begin(), head3.end(), -1);
+            base = 0;
+        }
+    }
+};
+
+struct Piece {
+    std::vector<uint8_t> bytes;  // the last one padded with zero bits
+    uint64_t bits = 0;
+};
+
 class Lh5Packer {
 public:
     // Packs data[begin, end) as a run of whole blocks; matches may reach
     // back before begin.
-    Lh5Packer(const uint8_t* data, size_t size, size_t begin, size_t end)
-        : data_(data), size_(size), begin_(begin), end_(end), writer_((end - begin) / 2 + 64),
-          head_(size_t{1} << kHashBits, -1), prev_(kDicSize, -1),
-          head3_(size_t{1} << kHash3Bits, -1) {
-        candStart_.resize(kUnit + 1);
-        cands_.resize(size_t{kUnit} * (kMaxChain + 1));  // at most one per chain step, and the near one
-        price_.resize(kUnit + 1);
-        fromLen_.resize(kUnit + 1);
-        fromDist_.resize(kUnit + 1);
+    Lh5Packer(Scratch& scratch, const Settings& settings, const uint8_t* data, size_t size, size_t begin,
+              size_t end)
+        : s_(scratch), set_(settings), data_(data), size_(size), begin_(begin), end_(end),
+          origin_(begin > static_cast<size_t>(kDicSize) ? begin - kDicSize : 0),
+          writer_((end - begin) / 2 + 64) {
+        s_.Claim(end_ - origin_);
+        base_ = s_.base;
     }
 
-    struct Output {
-        std::vector<uint8_t> bytes;  // the last one padded with zero bits
-        uint64_t bits = 0;
-    };
-
-    Output Run() {
+    Piece Run() {
         // the window before begin is history the decoder already holds
-        for (size_t i = begin_ > kDicSize ? begin_ - kDicSize : 0; i < begin_ && i + 4 <= size_; ++i) {
-            uint32_t v = Load4(data_ + i);
-            head3_[Hash3(v)] = static_cast<int32_t>(i);
-            prev_[i & (kDicSize - 1)] = head_[Hash4(v)];
-            head_[Hash4(v)] = static_cast<int32_t>(i);
-        }
+        for (size_t i = origin_; i < begin_ && i + 4 <= size_; ++i) Insert(i, Load4(data_ + i));
         Costs costs;
         bool haveCosts = false;
         for (size_t pos = begin_; pos < end_;) {
             size_t end = std::min(end_, pos + kUnit);
             FindMatches(pos, end);
+            if (set_.blockPasses > 0) {
+                // kept for parsing the unit again once its block is known
+                UnitMatches u;
+                u.start = pos;
+                u.end = end;
+                u.candStart.assign(s_.candStart.begin(), s_.candStart.begin() + static_cast<std::ptrdiff_t>(end - pos + 1));
+                u.cands.assign(s_.cands.begin(), s_.cands.begin() + u.candStart.back());
+                unitMatches_.push_back(std::move(u));
+            }
             if (!haveCosts) {
                 // a rough first pass gives the real pass its prices
                 InitialCosts(data_ + pos, end - pos, costs);
@@ -440,13 +531,21 @@ public:
                 haveCosts = true;
             }
             Parse(pos, end, costs);
+            for (int pass = 1; pass < set_.passes; ++pass) {
+                // price the unit as the block it most likely joins would
+                Histogram h = unitHist_;
+                if (!s_.blockSymbols.empty()) h.Add(blockHist_);
+                CostsFromHistogram(h, costs);
+                Parse(pos, end, costs);
+            }
             AddUnitToBlock();
-            // the next unit most likely joins this block: price it so
-            CostsFromHistogram(blockHist_, costs);
             pos = end;
+            // the next unit most likely joins this block: price it so
+            if (pos < end_) CostsFromHistogram(blockHist_, costs);
         }
         FlushBlock();
-        Output out;
+        s_.base += static_cast<int64_t>(end_ - origin_);
+        Piece out;
         out.bits = writer_.BitCount();
         out.bytes = writer_.Finish();
         return out;
@@ -463,6 +562,18 @@ private:
     }
     static uint32_t Hash4(uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
     static uint32_t Hash3(uint32_t v) { return ((v << 8) * 2654435761u) >> (32 - kHash3Bits); }
+
+    // A position of data as the tables hold it, and back.
+    int32_t Key(size_t i) const { return static_cast<int32_t>(base_ + static_cast<int64_t>(i - origin_)); }
+    size_t At(int32_t key) const { return origin_ + static_cast<size_t>(key - base_); }
+
+    void Insert(size_t i, uint32_t v) {
+        const int32_t key = Key(i);
+        s_.head3[Hash3(v)] = key;
+        const uint32_t h4 = Hash4(v);
+        s_.prev[static_cast<uint32_t>(key) & (kDicSize - 1)] = s_.head[h4];
+        s_.head[h4] = key;
+    }
 
     // A match offered to the parse: length in bits 0-8, distance - 1 in
     // bits 9-21, its distance class from bit 22 on.
@@ -490,17 +601,20 @@ private:
     // every position into the hash chains.
     void FindMatches(size_t start, size_t end) {
         const uint8_t* const data = data_;
-        int32_t* const head = head_.data();
-        int32_t* const head3 = head3_.data();
-        int32_t* const prev = prev_.data();
-        uint32_t* const candStart = candStart_.data();
-        const int niceLength = kNiceLength;
-        size_t used = 0;  // entries of cands_ filled
+        int32_t* const head = s_.head.data();
+        int32_t* const head3 = s_.head3.data();
+        int32_t* const prev = s_.prev.data();
+        uint32_t* const candStart = s_.candStart.data();
+        const int niceLength = set_.niceLength;
+        size_t used = 0;  // entries of cands filled
         size_t skipUntil = start;
         int lastBest = 0;
         for (size_t i = start; i < end; ++i) {
             candStart[i - start] = static_cast<uint32_t>(used);
-            uint32_t* out = cands_.data() + used;
+            // each match found is longer than the one before it
+            if (s_.cands.size() < used + kMaxMatch) s_.cands.resize(2 * s_.cands.size() + kMaxMatch);
+            uint32_t* const first = s_.cands.data() + used;
+            uint32_t* out = first;
             if (i + 4 > size_) {
                 // too near the end for the hashes; a last match of three
                 // bytes still counts
@@ -511,43 +625,44 @@ private:
             uint32_t h3 = Hash3(v);
             uint32_t h4 = Hash4(v);
             int limit = static_cast<int>(std::min<size_t>(kMaxMatch, end - i));
+            const int32_t key = Key(i);
             if (i >= skipUntil && limit >= kMinMatch) {
                 int best = kMinMatch - 1;
                 const uint8_t* here = data + i;
-                const int64_t lowest = i > kDicSize ? static_cast<int64_t>(i - kDicSize) : 0;
+                const int32_t lowest = Key(i > origin_ + kDicSize ? i - kDicSize : origin_);
                 int32_t near3 = head3[h3];
-                if (near3 >= lowest) {  // an empty entry (-1) lies below lowest
-                    const uint8_t* there = data + near3;
+                if (near3 >= lowest) {  // an empty or stale entry lies below lowest
+                    const uint8_t* there = data + At(near3);
                     if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
                         best = MatchLength(there, here, limit);
-                        *out++ = Candidate(best, i - near3);
+                        *out++ = Candidate(best, static_cast<size_t>(key - near3));
                     }
                 }
                 // Inside a long match the next positions mostly repeat it:
                 // a shallow look suffices there.
-                int steps = lastBest >= kGoodLength ? kMaxChain / 4 : kMaxChain;
+                int steps = lastBest >= set_.goodLength ? std::max(1, set_.maxChain / 4) : set_.maxChain;
                 int32_t cur = head[h4];
                 if (best < limit && best < niceLength) {
                     for (; cur >= lowest && steps > 0; --steps) {
-                        const uint8_t* there = data + cur;
+                        const uint8_t* there = data + At(cur);
                         if (there[best] == here[best]) {
                             int len = MatchLength(there, here, limit);
                             if (len > best) {
                                 best = len;
-                                *out++ = Candidate(len, i - cur);
+                                *out++ = Candidate(len, static_cast<size_t>(key - cur));
                                 if (len >= niceLength || len == limit) break;
                             }
                         }
-                        cur = prev[cur & (kDicSize - 1)];
+                        cur = prev[static_cast<uint32_t>(cur) & (kDicSize - 1)];
                     }
                 }
                 if (best >= niceLength) skipUntil = i + best;
                 lastBest = best;
-                used = static_cast<size_t>(out - cands_.data());
+                used += static_cast<size_t>(out - first);
             }
-            head3[h3] = static_cast<int32_t>(i);
-            prev[i & (kDicSize - 1)] = head[h4];
-            head[h4] = static_cast<int32_t>(i);
+            head3[h3] = key;
+            prev[static_cast<uint32_t>(key) & (kDicSize - 1)] = head[h4];
+            head[h4] = key;
         }
         candStart[end - start] = static_cast<uint32_t>(used);
     }
@@ -555,7 +670,7 @@ private:
     // The last three bytes of the input: a plain look back for a match.
     int FindTailMatch(size_t i, size_t end, uint32_t* out) {
         if (end - i < static_cast<size_t>(kMinMatch)) return 0;
-        size_t lowest = i > static_cast<size_t>(kDicSize) ? i - kDicSize : 0;
+        size_t lowest = i > origin_ + kDicSize ? i - kDicSize : origin_;
         for (size_t cur = i; cur-- > lowest;) {
             if (std::memcmp(data_ + cur, data_ + i, kMinMatch) == 0) {
                 *out = Candidate(kMinMatch, i - cur);
@@ -567,12 +682,17 @@ private:
 
     // Cheapest symbol sequence for the unit under the given costs.
     void Parse(size_t start, size_t end, const Costs& k) {
+        Parse(start, end, k, s_.candStart.data(), s_.cands.data());
+    }
+
+    void Parse(size_t start, size_t end, const Costs& k, const uint32_t* candStart, const uint32_t* cands) {
         const int n = static_cast<int>(end - start);
         const uint8_t* d = data_ + start;
         constexpr uint32_t kInf = std::numeric_limits<uint32_t>::max();
-        uint32_t* price = price_.data();
-        uint16_t* fromLen = fromLen_.data();
-        uint16_t* fromDist = fromDist_.data();
+        uint32_t* price = s_.price.data();
+        uint16_t* fromLen = s_.fromLen.data();
+        uint16_t* fromDist = s_.fromDist.data();
+        const int niceLength = set_.niceLength;
         price[0] = 0;
         std::fill(price + 1, price + n + 1, kInf);
         for (int j = 0; j < n; ++j) {
@@ -583,11 +703,14 @@ private:
                 fromLen[j + 1] = 1;
             }
             int len = kMinMatch;
-            for (uint32_t c = candStart_[j]; c < candStart_[j + 1]; ++c) {
-                uint32_t cand = cands_[c];
+            for (uint32_t c = candStart[j]; c < candStart[j + 1]; ++c) {
+                uint32_t cand = cands[c];
                 int maxLen = static_cast<int>(cand & 0x1FF);
                 uint16_t dist = static_cast<uint16_t>(((cand >> 9) & 0x1FFF) + 1);
                 uint32_t withPos = base + k.position[cand >> 22];
+                // a match of the nice length or longer is taken whole, as
+                // the match finder skips the positions inside it
+                if (maxLen >= niceLength) len = maxLen;
                 for (; len <= maxLen; ++len) {
                     uint32_t cost = withPos + k.length[len];
                     if (cost < price[j + len]) {
@@ -599,31 +722,32 @@ private:
             }
         }
         // walk back from the end, then emit in order
-        unitSymbols_.clear();
+        std::vector<uint32_t>& symbols = s_.unitSymbols;
+        symbols.clear();
         for (int j = n; j > 0;) {
             int len = fromLen[j];
             if (len == 1) {
-                unitSymbols_.push_back(d[j - 1]);
+                symbols.push_back(d[j - 1]);
                 j -= 1;
             } else {
-                unitSymbols_.push_back(MatchSymbol(len, fromDist[j]));
+                symbols.push_back(MatchSymbol(len, fromDist[j]));
                 j -= len;
             }
         }
-        std::reverse(unitSymbols_.begin(), unitSymbols_.end());
+        std::reverse(symbols.begin(), symbols.end());
         unitHist_ = Histogram{};
-        for (uint32_t s : unitSymbols_) {
+        for (uint32_t s : symbols) {
             uint32_t c = s & 0xFFFF;
             unitHist_.c[c]++;
             if (c >= 256) unitHist_.p[PositionClass(s >> 16)]++;
         }
-        unitHist_.symbols = static_cast<uint32_t>(unitSymbols_.size());
+        unitHist_.symbols = static_cast<uint32_t>(symbols.size());
     }
 
     // Appends the unit to the open block when one header for both is
     // cheaper than two; otherwise writes the block and starts a new one.
     void AddUnitToBlock() {
-        if (blockSymbols_.empty()) {
+        if (s_.blockSymbols.empty()) {
             StartBlockWithUnit();
             return;
         }
@@ -635,45 +759,79 @@ private:
             if (mergedBits <= blockBits_ + unitBits) {
                 blockHist_ = merged;
                 blockBits_ = mergedBits;
-                blockSymbols_.insert(blockSymbols_.end(), unitSymbols_.begin(), unitSymbols_.end());
+                s_.blockSymbols.insert(s_.blockSymbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
                 return;
             }
         }
+        // the block goes without this unit (FlushBlock may parse its units
+        // again, in the unit's arrays)
+        const std::vector<uint32_t> unit = s_.unitSymbols;
+        const Histogram unitHist = unitHist_;
+        joined_ = false;
         FlushBlock();
+        joined_ = true;
+        s_.unitSymbols = unit;
+        unitHist_ = unitHist;
         StartBlockWithUnit();
     }
 
     void StartBlockWithUnit() {
         blockHist_ = unitHist_;
         blockBits_ = BlockBits(blockHist_);
-        blockSymbols_ = unitSymbols_;
+        s_.blockSymbols = s_.unitSymbols;
     }
 
     void FlushBlock() {
-        if (blockSymbols_.empty()) return;
-        WriteBlock(writer_, blockSymbols_, blockHist_);
-        blockSymbols_.clear();
+        if (s_.blockSymbols.empty()) return;
+        // the open unit, if any, has not joined this block
+        const size_t units = unitMatches_.empty() ? 0 : unitMatches_.size() - (joined_ ? 0 : 1);
+        for (int pass = 0; pass < set_.blockPasses; ++pass) {
+            // Parse the block's units again, priced by the block's own
+            // statistics; keep the result when it takes fewer bits.
+            Costs costs;
+            CostsFromHistogram(blockHist_, costs);
+            std::vector<uint32_t> symbols;
+            Histogram h;
+            for (size_t u = 0; u < units; ++u) {
+                const UnitMatches& m = unitMatches_[u];
+                Parse(m.start, m.end, costs, m.candStart.data(), m.cands.data());
+                symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
+                h.Add(unitHist_);
+            }
+            if (h.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(h) >= TotalBits(blockHist_)) break;
+            s_.blockSymbols.swap(symbols);
+            blockHist_ = h;
+        }
+        WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockHist_);
+        s_.blockSymbols.clear();
+        unitMatches_.erase(unitMatches_.begin(), unitMatches_.begin() + static_cast<std::ptrdiff_t>(units));
     }
 
+    static uint64_t TotalBits(const Histogram& h) {
+        uint64_t bits = BlockBits(h);
+        for (int i = 2; i < NP; ++i) bits += uint64_t{h.p[i]} * static_cast<uint64_t>(i - 1);
+        return bits;
+    }
+
+    struct UnitMatches {
+        size_t start, end;
+        std::vector<uint32_t> candStart;
+        std::vector<uint32_t> cands;
+    };
+    std::vector<UnitMatches> unitMatches_;  // the open block's units, and the open unit
+    bool joined_ = true;                    // whether the last unit joined the block
+
+    Scratch& s_;
+    const Settings set_;
     const uint8_t* data_;
     size_t size_;
     size_t begin_;
     size_t end_;
+    size_t origin_;  // the first position the tables may hold
+    int64_t base_;   // the key of origin_
     BitWriter writer_;
 
-    std::vector<int32_t> head_;
-    std::vector<int32_t> prev_;
-    std::vector<int32_t> head3_;
-    std::vector<uint32_t> candStart_;
-    std::vector<uint32_t> cands_;  // see Candidate()
-
-    std::vector<uint32_t> price_;
-    std::vector<uint16_t> fromLen_;
-    std::vector<uint16_t> fromDist_;
-
-    std::vector<uint32_t> unitSymbols_;
     Histogram unitHist_;
-    std::vector<uint32_t> blockSymbols_;
     Histogram blockHist_;
     uint64_t blockBits_ = 0;
 };
@@ -696,60 +854,130 @@ void AppendBits(std::vector<uint8_t>& out, uint64_t& outBits, const std::vector<
     out.resize(static_cast<size_t>((outBits + 7) / 8));
 }
 
-static_assert(kLh5Segment == kSegment && kLh5History == static_cast<size_t>(kDicSize));
+// The work areas: one per thread, made when first needed and kept until the
+// encoder goes.
+struct TLh5Encoder::TWork {
+    Settings settings;
+    size_t threads;
+    std::vector<std::unique_ptr<Scratch>> scratch;
+    std::vector<uint8_t> streamBuffer;
 
-Lh5Piece PackLh5Piece(const uint8_t* data, size_t size, size_t begin, size_t end) {
-    Lh5Packer::Output o = Lh5Packer(data, size, begin, end).Run();
-    return {std::move(o.bytes), o.bits};
-}
+    Scratch& ScratchOf(size_t thread) {
+        if (!scratch[thread]) scratch[thread] = std::make_unique<Scratch>();
+        return *scratch[thread];
+    }
 
-std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size) {
-    if (size == 0) return {};
-    if (data == nullptr) throw std::invalid_argument("PackLh5: no input buffer");
-    if (size > 0x7FFFFFFF)
-        throw std::length_error("PackLh5: input larger than 2147483647 bytes");
-    if (size <= kSegment) return Lh5Packer(data, size, 0, size).Run().bytes;
-
-    // Segments are packed on their own (each ends its last block) and so
-    // can be packed side by side; their fixed size keeps the stream the same
+    // Packs data[begin, end) in segments of kSegment bytes, side by side on
+    // up to `threads` threads. Each segment ends its last block and shares
+    // nothing but the window contents before it, so the stream is the same
     // whatever the number of threads.
-    const size_t segments = (size + kSegment - 1) / kSegment;
-    std::vector<Lh5Packer::Output> outputs(segments);
-    std::vector<std::exception_ptr> errors(segments);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < segments;) {
+    std::vector<Piece> PackSegments(const uint8_t* data, size_t size, size_t begin, size_t end) {
+        const size_t segments = (end - begin + kSegment - 1) / kSegment;
+        std::vector<Piece> pieces(segments);
+        std::vector<std::exception_ptr> errors(segments);
+        std::atomic<size_t> next{0};
+        auto work = [&](size_t thread) {
+            for (size_t k; (k = next.fetch_add(1)) < segments;) {
+                try {
+                    const size_t from = begin + k * kSegment;
+                    pieces[k] = Lh5Packer(ScratchOf(thread), settings, data, size, from,
+                                          std::min(end, from + kSegment))
+                                    .Run();
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                }
+            }
+        };
+        const size_t wanted = std::min(segments, threads);
+        for (size_t t = 0; t < wanted; ++t) ScratchOf(t);  // made here: a failure is this thread's
+        std::vector<std::thread> helpers;
+        helpers.reserve(wanted);  // so that only thread creation can fail below
+        for (size_t t = 1; t < wanted; ++t) {
             try {
-                size_t begin = k * kSegment;
-                outputs[k] = Lh5Packer(data, size, begin, std::min(size, begin + kSegment)).Run();
-            } catch (...) {
-                errors[k] = std::current_exception();
+                helpers.emplace_back(work, t);
+            } catch (const std::system_error&) {
+                break;  // no more threads: the ones there (at least this one) do it all
             }
         }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(kMaxThreads);  // so that only thread creation can fail below
-    const size_t wanted = std::min<size_t>(segments, std::max(1u, std::thread::hardware_concurrency()));
-    for (size_t t = 1; t < std::min<size_t>(wanted, kMaxThreads); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones there (at least this one) do it all
-        }
+        work(0);
+        for (std::thread& t : helpers) t.join();
+        for (const auto& e : errors)
+            if (e) std::rethrow_exception(e);
+        return pieces;
     }
-    work();
-    for (std::thread& t : helpers) t.join();
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
+};
 
+static_assert(kLh5History == static_cast<size_t>(kDicSize));
+
+TLh5Encoder::TLh5Encoder(int level) : work_(std::make_unique<TWork>()) {
+    work_->settings = SettingsFor(level);
+    static const size_t kThreads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    work_->threads = kThreads;
+    work_->scratch.resize(kThreads);
+}
+
+TLh5Encoder::~TLh5Encoder() = default;
+
+std::vector<uint8_t> TLh5Encoder::Pack(const uint8_t* data, size_t size) {
+    if (size == 0) return {};
+    if (data == nullptr) throw std::invalid_argument("PackLh5: no input buffer");
+    if (size > 0x7FFFFFFF) throw std::length_error("PackLh5: input larger than 2147483647 bytes");
+    std::vector<Piece> pieces = work_->PackSegments(data, size, 0, size);
+    if (pieces.size() == 1) return std::move(pieces[0].bytes);
     size_t total = 0;
-    for (const auto& o : outputs) total += o.bytes.size();
+    for (const auto& p : pieces) total += p.bytes.size();
     std::vector<uint8_t> out;
     out.reserve(total);
     uint64_t bits = 0;
-    for (auto& o : outputs) {
-        AppendBits(out, bits, o.bytes, o.bits);
-        o.bytes = {};
+    for (auto& p : pieces) {
+        AppendBits(out, bits, p.bytes, p.bits);
+        p.bytes = {};
     }
     return out;
+}
+
+void TLh5Encoder::PackStream(const PackReader& read, const PackWriter& write) {
+    const size_t batch = work_->threads * kSegment;
+    constexpr size_t kLookahead = 4;  // the match finder hashes four bytes ahead
+    // [history | batch of segments | lookahead]
+    std::vector<uint8_t>& buffer = work_->streamBuffer;
+    buffer.resize(kLh5History + batch + kLookahead);
+    auto fill = [&](size_t from) {
+        while (from < buffer.size()) {
+            size_t n = read(buffer.data() + from, buffer.size() - from);
+            if (n == 0) break;
+            from += n;
+        }
+        return from;
+    };
+    // Pieces padded to whole bytes, joined bit by bit: only whole bytes
+    // leave, the last partial one waits for the next piece.
+    std::vector<uint8_t> out;
+    uint64_t outBits = 0;
+    size_t history = 0;
+    size_t filled = fill(0);
+    for (;;) {
+        const bool atEnd = filled < history + batch + kLookahead;
+        const size_t dataEnd = atEnd ? filled : history + batch;
+        if (dataEnd == history) break;
+        for (Piece& p : work_->PackSegments(buffer.data(), filled, history, dataEnd)) {
+            AppendBits(out, outBits, p.bytes, p.bits);
+            const size_t whole = static_cast<size_t>(outBits / 8);
+            write(out.data(), whole);
+            out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(whole));
+            outBits %= 8;
+        }
+        if (atEnd) break;
+        // Keep the window the next segments may reach back into, and the
+        // bytes read ahead.
+        const size_t keepFrom = dataEnd - kLh5History;
+        std::memmove(buffer.data(), buffer.data() + keepFrom, filled - keepFrom);
+        history = kLh5History;
+        filled = fill(filled - keepFrom);
+    }
+    if (outBits > 0) write(out.data(), 1);
+}
+
+std::vector<uint8_t> PackLh5(const uint8_t* data, size_t size, int level) {
+    return TLh5Encoder(level).Pack(data, size);
 }

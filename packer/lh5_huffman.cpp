@@ -7,8 +7,14 @@
 namespace lh5pack {
 
 void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* lengths) {
-    std::vector<int> order;
-    order.reserve(n);
+    // Work arrays kept per thread: a block's codes are built often, and for
+    // small inputs the allocations would cost more than the building.
+    thread_local std::vector<int> order;
+    thread_local std::vector<uint64_t> weight;
+    thread_local std::vector<int> parent;
+    thread_local std::vector<int> depth;
+    thread_local std::vector<uint32_t> count;
+    order.clear();
     for (int i = 0; i < n; ++i) {
         lengths[i] = 0;
         if (freq[i]) order.push_back(i);
@@ -23,8 +29,8 @@ void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* le
 
     // Two-queue Huffman: leaves 0..m-1 in ascending order, internal nodes
     // m..2m-2 created in ascending weight order.
-    std::vector<uint64_t> weight(2 * m - 1);
-    std::vector<int> parent(2 * m - 1);
+    weight.assign(2 * m - 1, 0);
+    parent.assign(2 * m - 1, 0);
     for (int i = 0; i < m; ++i) weight[i] = freq[order[i]];
     int leaf = 0, inner = m;
     for (int k = m; k < 2 * m - 1; ++k) {
@@ -38,14 +44,14 @@ void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* le
         weight[k] = weight[pick[0]] + weight[pick[1]];
         parent[pick[0]] = parent[pick[1]] = k;
     }
-    std::vector<int> depth(2 * m - 1);
+    depth.assign(2 * m - 1, 0);
     depth[2 * m - 2] = 0;
     for (int k = 2 * m - 3; k >= 0; --k) depth[k] = depth[parent[k]] + 1;
 
     // Count leaves per length, clamping at the limit; then restore the Kraft
     // sum: each step drops one unit of 2^-maxLength by moving a leaf from
     // the deepest non-full level down one step and a clamped leaf beside it.
-    std::vector<uint32_t> count(maxLength + 2, 0);
+    count.assign(maxLength + 2, 0);
     for (int i = 0; i < m; ++i) count[std::min(depth[i], maxLength)]++;
     uint64_t kraft = 0;
     for (int len = 1; len <= maxLength; ++len) kraft += uint64_t{count[len]} << (maxLength - len);

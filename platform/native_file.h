@@ -18,6 +18,13 @@ public:
     // Makes path as a new file for writing; nullptr when a file
     // of that name exists already (it is never taken over).
     static std::unique_ptr<TNativeFileStream> CreateNew(const std::filesystem::path& path);
+    // Opens path, which exists and is no regular file (a FIFO, a device),
+    // for writing straight into it.
+    static std::unique_ptr<TNativeFileStream> OpenForWriting(const std::filesystem::path& path);
+    // The process's standard input or output, in binary mode; shownAs names
+    // it in messages.
+    static std::unique_ptr<TNativeFileStream> StandardInput(const std::string& shownAs);
+    static std::unique_ptr<TNativeFileStream> StandardOutput(const std::string& shownAs);
     ~TNativeFileStream() override;
     TNativeFileStream(const TNativeFileStream&) = delete;
     TNativeFileStream& operator=(const TNativeFileStream&) = delete;
@@ -42,3 +49,7 @@ private:
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
 };
+
+// The path of the running program's own executable file; empty when the
+// system does not tell.
+std::filesystem::path RunningProgramPath();

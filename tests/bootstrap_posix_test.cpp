@@ -89,7 +89,7 @@ public:
                                         " install.ini inst32.exe English.lng");
         ASSERT_EQ(pack.exitCode, 0) << pack.err;
         WriteFileBytes(dir / "payload", Bytes("PAYLOAD"));
-        CommandResult make = RunCommand(ShellQuote(BinPath("quarry")) + " make-setup --stub " +
+        CommandResult make = RunCommand(ShellQuote(BinPath("quarry")) + " make-setup --force --stub " +
                                         ShellQuote(BinPath("setup32")) + " --archive " + ShellQuote(dir / "a.arc") +
                                         " --payload " + ShellQuote(dir / "payload") + " -o " + ShellQuote(setup));
         ASSERT_EQ(make.exitCode, 0) << make.err;

@@ -143,18 +143,49 @@ TEST(PackLh5, MissingBufferIsRejected) {
     EXPECT_THROW(PackLh5(nullptr, 10), std::invalid_argument);
 }
 
+// The default level, the fastest and the tightest: they parse differently,
+// and every stream must hold.
+constexpr int kLevels[] = {0, 1, kLh5MaxLevel};
+
 TEST(PackLh5, RoundTripsThroughOurDecoder) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        ByteVec packed = PackLh5(c.data.data(), c.data.size());
-        ASSERT_FALSE(packed.empty());
-        EXPECT_EQ(Expand(packed, c.data.size()), c.data);
+    for (int level : kLevels) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            ByteVec packed = PackLh5(c.data.data(), c.data.size(), level);
+            ASSERT_FALSE(packed.empty());
+            EXPECT_EQ(Expand(packed, c.data.size()), c.data);
+        }
     }
 }
 
-// Sizes around the packer's internal unit (16384 bytes) and the block limit.
+// One encoder keeps its tables from one input to the next (positions of
+// earlier inputs must never be taken for matches), and its whole-buffer and
+// streaming forms give the stream a fresh encoder gives.
+TEST(PackLh5, AnEncoderUsedAgainPacksAsAFreshOne) {
+    TLh5Encoder encoder;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const ByteVec fresh = PackLh5(c.data.data(), c.data.size());
+            EXPECT_TRUE(encoder.Pack(c.data.data(), c.data.size()) == fresh);
+            ByteVec streamed;
+            size_t at = 0;
+            encoder.PackStream(
+                [&](uint8_t* buffer, size_t count) {
+                    size_t n = std::min({count, c.data.size() - at, size_t{70000}});
+                    std::copy_n(c.data.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+                    at += n;
+                    return n;
+                },
+                [&](const uint8_t* bytes, size_t n) { streamed.insert(streamed.end(), bytes, bytes + n); });
+            EXPECT_TRUE(streamed == fresh);
+        }
+    }
+}
+
+// Sizes around the packer's internal unit (4096 bytes) and the block limit.
 TEST(PackLh5, StructuredInputsAtUnitAndBlockEdges) {
-    const size_t sizes[] = {3, 4, 5, 16383, 16384, 16385, 32771, 65535, 65536, 65537, 140000};
+    const size_t sizes[] = {3, 4, 5, 4095, 4096, 4097, 16383, 16384, 16385, 32771, 65535, 65536, 65537, 140000};
     uint32_t seed = 100;
     for (size_t n : sizes) {
         ByteVec data = Structured(n, seed++);
@@ -312,25 +343,27 @@ void CheckIndependentDecoder(const std::string& tool,
     if (!HaveTool(tool)) GTEST_SKIP() << "'" << tool << "' is not installed";
     ScratchDir scratch;
     int n = 0;
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const std::string name = "member" + std::to_string(n++) + ".bin";
-        const std::string original = scratch / ("orig-" + name);
-        const std::string stream = scratch / (name + ".lh5");
-        const std::string archive = scratch / (name + ".lzh");
-        const std::string dir = scratch / ("out-" + name);
-        WriteFileBytes(original, c.data);
-        WriteFileBytes(stream, PackLh5(c.data.data(), c.data.size()));
-        CommandResult wrap = RunCommand(
-            "python3 " + ShellQuote(ContainerScript()) + " wrap --method lh5 --level 1 --name " +
-            ShellQuote(name) + " --original " + ShellQuote(original) + " --packed " +
-            ShellQuote(stream) + " -o " + ShellQuote(archive));
-        ASSERT_EQ(wrap.exitCode, 0) << wrap.err;
-        std::filesystem::create_directory(dir);
-        CommandResult r = RunCommand(command(archive, dir));
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        ASSERT_TRUE(std::filesystem::exists(dir + "/" + name)) << r.out << r.err;
-        EXPECT_EQ(ReadFileBytes(dir + "/" + name), c.data);
+    for (int level : kLevels) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            const std::string name = "member" + std::to_string(n++) + ".bin";
+            const std::string original = scratch / ("orig-" + name);
+            const std::string stream = scratch / (name + ".lh5");
+            const std::string archive = scratch / (name + ".lzh");
+            const std::string dir = scratch / ("out-" + name);
+            WriteFileBytes(original, c.data);
+            WriteFileBytes(stream, PackLh5(c.data.data(), c.data.size(), level));
+            CommandResult wrap = RunCommand(
+                "python3 " + ShellQuote(ContainerScript()) + " wrap --method lh5 --level 1 --name " +
+                ShellQuote(name) + " --original " + ShellQuote(original) + " --packed " +
+                ShellQuote(stream) + " -o " + ShellQuote(archive));
+            ASSERT_EQ(wrap.exitCode, 0) << wrap.err;
+            std::filesystem::create_directory(dir);
+            CommandResult r = RunCommand(command(archive, dir));
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            ASSERT_TRUE(std::filesystem::exists(dir + "/" + name)) << r.out << r.err;
+            EXPECT_EQ(ReadFileBytes(dir + "/" + name), c.data);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/methods.h"
 #include "format/archive_format.h"
 #include "format/payload.h"
 #include "format/payload_layout.h"
 #include "packer/archive_writer.h"
+#include "packer/encoder_table.h"
 #include "packer/encoders.h"
 #include "packer/setup_writer.h"
 #include "platform/native_file.h"
@@ -214,6 +217,54 @@ TEST(ArchiveWriter, PackContentFallsBackToStoring) {
         packer::PackedData q = packer::PackContent(method, text.data(), text.size());
         EXPECT_EQ(q.method, method);
         EXPECT_EQ(Expand(q.data, text.size(), method), text);
+    }
+}
+
+// The encoder column: exactly the methods with a built-in decoder have an
+// encoder, and each one's whole-buffer and streamed output expand back
+// through that decoder.
+TEST(EncoderTable, EveryBuiltInMethodPacksWholeAndStreamed) {
+    const Bytes_t text = Cat({Text(150000), Repeat('r', 3000), Text(90000)});
+    packer::TEncoderContext context;
+    for (int number = 0; number < 256; ++number) {
+        const packer::EncoderInfo* e = packer::FindEncoder(static_cast<uint8_t>(number));
+        const codec_methods::MethodInfo* m = codec_methods::FindMethod(static_cast<uint8_t>(number));
+        EXPECT_EQ(e != nullptr, m != nullptr && m->decode != nullptr) << number;
+        if (e == nullptr) continue;
+        EXPECT_EQ(e->number, number);
+        const Bytes_t whole = e->packWhole(context, text.data(), text.size());
+        EXPECT_EQ(Expand(whole, text.size(), static_cast<uint8_t>(number)), text) << number;
+        Bytes_t streamed;
+        size_t at = 0;
+        e->packStream(
+            context,
+            [&](uint8_t* buffer, size_t count) {
+                size_t n = std::min({count, text.size() - at, size_t{40000}});
+                std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+                at += n;
+                return n;
+            },
+            [&](const uint8_t* bytes, size_t n) { streamed.insert(streamed.end(), bytes, bytes + n); });
+        EXPECT_EQ(Expand(streamed, text.size(), static_cast<uint8_t>(number)), text) << number;
+    }
+}
+
+// A custom method's members come from the author's own tool: the writer
+// refuses to pack them, before writing anything, and never hands them
+// another method's data under that ID.
+TEST(ArchiveWriter, MethodsWithoutAnEncoderAreRefused) {
+    const Bytes_t text = Text(2000);
+    for (uint8_t method : {uint8_t{3}, uint8_t{5}, uint8_t{255}}) {
+        TMemoryStream out;
+        try {
+            packer::TArchiveWriter writer(out, method);
+            ADD_FAILURE() << "method " << int(method) << " was accepted";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("No encoder for method " + std::to_string(method)), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(out.Size(), 0) << int(method);
+        EXPECT_THROW(packer::PackContent(method, text.data(), text.size()), Exception) << int(method);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,14 +70,28 @@ TEST(QuarryGolden, List) {
 }
 
 TEST(QuarryGolden, Info) {
+    // A setup that passes make-setup's checks: a stub with the setup32 note,
+    // the script, an engine for Linux and the language file the script names.
     ScratchDir dir;
-    WriteFileBytes(dir / "stub.exe", ElfImage(210000, 210000));
+    std::vector<uint8_t> stub = ElfImage(210000, 210000);
+    PutStubNote(stub, 4096);
+    WriteFileBytes(dir / "stub.exe", stub);
+    const std::string files = dir / "files";
+    std::filesystem::create_directory(files);
+    WriteFileBytes(files + "/install.ini", Bytes("[General Settings]\r\nRestart Windows=0\r\n\r\n[Languages]\r\n"
+                                                 "english=English\r\n"));
+    WriteFileBytes(files + "/inst32.exe", Bytes("#!/bin/sh\necho installing\n"));
+    WriteFileBytes(files + "/english.lng", Bytes("[Texts]\r\nWelcome=Welcome\r\n"));
     WriteFileBytes(dir / "payload.bin", Bytes("payload bytes\n"));
+    CommandResult pack = RunCommand(Quarry("pack -m store --mtime 2024-03-01T12:34:56 --prefix '<Temp>\\' -C " +
+                                           ShellQuote(files) + " " + ShellQuote(dir / "setup.zolk") +
+                                           " install.ini inst32.exe english.lng"));
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
     CommandResult make = RunCommand(Quarry("make-setup --stub " + ShellQuote(dir / "stub.exe") + " --archive " +
-                                           ShellQuote(DataPath("lh5/lh5_level1.zolk")) + " --payload " +
+                                           ShellQuote(dir / "setup.zolk") + " --payload " +
                                            ShellQuote(dir / "payload.bin") + " -o " + ShellQuote(dir / "setup.exe")));
     ASSERT_EQ(make.exitCode, 0) << make.err;
     CommandResult r = RunCommand(Quarry("info " + ShellQuote(dir / "setup.exe")));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ExpectGolden(r.out, "info_setup.txt");
 }

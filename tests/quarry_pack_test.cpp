@@ -109,7 +109,8 @@ TEST_F(QuarryPack, EveryMethodPacksATreeThatListsTestsAndExtracts) {
         const char* method;
         const char* id;
         uint8_t number;
-    } methods[] = {{"store", "NON", 0}, {"rle", "RLE", 1}, {"lzh", "LZH", 2}, {"lh5", "LH5", 4}};
+    } methods[] = {{"store", "NON", 0}, {"rle", "RLE", 1}, {"lzh", "LZH", 2}, {"lh5", "LH5", 4},
+                   {"lh5 --level 9", "LH5", 4}};
     for (const auto& [method, id, number] : methods) {
         SCOPED_TRACE(method);
         std::string archive = dir / (std::string(method) + ".arc");
@@ -199,6 +200,8 @@ TEST_F(QuarryPack, ErrorsLeaveNoArchiveBehind) {
         {"name over 32767 bytes", "--prefix " + std::string(32760, 'p') + " -C " + ShellQuote(src) + " @ARC@ install.ini",
          1, "32767"},
         {"unknown method", "-m zip -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "unknown method"},
+        {"level out of range", "--level 10 -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "takes 1 to 9"},
+        {"level not a number", "--level x -C " + ShellQuote(src) + " @ARC@ install.ini", 2, "takes 1 to 9"},
         {"no PATH", "@ARC@", 2, "PATH"},
         {"DIR missing", "-C " + ShellQuote(dir / "none") + " @ARC@ x", 1, "none"},
     };
@@ -217,7 +220,7 @@ TEST_F(QuarryPack, ErrorsLeaveNoArchiveBehind) {
 
     CommandResult help = Run("pack --help");
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("usage: quarry pack"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: quarry pack"), std::string::npos);
 }
 
 TEST_F(QuarryPack, ProgressLineOnATerminal) {
@@ -236,18 +239,29 @@ TEST_F(QuarryPack, ProgressLineOnATerminal) {
 
 namespace {
 
-// An executable image whose headers say it ends at imageEnd (default: at
-// the file's end), where the bootstrapper starts its search.
+// A Linux setup32 stub: an executable image whose headers say it ends at
+// imageEnd (default: at the file's end), where the bootstrapper starts its
+// search, with the setup32 note inside it.
 Bytes_t Stub(size_t size, size_t imageEnd = 0) {
-    return testing_support::ElfImage(size, imageEnd == 0 ? size : imageEnd);
+    Bytes_t b = testing_support::ElfImage(size, imageEnd == 0 ? size : imageEnd);
+    PutStubNote(b, 1000);
+    return b;
+}
+
+// What the checks of make-setup want beside install.ini (whose [Languages]
+// names english): an engine for Linux and the language file.
+void AddEngineAndLanguage(const std::string& dir) {
+    WriteFileBytes(dir + "/inst32.exe", Bytes("#!/bin/sh\nexit 0\n"));
+    WriteFileBytes(dir + "/english.lng", Bytes("[Texts]\r\n"));
 }
 
 }  // namespace
 
 TEST_F(QuarryPack, MakeSetupAndInfo) {
     std::string archive = dir / "setup.arc";
+    AddEngineAndLanguage(src);
     ASSERT_EQ(Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
-                  " install.ini sub")
+                  " install.ini inst32.exe english.lng sub")
                   .exitCode,
               0);
     Bytes_t stub = Stub(226816);
@@ -307,7 +321,11 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
 
 TEST_F(QuarryPack, MakeSetupRefusesStubsAndInputsTheBootstrapperCannotUse) {
     std::string archive = dir / "setup.arc";
-    ASSERT_EQ(Run("pack -C " + ShellQuote(src) + " " + ShellQuote(archive) + " install.ini").exitCode, 0);
+    AddEngineAndLanguage(src);
+    ASSERT_EQ(Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
+                  " install.ini inst32.exe english.lng")
+                  .exitCode,
+              0);
     Bytes_t withMarker = Stub(230000, 210000);
     PutMarker(withMarker, 215000);
     WriteFileBytes(dir / "marked.exe", withMarker);

@@ -66,18 +66,25 @@ TEST(QuarryCommands, OffsetReadsAnArchiveBehindOtherData) {
 }
 
 TEST(QuarryTest, ReportsTheDamagedMemberWithTheComponentsMessage) {
-    ScratchDir dir;
-    TestMember good = RleMember("good.txt", "good");
-    TestMember bad = RleMember("bad.txt", "bad");
-    bad.checksum ^= 1;
-    WriteFileBytes(dir / "a.zolk", BuildArchive({good, bad}, "RLE"));
-    auto r = RunCommand(Quarry("test " + ShellQuote(dir / "a.zolk")));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("bad.txt: Bad checksum during expansion -- data may be invalid"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.out.find("OK      good.txt"), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::exists(dir / "a.zolk"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    // A packed member whose checksum the component finds wrong, and a stored
+    // one, whose byte sum the tool checks on top of the component.
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored" : "run-length");
+        ScratchDir dir;
+        TestMember good = RleMember("good.txt", "good");
+        TestMember bad = stored ? StoredMember("bad.txt", Bytes("bad")) : RleMember("bad.txt", "bad");
+        bad.checksum ^= 1;
+        TestMember after = StoredMember("after.txt", Bytes("after"));
+        WriteFileBytes(dir / "a.zolk", BuildArchive({good, bad, after}, "RLE"));
+        auto r = RunCommand(Quarry("test " + ShellQuote(dir / "a.zolk")));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("bad.txt: Bad checksum during expansion -- data may be invalid"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("OK      good.txt"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("after.txt"), std::string::npos) << r.out;  // stops at the first damage
+        EXPECT_TRUE(fs::exists(dir / "a.zolk"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(QuarryExtract, WritesSelectedMembersAndReportsMissingNames) {
@@ -147,7 +154,7 @@ TEST(QuarryCommands, UsageHelpAndOpenErrors) {
     for (const char* cmd : {"list", "test", "extract"}) {
         auto help = RunCommand(Quarry(std::string(cmd) + " --help"));
         EXPECT_EQ(help.exitCode, 0) << cmd;
-        EXPECT_NE(help.out.find(std::string("usage: quarry ") + cmd), std::string::npos) << cmd;
+        EXPECT_NE(help.out.find(std::string("Usage: quarry ") + cmd), std::string::npos) << cmd;
         auto noArgs = RunCommand(Quarry(cmd));
         EXPECT_EQ(noArgs.exitCode, 2) << cmd;
         auto badOption = RunCommand(Quarry(std::string(cmd) + " --frobnicate x"));

@@ -1,10 +1,12 @@
 // setup32 on Linux: the platform objects, then the program's own entry.
 #include "app/posix/terminal_app.h"
 #include "app/setup_main.h"
+#include "app/stub_note.h"
 #include "platform/posix/services.h"
 #include "platform/posix/stop_signals.h"
 
 int main() {
+    setup::KeepStubNote();
     platform::posix::InstallStopHandlers();
     setup::posix::TTerminalApplication app;
     platform::posix::TPosixTempFiles temp;

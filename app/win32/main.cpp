@@ -4,6 +4,7 @@
 #include "app/win32/win32_app.h"
 
 #include "app/setup_main.h"
+#include "app/stub_note.h"
 #include "app/setup_unit.h"
 #include "platform/win32/services.h"
 
@@ -14,28 +15,29 @@ namespace {
 // from Windows 8 (and 7 with KB2533623); elsewhere the static imports are
 // system DLLs only and the rest is loaded by full path.
 void RestrictDllSearch() {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (kernel == nullptr) return;
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The current directory leaves the search order of the older calls too.
-    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCSTR);
+    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
     auto setDirectory = reinterpret_cast<SetDllDirectoryFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
-    if (setDirectory != nullptr) setDirectory("");
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+    if (setDirectory != nullptr) setDirectory(L"");
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    setup::KeepStubNote();
     RestrictDllSearch();
     try {
         setup::win32::TWin32Application app(instance);
         platform::win32::TWin32TempFiles temp;
         platform::win32::TWin32ProfileWriter profile;
-        platform::win32::TWin32ProcessStarter processes;
+        platform::win32::TWin32ProcessStarter processes([&app] { app.EngineStarted(); });
         platform::win32::TWin32SessionControl session;
         platform::THost host{app, temp, profile, processes, session};
         try {
@@ -46,7 +48,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         }
     } catch (const std::exception& e) {
         // No application object: a plain box with the application's title.
-        MessageBoxA(nullptr, e.what(), setup::kApplicationTitle, MB_OK | MB_ICONERROR);
+        setup_window::MessageBoxUtf8(nullptr, e.what(), setup::kApplicationTitle, MB_OK | MB_ICONERROR);
         return 2;
     }
 }

@@ -1,4 +1,6 @@
 // TNativeFileStream on POSIX: opening by a native path, and 64-bit seeks.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -10,8 +12,9 @@ TSystemError TNativeFileStream::StdioError() { return platform::LastSystemError(
 TNativeFileStream::TNativeFileStream(const std::filesystem::path& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) Fail("Cannot open", StdioError());
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    // fstat on the open file: no second walk of the path
+    struct stat st;
+    if (::fstat(::fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(file_);
         file_ = nullptr;
         errno = EISDIR;
@@ -26,6 +29,26 @@ std::unique_ptr<TNativeFileStream> TNativeFileStream::CreateNew(const std::files
     const TSystemError error = StdioError();
     if (error.Code == EEXIST) return nullptr;
     TNativeFileStream(nullptr, path).Fail("Cannot create", error);
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::OpenForWriting(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) TNativeFileStream(nullptr, path).Fail("Cannot open", StdioError());
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(file, path));
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::StandardInput(const std::string& shownAs) {
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(stdin, shownAs));
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::StandardOutput(const std::string& shownAs) {
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(stdout, shownAs));
+}
+
+std::filesystem::path RunningProgramPath() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self;
 }
 
 int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {

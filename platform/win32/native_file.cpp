@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,30 @@ std::unique_ptr<TNativeFileStream> TNativeFileStream::CreateNew(const std::files
     if (fd >= 0) ::_close(fd);
     if (error.Code == EEXIST) return nullptr;
     TNativeFileStream(nullptr, path).Fail("Cannot create", error);
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::OpenForWriting(const std::filesystem::path& path) {
+    std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+    if (file == nullptr) TNativeFileStream(nullptr, path).Fail("Cannot open", StdioError());
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(file, path));
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::StandardInput(const std::string& shownAs) {
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(stdin, std::filesystem::path(shownAs)));
+}
+
+std::unique_ptr<TNativeFileStream> TNativeFileStream::StandardOutput(const std::string& shownAs) {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    return std::unique_ptr<TNativeFileStream>(new TNativeFileStream(stdout, std::filesystem::path(shownAs)));
+}
+
+std::filesystem::path RunningProgramPath() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return {};
+    buffer.resize(n);
+    return std::filesystem::path(buffer);
 }
 
 int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {

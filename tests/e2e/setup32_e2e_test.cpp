@@ -90,7 +90,7 @@ protected:
             EXPECT_EQ(pack.exitCode, 0) << pack.err;
             std::string payloadPath = sb.Path("payload.bin");
             WriteFileBytes(payloadPath, Bytes(payload));
-            auto make = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+            auto make = RunCommand(quarry + " make-setup --force --stub " + ShellQuote(Setup32Path()) + " --archive " +
                                    ShellQuote(archivePath) + " --payload " + ShellQuote(payloadPath) + " -o " +
                                    ShellQuote(setup));
             EXPECT_EQ(make.exitCode, 0) << make.err;
@@ -282,6 +282,40 @@ TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupRun, ::testing::ValuesIn(RunCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- one command from a setup directory -----------------------------------------
+
+TEST_F(SetupE2E, OneCommandFromASetupDirectoryMakesASetupThatRuns) {
+    SetupSandbox& sb = Sandbox();
+    const std::string dir = sb.Path("my-setup");
+    fs::create_directories(dir + "/payload/doc");
+    WriteFileBytes(dir + "/install.ini", Bytes(Script("Restart Windows=0", kTwoLanguages)));
+    WriteExecutable(dir + "/inst32.exe", Bytes(RecordingEngine()));
+    WriteFileBytes(dir + "/readme.txt", Bytes("Read me first.\r\n"));
+    WriteFileBytes(dir + "/English.lng", Bytes("[Texts]\r\n"));
+    WriteFileBytes(dir + "/German.lng", Bytes("[Texts]\r\n"));
+    WriteFileBytes(dir + "/payload/doc/manual.txt", Bytes("the manual\n"));
+    // No --stub: quarry takes the setup32 beside it.
+    const std::string setup = sb.Path("setup");
+    auto make = RunCommand(ShellQuote(BinPath("quarry")) + " make-setup " + ShellQuote(dir) + " -o " + ShellQuote(setup));
+    ASSERT_EQ(make.exitCode, 0) << make.err;
+
+    SetupOutcome r = RunSetup(sb, setup);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(sb.HasRecord("argv1")) << "the engine did not run; stderr: " << r.err;
+    CheckWorkDirectory();
+    const std::vector<std::string> listing = Lines(sb.Record("listing"));
+    for (const char* name : {"install.ini", "inst32.exe", "readme.txt", "English.lng", "German.lng"})
+        EXPECT_NE(std::find(listing.begin(), listing.end(), name), listing.end()) << name;
+    // The hand-off file's Start names the payload: payload/ as an archive.
+    std::smatch start;
+    const std::string handOff = sb.Record("handoff");
+    ASSERT_TRUE(std::regex_search(handOff, start, std::regex("Start=([0-9]+)")));
+    auto list = RunCommand(ShellQuote(BinPath("quarry")) + " list --offset " + start[1].str() + " " + ShellQuote(setup));
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find(" doc\\manual.txt\n"), std::string::npos) << list.out;
+}
 
 // --- the restart flag, read after the engine has ended ------------------------
 

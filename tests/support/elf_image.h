@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "format/payload_layout.h"
@@ -29,6 +30,13 @@ inline std::vector<uint8_t> ElfImage(size_t fileSize, size_t imageEnd) {
     std::memset(b.data() + shoff, 0, 64);  // the null section
     b.resize(fileSize);
     return b;
+}
+
+// The setup32 note (format/stub_note_layout.h) at offset at, as a stub
+// of that system and a test version carries it.
+inline void PutStubNote(std::vector<uint8_t>& b, size_t at, const std::string& system = "linux") {
+    const std::string note = std::string("SETUP32-STUB-NOTE:9.8.7 ") + system;
+    std::memcpy(b.data() + at, note.c_str(), note.size() + 1);
 }
 
 inline void PutMarker(std::vector<uint8_t>& b, size_t at) {

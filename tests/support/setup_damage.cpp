@@ -47,7 +47,7 @@ DamageableSetup MakeDamageableSetup(const std::string& quarry, const std::string
     const std::string payloadPath = dir + "/" + name + ".payload";
     WriteFileBytes(payloadPath, payload);
     m.path = dir + "/" + name + ".setup";
-    auto make = RunCommand(q + " make-setup " + (seal ? "" : "--no-seal ") + "--stub " + ShellQuote(stub) +
+    auto make = RunCommand(q + " make-setup --force " + (seal ? "" : "--no-seal ") + "--stub " + ShellQuote(stub) +
                            " --archive " + ShellQuote(archive) + " --payload " + ShellQuote(payloadPath) + " -o " +
                            ShellQuote(m.path));
     EXPECT_EQ(make.exitCode, 0) << make.err;

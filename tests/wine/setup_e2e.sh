@@ -58,7 +58,8 @@ if [ "$case_name" = corrupt ]; then
   # The stub and bytes that hold no block.
   cat "$bin/setup32.exe" "$dir/payload.bin" >"$setup"
 else
-  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.bin" -o "$setup"
+  # The damaged cases are made on purpose: --force lets the checks warn.
+  "$quarry" make-setup --force --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.bin" -o "$setup"
 fi
 if [ "$case_name" = signed ]; then
   status=0

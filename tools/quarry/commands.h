@@ -1,15 +1,82 @@
-// The subcommands of the quarry tool. Each takes its own arguments (without
-// the command name) and returns the process exit status.
+// The commands of the quarry tool: what each takes from the command line
+// (main.cpp parses it) and the function that runs it. Each returns the
+// process exit status: 0 success, 1 failure.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-using Args = std::vector<std::string>;
+// How much the tool says besides its output and its errors.
+enum class TVerbosity { kQuiet, kNormal, kVerbose };
 
-int CmdList(const Args& args);
-int CmdTest(const Args& args);
-int CmdExtract(const Args& args);
-int CmdPack(const Args& args);
-int CmdMakeSetup(const Args& args);
-int CmdInfo(const Args& args);
+// "-" names standard input (read commands) or standard output (pack,
+// make-setup) in place of a file.
+inline constexpr const char* kStandardStream = "-";
+
+struct ListOptions {
+    TVerbosity verbosity = TVerbosity::kNormal;
+    int64_t offset = 0;
+    std::string archive;
+};
+
+struct TestOptions {
+    TVerbosity verbosity = TVerbosity::kNormal;
+    int64_t offset = 0;
+    std::string archive;
+};
+
+struct ExtractOptions {
+    TVerbosity verbosity = TVerbosity::kNormal;
+    int64_t offset = 0;
+    std::string dir;
+    bool absoluteNames = false;
+    std::string archive;
+    std::vector<std::string> names;
+};
+
+// Member times: as the files have them (local time), or made reproducible.
+struct TimeOptions {
+    std::optional<int64_t> mtime;       // --mtime: every member gets this time
+    std::optional<int64_t> clampTime;   // SOURCE_DATE_EPOCH: no member is newer
+};
+
+struct PackOptions {
+    TVerbosity verbosity = TVerbosity::kNormal;
+    uint8_t method = 4;  // lh5
+    int level = 0;
+    std::string prefix;
+    std::string dir;
+    TimeOptions times;
+    std::string archive;
+    std::vector<std::string> paths;
+};
+
+struct MakeSetupOptions {
+    TVerbosity verbosity = TVerbosity::kNormal;
+    std::string stub;
+    std::string target;     // linux, win32 or win64; "" when --stub is given or neither
+    std::string archive;    // --archive: the two-step form
+    std::string payload;
+    std::string run;        // --run: the stock engine runs this
+    std::string dir;        // the setup directory
+    std::string output;
+    bool seal = true;
+    bool force = false;
+    uint8_t method = 4;
+    int level = 0;
+    TimeOptions times;
+};
+
+struct InfoOptions {
+    TVerbosity verbosity = TVerbosity::kNormal;
+    std::string setup;
+};
+
+int CmdList(const ListOptions& o);
+int CmdTest(const TestOptions& o);
+int CmdExtract(const ExtractOptions& o);
+int CmdPack(const PackOptions& o);
+int CmdMakeSetup(const MakeSetupOptions& o);
+int CmdInfo(const InfoOptions& o);

@@ -1,53 +1,472 @@
 // quarry: list, test, extract, pack and make setups from the command line.
-#include <cstdio>
-#include <cstring>
-#include <exception>
+// The whole command line is read here, by one parser (CLI11), in one usage
+// style; the commands get their options as plain structures (commands.h).
+#include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "packer/archive_writer.h"
+#include "setup32_version.h"
 #include "tools/quarry/commands.h"
+#include "tools/quarry/member_times.h"
 
 namespace {
 
-void Usage(FILE* f) {
-    std::fputs(
-        "usage: quarry COMMAND [OPTIONS] ...\n"
-        "\n"
-        "commands:\n"
-        "  list        show an archive's members\n"
-        "  test        expand every member in memory and verify its checksum\n"
-        "  extract     write an archive's members to files\n"
-        "  pack        make an archive from files and directories\n"
-        "  make-setup  append an archive (and a payload) to a setup stub\n"
-        "  info        show the block appended to a setup executable\n"
-        "\n"
-        "'quarry COMMAND --help' describes each command.\n",
-        f);
+const char kVersionText[] = "quarry (setup32) " SETUP32_VERSION_STRING;
+
+// One help layout for every command: the usage lines, the description, the
+// options, the footer. help2man reads it as it stands.
+class THelpFormatter : public CLI::Formatter {
+public:
+    void Synopsis(const CLI::App* app, std::string text) { synopses_[app] = std::move(text); }
+    void Summary(const CLI::App* app, std::string text) { summaries_[app] = std::move(text); }
+
+    // "  -m, --method M    text", the text wrapped at 79 columns.
+    std::string make_option(const CLI::Option* opt, bool positional) const override {
+        std::string left = "  " + make_option_name(opt, positional) + make_option_opts(opt);
+        std::string out = left;
+        std::vector<std::string> lines = Wrap(opt->get_description(), 79 - kColumn);
+        if (left.size() + 1 > kColumn) {
+            out += "\n";
+            left.clear();
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0 || left.empty()) out += std::string(kColumn, ' ');
+            else out += std::string(kColumn - left.size(), ' ');
+            out += lines[i] + "\n";
+        }
+        if (lines.empty()) out += "\n";
+        return out;
+    }
+    std::string make_option_name(const CLI::Option* opt, bool) const override {
+        std::string names = opt->get_name(false, true);
+        std::string out;
+        for (char c : names) out += c == ',' ? std::string(", ") : std::string(1, c);
+        return out;
+    }
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        return opt->get_type_size() == 0 ? std::string() : " " + opt->get_type_name();
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        auto it = summaries_.find(sub);
+        std::string left = "  " + sub->get_name();
+        left.resize(std::max<size_t>(left.size() + 1, kColumn), ' ');
+        return left + (it == summaries_.end() ? std::string() : it->second) + "\n";
+    }
+
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        auto it = synopses_.find(app);
+        return it == synopses_.end() ? std::string() : it->second + "\n";
+    }
+
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, name, mode);
+        std::stringstream out;
+        out << make_usage(app, name);
+        if (!app->get_description().empty()) out << "\n" << app->get_description() << "\n";
+        out << make_groups(app, mode) << make_subcommands(app, mode);
+        if (!app->get_footer().empty()) out << "\n" << app->get_footer() << "\n";
+        std::string text = out.str();
+        if (text.empty() || text.back() != '\n') text += '\n';
+        return text;
+    }
+
+private:
+    static constexpr size_t kColumn = 24;
+
+    static std::vector<std::string> Wrap(const std::string& text, size_t width) {
+        std::vector<std::string> lines;
+        std::istringstream words(text);
+        std::string word, line;
+        while (words >> word) {
+            if (!line.empty() && line.size() + 1 + word.size() > width) {
+                lines.push_back(line);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+    std::map<const CLI::App*, std::string> synopses_;
+    std::map<const CLI::App*, std::string> summaries_;
+};
+
+// A check with no text of its own in the help (the option's type name says
+// what it takes).
+CLI::Validator Check(std::function<std::string(std::string&)> check) { return CLI::Validator(std::move(check), ""); }
+
+// A non-negative byte offset; decimal, or hexadecimal with 0x.
+std::string CheckOffset(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || errno != 0 || end == text.c_str() || *end != '\0' || v < 0)
+        return "takes a non-negative number of bytes, not '" + text + "'";
+    return "";
+}
+
+int64_t ParseOffset(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 0); }
+
+// The options every command has.
+struct TCommonFlags {
+    bool verbose = false;
+    bool quiet = false;
+    void AddTo(CLI::App* app) {
+        app->add_flag("-v,--verbose", verbose, "say more: each member, the programs used");
+        app->add_flag("-q,--quiet", quiet, "say less: errors only, no warnings or progress");
+    }
+    bool Both(const TCommonFlags& outer) const { return (verbose || outer.verbose) && (quiet || outer.quiet); }
+    TVerbosity Level(const TCommonFlags& outer) const {
+        if (quiet || outer.quiet) return TVerbosity::kQuiet;
+        if (verbose || outer.verbose) return TVerbosity::kVerbose;
+        return TVerbosity::kNormal;
+    }
+};
+
+CLI::Option* AddOffset(CLI::App* app, int64_t& offset, const char* help) {
+    return app->add_option_function<std::string>("--offset", [&offset](const std::string& s) { offset = ParseOffset(s); },
+                                                  help)
+        ->type_name("N")
+        ->check(Check([](std::string& s) { return CheckOffset(s); }));
+}
+
+CLI::Option* AddMethod(CLI::App* app, uint8_t& method) {
+    return app
+        ->add_option_function<std::string>(
+            "-m,--method", [&method](const std::string& s) { packer::MethodFromName(s, method); },
+            "store, rle, lzh or lh5 (default lh5); a member its method would not make smaller is stored")
+        ->type_name("M")
+        ->check(Check([](std::string& s) {
+            uint8_t m;
+            return packer::MethodFromName(s, m) ? std::string() : "unknown method '" + s + "' (store, rle, lzh or lh5)";
+        }));
+}
+
+CLI::Option* AddLevel(CLI::App* app, int& level) {
+    return app->add_option("--level", level, "LH5 effort: 1 (fastest) to 9 (smallest: searches much further and parses each block again, several times slower); 0, the default, is 5")
+        ->type_name("N")
+        ->check(Check([](std::string& s) {
+            return s.size() == 1 && s[0] >= '0' && s[0] <= '9' ? std::string() : "takes 1 to 9 (0: the default), not '" + s + "'";
+        }));
+}
+
+// --mtime takes its text here; SOURCE_DATE_EPOCH is read when the command runs.
+CLI::Option* AddTimes(CLI::App* app, TimeOptions& times) {
+    return app
+        ->add_option_function<std::string>(
+            "--mtime", [&times](const std::string& s) { times.mtime = ParseMemberTime(s); },
+            "give every member this time (UTC): @SECONDS or YYYY-MM-DD[THH:MM[:SS]]")
+        ->type_name("TIME")
+        ->check(Check([](std::string& s) { return CheckMemberTime(s); }));
+}
+
+const char kListHelp[] =
+    "Shows the archive's method ID and one line per member: method, unpacked and\n"
+    "packed size, checksum, date, attributes (R read-only, H hidden, S system,\n"
+    "A archive), locked flag and name. ARCHIVE - reads standard input.";
+
+const char kTestHelp[] =
+    "Expands every member in memory, exactly as extraction would, and verifies\n"
+    "its checksum (a stored member's byte sum too). Nothing is written. Stops at\n"
+    "the first damaged member. A member whose name holds a '..' segment is tested\n"
+    "too and reported as unsafe (extract would not write it). A file that holds\n"
+    "no archive, or an archive cut short, fails with exit status 1.\n"
+    "ARCHIVE - reads standard input.";
+
+const char kExtractHelp[] =
+    "Writes the archive's members (or only those the NAMEs select) under DIR,\n"
+    "creating directories as needed.\n"
+    "\n"
+    "Names: a NAME selects the member of that name and, when it names a\n"
+    "directory, every member below it. '/' and '\\' both separate directories\n"
+    "(a/b/c.txt finds the member a\\b\\c.txt) and the letters a-z match in\n"
+    "either case. Only the members a reader reaches count (those within the\n"
+    "archive's total size); a NAME that selects none is reported.\n"
+    "\n"
+    "Safety: nothing is written outside DIR. A member name with a '..' segment\n"
+    "is never written; a name beginning with '\\' is absolute and written only\n"
+    "with --absolute-names. A symlink inside DIR is never followed out of it: a\n"
+    "member whose directory is such a link is refused. Whatever stands at a\n"
+    "member's path and is not a directory (a file, also a read-only one, a\n"
+    "symlink, a FIFO) is removed and replaced by a new file, not written\n"
+    "through. A refused member is reported and the others are extracted; the\n"
+    "exit status is then 1.";
+
+const char kPackHelp[] =
+    "Makes ARCHIVE from the files and directories PATH (directories with\n"
+    "everything below them, in sorted order). Each PATH is taken relative to\n"
+    "DIR and must lie inside it; member names are the paths relative to DIR,\n"
+    "with '\\' separators and TEXT in front. A member that its method would\n"
+    "not make smaller is stored instead. ARCHIVE (taken relative to the\n"
+    "current directory) is replaced only once it is complete; it must not be\n"
+    "one of the PATHs nor lie inside one. ARCHIVE - writes standard output;\n"
+    "an existing ARCHIVE that is no regular file (a FIFO, a device, a link to\n"
+    "one) is written to, never replaced. Files are read a piece at a time.\n"
+    "\n"
+    "Member times are the files' last-write times in local time. With --mtime,\n"
+    "or with SOURCE_DATE_EPOCH set (newer times are lowered to it, as tar's\n"
+    "--clamp-mtime does), they are taken in UTC, so the archive is the same\n"
+    "on every machine.\n"
+    "\n"
+    "What the format cannot hold is reported on standard error:\n"
+    "  - a symbolic link is stored as the file it points to (a warning names\n"
+    "    where it points, also when that lies outside DIR); a link to a\n"
+    "    directory is followed unless that directory is packed already;\n"
+    "  - an empty directory is not stored (the format keeps only files);\n"
+    "  - the executable bit is not kept (only read-only is);\n"
+    "  - a dangling link, a FIFO, socket or device, and an unreadable file\n"
+    "    met inside a directory are skipped; the archive is still written\n"
+    "    and the exit status is 1. Named as a PATH, they stop the pack.\n"
+    "  - a file that changes size while it is read stops the pack.";
+
+const char kMakeSetupHelp[] =
+    "Writes OUT: a setup32 stub followed by the setup block (the five-byte\n"
+    "marker, the archive's and the payload's length, the archive, the payload)\n"
+    "and the seal (a 16-byte trailer with the CRC-32 of the block, which\n"
+    "setup32 checks before it makes or runs anything). OUT is made executable;\n"
+    "OUT - writes standard output, and an existing OUT that is no regular file\n"
+    "(a FIFO, a device, a link to one) is written to, never replaced.\n"
+    "\n"
+    "From a setup directory DIR: it holds install.ini, the engine inst32.exe,\n"
+    "an optional readme.txt, one KEY.lng per key of install.ini's [Languages]\n"
+    "section, and the payload: a folder payload/ (packed as an archive) or\n"
+    "--payload FILE. quarry packs the setup archive with the '<Temp>\\' names\n"
+    "itself. With --run CMD and no inst32.exe in DIR, the stock engine of the\n"
+    "stub's system is packed as inst32.exe: it expands the payload into a\n"
+    "folder of the run's own and runs CMD there (written as [Stock Engine]\n"
+    "Run=CMD into a minimal install.ini when DIR has none).\n"
+    "\n"
+    "The stub: --stub STUB, or the setup32 for --target (default linux),\n"
+    "found beside quarry, in ../lib/setup32/ from it, or in the build tree.\n"
+    "\n"
+    "Checked before anything is written, each with what to do about it: the\n"
+    "stub is a setup32 stub (it carries the setup32 note) that the block can\n"
+    "follow; the archive holds <Temp>\\install.ini and <Temp>\\inst32.exe and a\n"
+    "language file for every [Languages] key; the engine is a program for the\n"
+    "stub's system (ELF or a #! script for Linux, a Windows program of the\n"
+    "stub's machine for Windows); OUT is none of the inputs. --force makes the\n"
+    "setup anyway and shows the findings as warnings (for tests of damaged\n"
+    "setups); a stub the bootstrapper cannot search is refused all the same.";
+
+const char kInfoHelp[] =
+    "Finds the setup block in SETUP as the bootstrapper does (from the end of\n"
+    "its executable image on, first marker wins) and shows the stub's note\n"
+    "(its version and system), the block's offsets and lengths, its seal\n"
+    "(absent, good, or bad with the stored and the computed CRC-32), the\n"
+    "members of its archive and what the checks of make-setup find. The exit\n"
+    "status is 1 when the seal is bad or a check fails. SETUP - reads\n"
+    "standard input.";
+
+// A usage mistake: one line, and where to read more. Exit status 2.
+int UsageMistake(const std::string& command, const std::string& problem) {
+    const std::string prefix = command.empty() ? "quarry" : "quarry " + command;
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", prefix.c_str(), problem.c_str(), prefix.c_str());
+    return 2;
+}
+
+bool KnownCommand(CLI::App& app, const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (sub->get_name() == name) return true;
+    return false;
+}
+
+// What a command left over: an option it does not know, or a stray argument.
+std::string Leftover(const CLI::App* command) {
+    const std::vector<std::string> rest = command->remaining();
+    if (rest.empty()) return "";
+    const std::string& first = rest.front();
+    if (first.size() > 1 && first[0] == '-') return "unknown option '" + first + "'";
+    return "unexpected argument '" + first + "'";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        Usage(stderr);
-        return 2;
-    }
-    const char* cmd = argv[1];
-    Args args(argv + 2, argv + argc);
+    auto formatter = std::make_shared<THelpFormatter>();
+    formatter->column_width(24);
+    CLI::App app("Makes and reads setup32 archives and setups.", "quarry");
+    app.formatter(formatter);
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.set_version_flag("--version", kVersionText, "show the version and exit");
+    app.require_subcommand(1);
+    app.footer(
+        "'quarry COMMAND --help' describes each command. Exit status: 0 success,\n"
+        "1 failure (the message names the file or member), 2 usage mistake.");
+    formatter->Synopsis(&app, "Usage: quarry [--version] [-h] COMMAND [OPTIONS] ...");
+    TCommonFlags outer;
+    outer.AddTo(&app);
+
+    auto command = [&](const char* name, const char* summary, const char* synopsis, const char* help) {
+        CLI::App* sub = app.add_subcommand(name, summary);
+        sub->formatter(formatter);
+        sub->set_help_flag("-h,--help", "show this help and exit");
+        sub->allow_extras();
+        sub->group("Commands");
+        sub->footer("");
+        sub->description(help);
+        formatter->Synopsis(sub, synopsis);
+        formatter->Summary(sub, summary);
+        return sub;
+    };
+
+    ListOptions list;
+    TCommonFlags listFlags;
+    CLI::App* listCmd = command("list", "show an archive's members", "Usage: quarry list [OPTIONS] ARCHIVE", kListHelp);
+    listFlags.AddTo(listCmd);
+    AddOffset(listCmd, list.offset,
+              "the archive starts N bytes into the file (for example behind a setup executable; "
+              "'quarry info' shows the offset)");
+    listCmd->add_option("ARCHIVE", list.archive)->required();
+
+    TestOptions test;
+    TCommonFlags testFlags;
+    CLI::App* testCmd = command("test", "expand every member in memory and verify its checksum",
+                                "Usage: quarry test [OPTIONS] ARCHIVE", kTestHelp);
+    testFlags.AddTo(testCmd);
+    AddOffset(testCmd, test.offset, "the archive starts N bytes into the file");
+    testCmd->add_option("ARCHIVE", test.archive)->required();
+
+    ExtractOptions extract;
+    TCommonFlags extractFlags;
+    CLI::App* extractCmd = command("extract", "write an archive's members to files",
+                                   "Usage: quarry extract [OPTIONS] ARCHIVE [NAME...]", kExtractHelp);
+    extractFlags.AddTo(extractCmd);
+    AddOffset(extractCmd, extract.offset, "the archive starts N bytes into the file");
+    extractCmd->add_option("-C,--directory", extract.dir, "extract under DIR (default: the current directory)")
+        ->type_name("DIR");
+    extractCmd->add_flag("--absolute-names", extract.absoluteNames,
+                         "also write members whose names begin with '\\' to that absolute path (refused by default)");
+    extractCmd->add_option("ARCHIVE", extract.archive)->required();
+    extractCmd->add_option("NAME", extract.names);
+
+    PackOptions pack;
+    TCommonFlags packFlags;
+    CLI::App* packCmd = command("pack", "make an archive from files and directories",
+                                "Usage: quarry pack [OPTIONS] ARCHIVE PATH...", kPackHelp);
+    packFlags.AddTo(packCmd);
+    AddMethod(packCmd, pack.method);
+    AddLevel(packCmd, pack.level);
+    packCmd->add_option("--prefix", pack.prefix, "put TEXT in front of every name, e.g. '<Temp>\\'")->type_name("TEXT");
+    packCmd->add_option("-C,--directory", pack.dir,
+                        "the directory names are relative to (default: the current directory)")
+        ->type_name("DIR");
+    AddTimes(packCmd, pack.times);
+    packCmd->add_option("ARCHIVE", pack.archive)->required();
+    packCmd->add_option("PATH", pack.paths)->required();
+
+    MakeSetupOptions make;
+    TCommonFlags makeFlags;
+    bool noSeal = false;
+    CLI::App* makeCmd = command(
+        "make-setup", "make a setup: a setup32 stub with the setup block appended",
+        "Usage: quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] DIR -o OUT\n"
+        "       quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] --archive ARCHIVE [--payload FILE] -o OUT",
+        kMakeSetupHelp);
+    makeFlags.AddTo(makeCmd);
+    auto* stubOpt = makeCmd->add_option("--stub", make.stub, "the setup32 stub to put in front")->type_name("STUB");
+    auto* targetOpt = makeCmd->add_option("--target", make.target,
+                                          "take the setup32 stub for linux, win32 or win64 (default linux)")
+                          ->type_name("SYSTEM")
+                          ->check(Check([](std::string& s) {
+                              return s == "linux" || s == "win32" || s == "win64"
+                                         ? std::string()
+                                         : "takes linux, win32 or win64, not '" + s + "'";
+                          }));
+    stubOpt->excludes(targetOpt);
+    auto* archiveOpt =
+        makeCmd->add_option("--archive", make.archive, "the setup archive, made by 'quarry pack --prefix'")
+            ->type_name("ARCHIVE");
+    makeCmd->add_option("--payload", make.payload, "append FILE as the payload")->type_name("FILE");
+    auto* runOpt = makeCmd->add_option("--run", make.run,
+                                       "with DIR: use the stock engine, which runs CMD in the expanded payload")
+                       ->type_name("CMD");
+    makeCmd->add_option("-o,--output", make.output, "the setup to write")->type_name("OUT")->required();
+    makeCmd->add_flag("--no-seal", noSeal, "leave the seal out (the setup is then not checked)");
+    makeCmd->add_flag("--force", make.force, "make the setup although a check fails (warnings instead)");
+    AddMethod(makeCmd, make.method);
+    AddLevel(makeCmd, make.level);
+    AddTimes(makeCmd, make.times);
+    auto* dirOpt = makeCmd->add_option("DIR", make.dir);
+    dirOpt->excludes(archiveOpt);
+    runOpt->excludes(archiveOpt);
+
+    InfoOptions info;
+    TCommonFlags infoFlags;
+    CLI::App* infoCmd = command("info", "show a setup's stub, block, seal, members and findings",
+                                "Usage: quarry info [OPTIONS] SETUP", kInfoHelp);
+    infoFlags.AddTo(infoCmd);
+    infoCmd->add_option("SETUP", info.setup)->required();
+
+    // A first word that is no option and no command is named as such.
+    if (argc > 1 && argv[1][0] != '-' && !KnownCommand(app, argv[1]))
+        return UsageMistake("", "unknown command '" + std::string(argv[1]) + "'");
     try {
-        if (!std::strcmp(cmd, "list")) return CmdList(args);
-        if (!std::strcmp(cmd, "test")) return CmdTest(args);
-        if (!std::strcmp(cmd, "extract")) return CmdExtract(args);
-        if (!std::strcmp(cmd, "pack")) return CmdPack(args);
-        if (!std::strcmp(cmd, "make-setup")) return CmdMakeSetup(args);
-        if (!std::strcmp(cmd, "info")) return CmdInfo(args);
-        if (!std::strcmp(cmd, "--help") || !std::strcmp(cmd, "-h") || !std::strcmp(cmd, "help")) {
-            Usage(stdout);
-            return 0;
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string name;
+        for (const CLI::App* sub : app.get_subcommands()) name = sub->get_name();
+        std::string what = e.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && name.empty() && argc > 1)
+            what = std::string(argv[1]).rfind('-', 0) == 0 ? "unknown option '" + std::string(argv[1]) + "'"
+                                                          : "unknown command '" + std::string(argv[1]) + "'";
+        else if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && name.empty())
+            what = "a COMMAND is needed";
+        return UsageMistake(name, what);
+    }
+
+    CLI::App* chosen = app.get_subcommands().front();
+    if (std::string rest = Leftover(chosen); !rest.empty()) return UsageMistake(chosen->get_name(), rest);
+    for (const auto& [sub, flags] : {std::pair{listCmd, &listFlags}, {testCmd, &testFlags}, {extractCmd, &extractFlags},
+                                     {packCmd, &packFlags}, {makeCmd, &makeFlags}, {infoCmd, &infoFlags}})
+        if (chosen == sub && flags->Both(outer)) return UsageMistake(chosen->get_name(), "-v and -q exclude each other");
+    try {
+        if (chosen == listCmd) {
+            list.verbosity = listFlags.Level(outer);
+            return CmdList(list);
         }
-        std::fprintf(stderr, "quarry: unknown command '%s'\n", cmd);
-        Usage(stderr);
-        return 2;
+        if (chosen == testCmd) {
+            test.verbosity = testFlags.Level(outer);
+            return CmdTest(test);
+        }
+        if (chosen == extractCmd) {
+            extract.verbosity = extractFlags.Level(outer);
+            return CmdExtract(extract);
+        }
+        if (chosen == packCmd) {
+            pack.verbosity = packFlags.Level(outer);
+            ReadSourceDateEpoch(pack.times);
+            return CmdPack(pack);
+        }
+        if (chosen == makeCmd) {
+            make.verbosity = makeFlags.Level(outer);
+            make.seal = !noSeal;
+            if (make.dir.empty() && make.archive.empty())
+                return UsageMistake("make-setup", "give a setup directory DIR, or --archive ARCHIVE");
+            if (!make.run.empty() && make.dir.empty())
+                return UsageMistake("make-setup", "--run needs a setup directory DIR");
+            ReadSourceDateEpoch(make.times);
+            return CmdMakeSetup(make);
+        }
+        info.verbosity = infoFlags.Level(outer);
+        return CmdInfo(info);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quarry: %s\n", e.what());
+        std::fprintf(stderr, "quarry %s: %s\n", chosen->get_name().c_str(), e.what());
         return 1;
     }
 }

@@ -1,10 +1,9 @@
 // quarry list / test / extract: the reading side of the tool, built on
 // TQuarry exactly as the bootstrapper uses it.
-#include <unistd.h>
+#include "tools/quarry/read_commands.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -18,135 +17,10 @@
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
 #include "tools/quarry/extract_policy.h"
-#include "tools/quarry/read_support.h"
+#include "tools/quarry/progress_line.h"
+#include "tools/quarry/tool_files.h"
 
 namespace {
-
-const char kListHelp[] =
-    "usage: quarry list [--offset N] ARCHIVE\n"
-    "\n"
-    "Shows the archive's method ID and one line per member: method, unpacked and\n"
-    "packed size, checksum, date, attributes (R read-only, H hidden, S system,\n"
-    "A archive), locked flag and name.\n"
-    "\n"
-    "  --offset N   the archive starts N bytes into the file (for example behind\n"
-    "               a setup executable; 'quarry info' shows the offset)\n";
-
-const char kTestHelp[] =
-    "usage: quarry test [--offset N] ARCHIVE\n"
-    "\n"
-    "Expands every member in memory, exactly as extraction would, and verifies\n"
-    "its checksum. Nothing is written. Stops at the first damaged member.\n"
-    "A member whose name holds a '..' segment is tested too and reported as\n"
-    "unsafe (extract would not write it). A file that holds no archive, or an\n"
-    "archive cut short, fails with exit status 1.\n"
-    "\n"
-    "  --offset N   the archive starts N bytes into the file\n";
-
-const char kExtractHelp[] =
-    "usage: quarry extract [--offset N] [-C DIR] [--absolute-names] ARCHIVE [NAME...]\n"
-    "\n"
-    "Writes the archive's members (or only those the NAMEs select) under DIR,\n"
-    "creating directories as needed.\n"
-    "\n"
-    "Names: a NAME selects the member of that name and, when it names a\n"
-    "directory, every member below it. '/' and '\\' both separate directories\n"
-    "(a/b/c.txt finds the member a\\b\\c.txt) and the letters a-z match in\n"
-    "either case. Only the members a reader reaches count (those within the\n"
-    "archive's total size); a NAME that selects none is reported.\n"
-    "\n"
-    "Safety: nothing is written outside DIR. A member name with a '..' segment\n"
-    "is never written; a name beginning with '\\' is absolute and written only\n"
-    "with --absolute-names. A symlink inside DIR is never followed out of it: a\n"
-    "member whose directory is such a link is refused. Whatever stands at a\n"
-    "member's path and is not a directory (a file, also a read-only one, a\n"
-    "symlink, a FIFO) is removed and replaced by a new file, not written\n"
-    "through. A refused member is reported and the others are extracted; the\n"
-    "exit status is then 1.\n"
-    "\n"
-    "  --offset N         the archive starts N bytes into the file\n"
-    "  -C DIR             extract under DIR (default: the current directory)\n"
-    "  --absolute-names   also write members whose names begin with '\\' to that\n"
-    "                     absolute path (refused by default)\n";
-
-struct Options {
-    int64_t offset = 0;
-    std::string dir;
-    bool absoluteNames = false;
-    bool help = false;
-    std::vector<std::string> positional;
-};
-
-// Parses the options the three commands share; 'extract' allows -C and
-// --absolute-names. Raises UsageError on anything else.
-Options ParseOptions(const Args& args, bool extractOptions) {
-    Options o;
-    bool optionsDone = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsDone || a.empty() || a[0] != '-' || a == "-") {
-            o.positional.push_back(a);
-        } else if (a == "--") {
-            optionsDone = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--offset" || a.rfind("--offset=", 0) == 0) {
-            std::string v = a == "--offset" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(9);
-            o.offset = ParseOffset(v);
-        } else if (extractOptions && (a == "-C" || a == "--directory")) {
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a directory");
-            o.dir = args[++i];
-        } else if (extractOptions && a == "--absolute-names") {
-            o.absoluteNames = true;
-        } else {
-            throw UsageError("unknown option '" + a + "'");
-        }
-    }
-    return o;
-}
-
-// Parses a command's arguments into o. On --help or a usage mistake returns
-// the exit status to end with (0 or 2), otherwise -1. The command takes one
-// archive, followed by names only when moreAllowed.
-int ParseCommandLine(const Args& args, bool extractOptions, const char* command, const char* help,
-                     bool moreAllowed, Options& o) {
-    try {
-        o = ParseOptions(args, extractOptions);
-        if (o.help) return std::fputs(help, stdout), 0;
-        if (o.positional.empty() || (!moreAllowed && o.positional.size() != 1))
-            throw UsageError(std::string(command) + (moreAllowed ? " needs an ARCHIVE" : " takes one ARCHIVE"));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "quarry %s: %s\n%s", command, e.what(), help);
-        return 2;
-    }
-    return -1;
-}
-
-// Shows "NN% name" on a terminal once an expansion has run for a while.
-class ProgressLine {
-public:
-    ProgressLine() : enabled_(::isatty(2) != 0), start_(std::chrono::steady_clock::now()) {}
-    ~ProgressLine() { Clear(); }
-    void SetMember(const std::string& name) { member_ = name; }
-    void Show(int32_t percent) {
-        if (!enabled_) return;
-        auto now = std::chrono::steady_clock::now();
-        if (now - start_ < std::chrono::milliseconds(300) || now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        std::fprintf(stderr, "\r%3d%%  %-60.60s", static_cast<int>(percent), member_.c_str());
-        shown_ = true;
-    }
-    void Clear() {
-        if (shown_) std::fprintf(stderr, "\r%-66s\r", "");
-        shown_ = false;
-    }
-
-private:
-    bool enabled_;
-    bool shown_ = false;
-    std::string member_;
-    std::chrono::steady_clock::time_point start_, last_;
-};
 
 std::string FormatDosDate(int32_t dosDateTime) {
     const TDosDateTime d = TDosDateTime::Unpack(dosDateTime);
@@ -174,23 +48,6 @@ std::string MethodName(uint8_t m) {
 
 }  // namespace
 
-namespace {
-
-// What a reader reaches of an archive: the members up to TotalSize, as
-// ExpandArchive walks them, and whether the file ends before they do.
-struct Survey {
-    bool noHeader = false;      // too short to hold an archive header
-    std::string methodID;
-    std::string customID;
-    int32_t totalSize = 0;
-    std::vector<std::string> names;                    // reachable members, in order
-    std::vector<const TQuarryFileInfo*> infos;
-    int ignored = 0;            // entries behind TotalSize
-    std::string truncation;     // why the archive counts as cut short; "" when whole
-};
-
-// Scans the archive on stream (from position 0); fills survey. The list
-// keeps the file-info objects alive; free it with FreeFileList.
 void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
     TQuarry quarry;
     // Listing shows archives of any method; only expansion needs a decoder.
@@ -231,6 +88,18 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
                        std::to_string(header.TotalSize) + " bytes)";
 }
 
+std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offset) {
+    auto stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
+    int64_t size = stream->Size();
+    if (offset > size)
+        throw Exception("offset " + std::to_string(offset) + " lies beyond the end of " + path + " (" +
+                        std::to_string(size) + " bytes)");
+    stream->SetPosition(offset);
+    return stream;
+}
+
+namespace {
+
 // The system's reason a file error carries (Code 0: none was given), or
 // nullptr for the component's other errors.
 const TSystemError* CarriedReason(const Exception& e) {
@@ -261,20 +130,20 @@ std::string Describe(const Exception& e, int savedErrno, const std::string& core
 }
 
 // Archive-level failures name the archive.
-int ReportArchiveFailure(const std::string& archive, const Exception& e, int savedErrno) {
+int ReportArchiveFailure(const std::string& shown, const Exception& e, int savedErrno) {
     std::string text = Describe(e, savedErrno, {}, {});
     if (dynamic_cast<const EInvalidHeader*>(&e)) text = "not an archive (" + text + ")";
     if (dynamic_cast<const EFOpenError*>(&e))
         std::fprintf(stderr, "quarry: %s\n", text.c_str());  // names the file already
     else
-        std::fprintf(stderr, "quarry: %s: %s\n", Printable(archive).c_str(), text.c_str());
+        std::fprintf(stderr, "quarry: %s: %s\n", Printable(shown).c_str(), text.c_str());
     return 1;
 }
 
 // Opens the archive and surveys it; reports and returns false when it is
 // no archive at all.
-bool OpenAndSurvey(const std::string& path, int64_t offset, int64_t length, std::unique_ptr<TFileStream>& file,
-                   TStringList& list, Survey& s, int& status) {
+bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
+                   std::unique_ptr<TFileStream>& file, TStringList& list, Survey& s, int& status) {
     try {
         errno = 0;
         file = OpenArchiveAt(path, offset);
@@ -285,20 +154,20 @@ bool OpenAndSurvey(const std::string& path, int64_t offset, int64_t length, std:
         std::error_code ec;
         // A directory opens on this system; the component refuses it.
         if (savedErrno == 0 && std::filesystem::is_directory(path, ec)) savedErrno = EISDIR;
-        status = ReportArchiveFailure(path, e, savedErrno);
+        status = ReportArchiveFailure(shown, e, savedErrno);
         return false;
     }
     if (s.noHeader) {
         std::fprintf(stderr, "quarry: %s: not an archive (too short to hold an archive header)\n",
-                     Printable(path).c_str());
+                     Printable(shown).c_str());
         status = 1;
         return false;
     }
     return true;
 }
 
-void ReportTruncation(const std::string& path, const Survey& s) {
-    std::fprintf(stderr, "quarry: %s: the archive is truncated: %s\n", Printable(path).c_str(),
+void ReportTruncation(const std::string& shown, const Survey& s) {
+    std::fprintf(stderr, "quarry: %s: the archive is truncated: %s\n", Printable(shown).c_str(),
                  s.truncation.c_str());
 }
 
@@ -312,14 +181,43 @@ bool NameSelects(const std::string& given, const std::string& member) {
            TStringList::SameTextAscii(member.substr(0, want.size()), want);
 }
 
+std::string Percent(int32_t percent, const std::string& member) {
+    char head[8];
+    std::snprintf(head, sizeof head, "%3d%%  ", static_cast<int>(percent));
+    return head + member;
+}
+
+// The component tests no stored member's checksum; the tool does, on top:
+// the byte sum of its data against the header's Checksum. Raises
+// EBadChecksum, as the component does for the other methods, on a mismatch.
+// A member cut short is left to the component, which reports the read.
+void CheckStoredSum(TStream& archive, int64_t offset, const TQuarryFileInfo& info, const std::string& name) {
+    if (info.Method != archive_format::kStored || info.CompressedSize <= 0) return;
+    const int64_t data = offset + info.HeaderPosition + archive_format::kMemberHeaderSize +
+                         static_cast<int64_t>(name.size());
+    if (data + info.CompressedSize > archive.Size()) return;
+    archive.SetPosition(data);
+    std::vector<uint8_t> chunk(1 << 16);
+    uint32_t sum = 0;
+    for (int32_t left = info.CompressedSize; left > 0;) {
+        const int32_t want = std::min<int32_t>(left, static_cast<int32_t>(chunk.size()));
+        const int32_t n = archive.Read(chunk.data(), want);
+        if (n <= 0) return;
+        for (int32_t i = 0; i < n; ++i) sum += chunk[static_cast<size_t>(i)];
+        left -= n;
+    }
+    if (static_cast<int32_t>(sum) != info.Checksum) throw EBadChecksum();
+}
+
 }  // namespace
 
-int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t length) {
+int ListArchive(const std::string& path, const std::string& shownPath, int64_t offset, FILE* out,
+                int64_t length) {
     std::unique_ptr<TFileStream> file;
     TStringList list;
     Survey s;
     int status = 0;
-    if (!OpenAndSurvey(path, offset, length, file, list, s, status)) return status;
+    if (!OpenAndSurvey(path, shownPath, offset, length, file, list, s, status)) return status;
 
     std::fprintf(out, "Method ID: %s%s\n", Printable(s.methodID).c_str(), s.customID.empty() ? "" : " (custom)");
     std::fprintf(out, "%-6s %11s %11s %-10s %-19s %-4s %-6s %s\n", "Method", "Unpacked", "Packed", "Checksum",
@@ -346,59 +244,69 @@ int ListArchive(const std::string& path, int64_t offset, FILE* out, int64_t leng
     TQuarry::FreeFileList(&list);
     if (!s.truncation.empty()) {
         std::fflush(out);
-        ReportTruncation(path, s);
+        ReportTruncation(shownPath, s);
         return 1;
     }
     return 0;
 }
 
-int CmdList(const Args& args) {
-    Options o;
-    if (int status = ParseCommandLine(args, false, "list", kListHelp, false, o); status >= 0) return status;
-    return ListArchive(o.positional[0], o.offset, stdout);
+int CmdList(const ListOptions& o) {
+    TInputFile input(o.archive);
+    return ListArchive(input.Path(), input.Shown(), o.offset, stdout);
 }
 
-int CmdTest(const Args& args) {
-    Options o;
-    if (int status = ParseCommandLine(args, false, "test", kTestHelp, false, o); status >= 0) return status;
-    const std::string archive = o.positional[0];
+int CmdTest(const TestOptions& o) {
+    TInputFile input(o.archive);
+    const std::string& archive = input.Shown();
     std::unique_ptr<TFileStream> stream;
     TStringList list;
     Survey survey;
     int status = 0;
-    if (!OpenAndSurvey(archive, o.offset, -1, stream, list, survey, status)) return status;
-    TQuarry::FreeFileList(&list);
+    if (!OpenAndSurvey(input.Path(), archive, o.offset, -1, stream, list, survey, status)) return status;
     stream->SetPosition(o.offset);
+    // A second view of the file for the stored members' sums, so that the
+    // component's own reads are never moved.
+    std::unique_ptr<TFileStream> sums = OpenArchiveAt(input.Path(), o.offset);
 
+    const bool listMembers = o.verbosity != TVerbosity::kQuiet;
     TQuarry quarry;
     quarry.TestOnly = true;
     std::vector<std::string> members;
-    ProgressLine progress;
+    TProgressLine progress(o.verbosity != TVerbosity::kQuiet);
+    std::string current;
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
+        const size_t index = members.size();
         members.push_back(target);
-        progress.SetMember(Printable(target));
+        current = Printable(target);
         // Tested all the same: nothing is written, and the data may be sound.
         if (TQuarry::EscapesTarget(target)) {
             progress.Clear();
             std::fprintf(stderr, "quarry: %s: unsafe member name (a '..' segment); extract would not write it\n",
                          Printable(target).c_str());
         }
+        // Offered in the order the survey found them: the same walk.
+        if (index < survey.infos.size()) CheckStoredSum(*sums, o.offset, *survey.infos[index], survey.names[index]);
     };
-    quarry.OnShowProgress = [&](int32_t& percent) { progress.Show(percent); };
+    quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, current)); };
     try {
         quarry.ExpandArchive(*stream, nullptr);
     } catch (const Exception& e) {
         progress.Clear();
-        for (size_t i = 0; i + 1 < members.size(); ++i) std::printf("OK      %s\n", Printable(members[i]).c_str());
+        if (listMembers)
+            for (size_t i = 0; i + 1 < members.size(); ++i) std::printf("OK      %s\n", Printable(members[i]).c_str());
         std::fflush(stdout);
+        TQuarry::FreeFileList(&list);
         if (members.empty()) return ReportArchiveFailure(archive, e, 0);
         std::fprintf(stderr, "quarry: %s: %s\n", Printable(members.back()).c_str(), e.what());
         if (!survey.truncation.empty()) ReportTruncation(archive, survey);
         return 1;
     }
+    TQuarry::FreeFileList(&list);
     progress.Clear();
-    for (const auto& m : members) std::printf("OK      %s\n", Printable(m).c_str());
-    std::printf("%zu member%s tested, no errors\n", members.size(), members.size() == 1 ? "" : "s");
+    if (listMembers) {
+        for (const auto& m : members) std::printf("OK      %s\n", Printable(m).c_str());
+        std::printf("%zu member%s tested, no errors\n", members.size(), members.size() == 1 ? "" : "s");
+    }
     if (!survey.truncation.empty()) {
         std::fflush(stdout);
         ReportTruncation(archive, survey);
@@ -407,17 +315,16 @@ int CmdTest(const Args& args) {
     return 0;
 }
 
-int CmdExtract(const Args& args) {
-    Options o;
-    if (int status = ParseCommandLine(args, true, "extract", kExtractHelp, true, o); status >= 0) return status;
-    const std::string archivePath = o.positional[0];
-    std::vector<std::string> wanted(o.positional.begin() + 1, o.positional.end());
+int CmdExtract(const ExtractOptions& o) {
+    TInputFile input(o.archive);
+    const std::string& archivePath = input.Shown();
+    const std::vector<std::string>& wanted = o.names;
     int status = 0;
 
     std::unique_ptr<TFileStream> stream;
     TStringList list;
     Survey survey;
-    if (!OpenAndSurvey(archivePath, o.offset, -1, stream, list, survey, status)) return status;
+    if (!OpenAndSurvey(input.Path(), archivePath, o.offset, -1, stream, list, survey, status)) return status;
     // The members an expansion reaches that the names select; a name that
     // selects none of them is reported, not ignored.
     TStringList selection;
@@ -449,21 +356,24 @@ int CmdExtract(const Args& args) {
     quarry.MakeDirectories = true;
     quarry.ExceptionOnFileError = true;
     std::string currentCore, currentShown;
-    ProgressLine progress;
+    TProgressLine progress(o.verbosity != TVerbosity::kQuiet);
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         std::string refusal;
         std::string chosen = policy.Decide(target, currentShown, refusal);
         currentCore = chosen;
-        progress.SetMember(currentShown);
         if (chosen.empty()) {
             progress.Clear();
             std::fprintf(stderr, "quarry: %s: %s\n", currentShown.c_str(), refusal.c_str());
             status = 1;
+        } else if (o.verbosity == TVerbosity::kVerbose) {
+            progress.Clear();
+            std::printf("%s\n", currentShown.c_str());
+            std::fflush(stdout);
         }
         target = chosen;  // empty: the member is passed over
         errno = 0;        // what the component's own calls leave is its reason
     };
-    quarry.OnShowProgress = [&](int32_t& percent) { progress.Show(percent); };
+    quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, currentShown)); };
     try {
         quarry.ExpandArchive(*stream, wanted.empty() ? nullptr : &selection);
     } catch (const Exception& e) {

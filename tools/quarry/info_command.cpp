@@ -1,0 +1,125 @@
+// quarry info: what a finished setup holds, found as the bootstrapper finds
+// it, and what the checks of make-setup find in it.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "format/image_end.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
+#include "platform/native_file.h"
+#include "tools/quarry/commands.h"
+#include "tools/quarry/read_commands.h"
+#include "tools/quarry/setup_checks.h"
+#include "tools/quarry/tool_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Failure(const std::string& problem) {
+    std::fprintf(stderr, "quarry info: %s\n", problem.c_str());
+    return 1;
+}
+
+// The stub's image: its bytes up to the end its headers give.
+std::vector<uint8_t> ReadImage(TStream& file, int64_t imageEnd) {
+    std::vector<uint8_t> image(static_cast<size_t>(imageEnd));
+    file.SetPosition(0);
+    if (!image.empty()) file.ReadBuffer(image.data(), static_cast<int32_t>(image.size()));
+    return image;
+}
+
+}  // namespace
+
+int CmdInfo(const InfoOptions& o) {
+    try {
+        TInputFile input(o.setup);
+        const std::string& setupPath = input.Shown();
+        std::unique_ptr<TNativeFileStream> opened;
+        try {
+            opened = std::make_unique<TNativeFileStream>(fs::path(input.Path()));
+        } catch (const Exception& e) {
+            throw std::runtime_error(e.what());
+        }
+        TNativeFileStream& file = *opened;
+        const int64_t fileSize = file.Size();
+        // The bootstrapper's own locator, from the end of the setup's image.
+        const int64_t scanStart = setup_format::ImageEnd(file);
+        if (scanStart < 0) return Failure(setupPath + ": not an executable image whose headers give its end");
+        std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
+        const setup_format::TPayloadInfo found = setup_format::FindPayload(file, buffer.data(), scanStart);
+        if (!found.Found) {
+            std::string why = found.NothingRead ? " (the file is " + std::to_string(fileSize) +
+                                                      " bytes long; its image ends at offset " +
+                                                      std::to_string(scanStart) + ")"
+                                                : "";
+            return Failure(setupPath + ": no setup block found" + why);
+        }
+        const int64_t imageEnd = std::min<int64_t>(scanStart, found.MarkerOffset);
+        const TStubFacts stub = ExamineStub(ReadImage(file, imageEnd).data(), static_cast<size_t>(imageEnd));
+        std::vector<std::string> findings;
+        if (stub.HasNote())
+            std::printf("Stub:           setup32 %s for %s\n", stub.noteVersion.c_str(), stub.noteSystem.c_str());
+        else
+            std::printf("Stub:           no setup32 note\n");
+        findings.push_back(StubFinding(stub, "the stub"));
+
+        struct {
+            int64_t markerOffset, payloadStart;
+            int32_t archiveLength, payloadLength;
+        } block{found.MarkerOffset, found.PayloadStart, found.ArchiveLength, found.PayloadLength};
+        int64_t archiveStart = block.markerOffset + payload_layout::kBlockHeaderSize;
+        std::printf("Marker offset:  %" PRId64 "\n", block.markerOffset);
+        std::printf("Archive start:  %" PRId64 "\n", archiveStart);
+        std::printf("Archive length: %" PRId32 "\n", block.archiveLength);
+        std::printf("Payload length: %" PRId32 "\n", block.payloadLength);
+        std::printf("Payload start:  %" PRId64 "\n", block.payloadStart);
+        std::fflush(stdout);
+        if (block.archiveLength < 0 || block.payloadLength < 0 ||
+            block.payloadStart + block.payloadLength > fileSize) {
+            std::fprintf(stderr,
+                         "quarry info: %s: the block claims more bytes than the file holds (%" PRId64 " bytes)\n",
+                         setupPath.c_str(), fileSize);
+            if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
+        }
+        bool sealBad = false;
+        if (setup_format::PayloadIsWhole(found, fileSize)) {
+            const setup_format::TSealInfo seal =
+                setup_format::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
+            switch (seal.State) {
+                case setup_format::TSealState::Absent:
+                    std::printf("Seal:           absent\n");
+                    break;
+                case setup_format::TSealState::Good:
+                    std::printf("Seal:           good (CRC-32 %08" PRIX32 ")\n", seal.Stored);
+                    break;
+                case setup_format::TSealState::Bad:
+                    sealBad = true;
+                    if (seal.TrailerDamaged)
+                        std::printf("Seal:           bad (the trailer is damaged or not behind the payload)\n");
+                    else
+                        std::printf("Seal:           bad (stored CRC-32 %08" PRIX32 ", computed %08" PRIX32 ")\n",
+                                    seal.Stored, seal.Computed);
+                    break;
+            }
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        const int listed = ListArchive(input.Path(), setupPath, archiveStart, stdout, block.archiveLength);
+
+        TWindowStream archive(file, archiveStart, block.archiveLength);
+        for (auto& f : ArchiveFindings(archive, stub)) findings.push_back(std::move(f));
+        findings.erase(std::remove(findings.begin(), findings.end(), std::string()), findings.end());
+        std::printf("\nChecks:         %s\n", findings.empty() ? "passed" : "failed");
+        for (const auto& f : findings) std::printf("  - %s\n", f.c_str());
+        return listed != 0 || sealBad || !findings.empty() ? 1 : 0;
+    } catch (const std::exception& e) {
+        return Failure(e.what());
+    }
+}

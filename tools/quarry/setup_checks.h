@@ -1,0 +1,39 @@
+// What make-setup checks before it writes a setup, and info finds in a
+// finished one: the stub is a setup32 stub, the setup archive holds what
+// setup32 expands (the script, the engine, a language file per key of the
+// script's [Languages] section), and the engine is a program for the stub's
+// system. Each finding says what to do about it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+// What a stub's bytes tell.
+struct TStubFacts {
+    bool elf = false;
+    bool pe = false;
+    uint16_t peMachine = 0;     // the PE header's Machine field
+    std::string noteVersion;    // from the setup32 note; empty when it has none
+    std::string noteSystem;
+    bool HasNote() const { return !noteSystem.empty(); }
+    // linux, win32 or win64: the note's word, else what the image shows;
+    // empty when neither tells.
+    std::string System() const;
+};
+
+// Reads the facts of the stub's first imageEnd bytes (its executable image).
+TStubFacts ExamineStub(const uint8_t* data, size_t imageEnd);
+
+// The finding about a stub without the setup32 note ("" when it has one).
+std::string StubFinding(const TStubFacts& stub, const std::string& shownStub);
+
+// The findings about the setup archive on archive (positions 0 up to its
+// size are the archive) for a setup on stub.
+std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stub);
+
+// The finding about an engine whose first bytes are head, for a stub of
+// system ("" when it is a program for that system, or the system is unknown).
+std::string EngineFinding(const std::vector<uint8_t>& head, const TStubFacts& stub, const std::string& shownEngine);
