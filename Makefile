@@ -24,7 +24,7 @@ FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all install install-parts package test-install deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress clean
+.PHONY: all install install-parts package test-install deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress bench-stub-size clean
 
 all: build
 
@@ -120,6 +120,14 @@ bench: bench-deps build
 	./bench/compare.sh
 	./bench/pack_tree.sh
 	./bench/pack_memory.sh store lh5
+	$(MAKE) --no-print-directory bench-stub-size
+
+# The size of each stub (Linux, i686, x86_64) beside NSIS's installer stubs.
+bench-stub-size: bench-deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target setup32
+	cmake --build $(WIN32_BUILD) -j $(JOBS) --target setup32
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32
+	./bench/stub_size.sh $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
 
 # setup32 against makeself: time to the engine's start, whole run, peak memory.
 bench-setup: bench-deps $(BUILD)/build.ninja

@@ -12,6 +12,7 @@ add_library(setup32_win32_host STATIC
   app/win32/setup_window.cpp
   app/win32/win32_app.cpp)
 target_link_libraries(setup32_win32_host PUBLIC setup32_platform user32 gdi32 shell32 advapi32)
+target_compile_options(setup32_win32_host PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 
 set(SETUP32_WIN_STATIC -static -s)
 
@@ -24,7 +25,7 @@ set_source_files_properties(${SETUP32_RESOURCES} PROPERTIES
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
 
 # The GUI subsystem: no console window.
-add_executable(setup32 WIN32 app/win32/main.cpp app/stub_note.cpp ${SETUP32_RESOURCES})
+add_executable(setup32 WIN32 app/win32/main.cpp app/stub_note.cpp app/terminate_handler.cpp ${SETUP32_RESOURCES})
 # The stub's note names its system: win32 for i686, win64 for x86_64.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(SETUP32_STUB_SYSTEM win64)
@@ -34,7 +35,8 @@ endif()
 set_source_files_properties(app/stub_note.cpp PROPERTIES
   COMPILE_DEFINITIONS "SETUP32_STUB_SYSTEM=\"${SETUP32_STUB_SYSTEM}\"")
 target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
-target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC})
+target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
+target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
 
 # The engine of bench/setup_vs_nsis.sh: notes the moment it starts.
 add_executable(bench_stamp_engine bench/stamp/stamp_engine.cpp)

@@ -1,7 +1,6 @@
 #include "format/pe_image.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -28,10 +27,14 @@ constexpr size_t kRawPointerField = 20;
 using byte_order::GetU16;
 using byte_order::GetU32;
 
+// By hand: printf would link MinGW's whole formatter into the stub.
 std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + digits;
 }
 
 // Reads `count` bytes at `offset`; the parser has checked the range against

@@ -40,13 +40,18 @@ TEST(PosixTempFiles, PrivateDirectoryAndExclusiveUniqueNames) {
         EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), name.size() - 4) << name;
         EXPECT_EQ(fs::file_size(native + "/" + name), 0u);
     }
-    // A link planted in the directory is removed with it, its target kept.
+    // Links planted in the directory are removed with it, never followed:
+    // the file and the directory they point to keep their contents.
     WriteFileBytes(dir / "outside", Bytes("keep"));
+    fs::create_directory(dir / "outside-dir");
+    WriteFileBytes(dir / "outside-dir/file", Bytes("keep"));
     fs::create_symlink(dir / "outside", native + "/link");
     fs::create_directory(native + "/sub");
+    fs::create_directory_symlink(dir / "outside-dir", native + "/sub/dirlink");
     temp.RemoveDirectoryTree(priv);
     EXPECT_FALSE(fs::exists(native));
     EXPECT_EQ(ReadFileText(dir / "outside"), "keep");
+    EXPECT_EQ(ReadFileText(dir / "outside-dir/file"), "keep");
 
     setenv("TMPDIR", "/some/dir//", 1);
     EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/some/dir"));

@@ -1,5 +1,6 @@
 // Temporary directory, private work directories and unique names on POSIX.
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
@@ -129,9 +129,17 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
                     "to a directory on a file system mounted without noexec");
 }
 
+// Removes one entry of the tree, children first (FTW_DEPTH); a failure is
+// passed over so that the rest still goes.
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
 void TPosixTempFiles::RemoveDirectoryTree(const std::string& directory) noexcept {
-    std::error_code ec;
-    std::filesystem::remove_all(NativePath(directory), ec);  // links are removed, not followed
+    // FTW_PHYS: links are removed, not followed. (nftw rather than
+    // std::filesystem, which would bring iostreams and locales into setup32.)
+    ::nftw(NativePath(directory).c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TPosixTempFiles::UniqueFileName(const std::string& directory, const std::string& prefix) {

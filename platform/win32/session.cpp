@@ -28,7 +28,7 @@ void TWin32SessionControl::EndSession(TSessionEnd kind) {
     const wchar_t* record = _wgetenv(kSessionRecordVariable);
     if (record != nullptr && *record != L'\0') {
         if (std::FILE* f = _wfopen(record, L"ab")) {
-            std::fprintf(f, "%s\r\n", kind == TSessionEnd::LogOff ? "LogOff" : "Reboot");
+            std::fputs(kind == TSessionEnd::LogOff ? "LogOff\r\n" : "Reboot\r\n", f);
             std::fclose(f);
         }
         return;

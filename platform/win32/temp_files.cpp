@@ -129,10 +129,13 @@ std::string TWin32TempFiles::MakePrivateDirectory(const std::string& parent) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint8_t random[8];
         if (!RtlGenRandom(random, sizeof random)) Fail(parent, LastSystemError());
-        char name[32];
-        int at = std::snprintf(name, sizeof name, "setup32-");
-        for (uint8_t b : random) at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "%02x", b);
-        const std::string path = WithSeparator(parent) + name;
+        // Hex digits by hand: printf would link MinGW's whole formatter into the stub.
+        static const char kDigits[] = "0123456789abcdef";
+        std::string path = WithSeparator(parent) + "setup32-";
+        for (uint8_t b : random) {
+            path += kDigits[b >> 4];
+            path += kDigits[b & 0xF];
+        }
         if (CreateDirectoryW(WidePath(path).c_str(), &attributes)) return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS) Fail(parent, LastSystemError());
     }
