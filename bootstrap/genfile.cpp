@@ -1,16 +1,9 @@
 #include "bootstrap/genfile.h"
 
+#include "platform/ascii_case.h"
 #include "platform/filesys.h"
 
 namespace bootstrap {
-
-namespace {
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return s;
-}
-}  // namespace
 
 std::string AddBackslash(const std::string& path) {
     if (!path.empty() && path.back() == '\\') return path;
@@ -21,7 +14,7 @@ bool IsPlainFileName(const std::string& name) { return name.find_first_of("\\/:"
 
 void TDummy::CheckFile(std::string& filePath, TQuarryProcessMode) {
     int index = -1;
-    if (LowerAscii(filePath) == LowerAscii(MemberName)) index = Members.IndexOf(LowerAscii(MemberName));
+    if (platform::SameTextAscii(filePath, MemberName)) index = Members.IndexOf(MemberName);
     if (index < 0)
         filePath.clear();
     else

@@ -25,13 +25,6 @@ DWORD Attributes(const std::string& path) { return GetFileAttributesA(NativePath
 
 std::string NativePath(const std::string& corePath) { return corePath; }
 
-std::string CorePath(const std::string& nativePath) {
-    std::string s = nativePath;
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
-
 bool ColonNamesDrive() { return true; }
 
 bool FileExists(const std::string& path) {

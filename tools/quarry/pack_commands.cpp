@@ -20,6 +20,7 @@
 #include "packer/archive_writer.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
+#include "platform/native_file.h"
 #include "tools/quarry/commands.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_support.h"
@@ -433,17 +434,17 @@ int CmdMakeSetup(const Args& args) {
             throw std::runtime_error(stubPath + ": " + e.what());
         }
 
-        packer::TNativeFileStream archive{fs::path(archivePath)};
+        TNativeFileStream archive{fs::path(archivePath)};
         int64_t archiveLength = FileSize(archivePath);
         try {
             packer::CheckArchiveStart(archive);
         } catch (const packer::ESetupLayout& e) {
             throw std::runtime_error(archivePath + ": " + e.what());
         }
-        std::unique_ptr<packer::TNativeFileStream> payload;
+        std::unique_ptr<TNativeFileStream> payload;
         int64_t payloadLength = 0;
         if (!payloadPath.empty()) {
-            payload = std::make_unique<packer::TNativeFileStream>(payloadPath);
+            payload = std::make_unique<TNativeFileStream>(payloadPath);
             payloadLength = FileSize(payloadPath);
         }
 
@@ -467,7 +468,7 @@ int CmdInfo(const Args& args) {
     if (setupPath.empty()) return Usage("info", "info takes one SETUP", kInfoHelp);
 
     try {
-        packer::TNativeFileStream file{fs::path(setupPath)};
+        TNativeFileStream file{fs::path(setupPath)};
         int64_t fileSize = FileSize(setupPath);
         // The bootstrapper's own locator, from the end of the setup's image.
         const int64_t scanStart = setup_format::ImageEnd(file);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/quarry.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
@@ -307,9 +308,9 @@ void ReportTruncation(const std::string& path, const Survey& s) {
 bool NameSelects(const std::string& given, const std::string& member) {
     std::string want = platform::CorePath(given);
     while (want.size() > 1 && want.back() == '\\') want.pop_back();
-    if (TStringList::SameTextAscii(member, want)) return true;
+    if (platform::SameTextAscii(member, want)) return true;
     return member.size() > want.size() && member[want.size()] == '\\' &&
-           TStringList::SameTextAscii(member.substr(0, want.size()), want);
+           platform::SameTextAscii(member.substr(0, want.size()), want);
 }
 
 }  // namespace
@@ -452,7 +453,7 @@ int CmdExtract(const Args& args) {
     ProgressLine progress;
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         std::string refusal;
-        std::string chosen = policy.Decide(target, currentShown, refusal);
+        std::string chosen = policy.CheckAndClearTarget(target, currentShown, refusal);
         currentCore = chosen;
         progress.SetMember(currentShown);
         if (chosen.empty()) {
