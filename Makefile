@@ -11,18 +11,19 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need (the LHA tools are the
 # independent cross-checks of our codecs; MinGW-w64 builds the Windows
-# product, Wine on Xvfb runs it, osslsigncode and openssl sign it).
+# product, Wine on Xvfb runs it, osslsigncode and openssl sign it,
+# python3-pefile reads its resources back).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 zlib1g-dev libz-mingw-w64-dev \
-        wine wine64 xvfb xauth osslsigncode openssl
-BENCH_DEPS := hyperfine makeself
+        wine wine64 xvfb xauth osslsigncode openssl python3-pefile
+BENCH_DEPS := hyperfine makeself nsis
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal clean
+.PHONY: all deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress clean
 
 all: build
 
@@ -124,6 +125,19 @@ bench: bench-deps build
 bench-setup: bench-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
 	./bench/setup_vs_makeself.sh $(BUILD)
+
+# The Windows setup against NSIS under the same Wine (time to the engine's
+# start, whole run, overhead in bytes); bench-progress: a 420 MB setup with
+# its window showing against hidden.
+bench-nsis: bench-deps $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine wine_driver
+	./bench/setup_vs_nsis.sh
+
+bench-progress: $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine wine_driver
+	./bench/setup_vs_nsis.sh --progress 3
 
 # The seal's cost at start: a 200 MiB payload, sealed against unsealed.
 bench-seal: $(BUILD)/build.ninja

@@ -18,6 +18,12 @@ const char* const kApplicationTitle = "Veltrane Setup Utility";
 const char* const kCorruptFileText = "Error reading data. Possible corrupt file.";
 const char* const kCorruptFileCaption = "Error";
 
+namespace {
+// What is made beneath the temporary directory and handed to the engine:
+// the private directory's and the staging file's names, with room to spare.
+constexpr size_t kWorkPathRoom = 48;
+}  // namespace
+
 platform::TFormResource Form1Resource() {
     platform::TFormResource r;
     r.Caption = "Setup";
@@ -87,7 +93,14 @@ TForm1::TForm1(platform::THost& host) : host_(host) {
 
 void TForm1::FormCreate() { window_->PostMessage(WM_STARTSETUP, 0, 0); }
 
-void TForm1::ShowProgress(int32_t& percentageDone) { window_->SetProgressPosition(percentageDone); }
+void TForm1::ShowProgress(int32_t& percentageDone) {
+    // A changed bar gets a turn of the message loop: it is drawn, and a
+    // request to stop is met at the next report rather than after the
+    // expansion.
+    const bool changed = percentageDone != window_->ProgressPosition();
+    window_->SetProgressPosition(percentageDone);
+    if (changed) host_.App.ProcessMessages();
+}
 
 void TForm1::HandleMessage(uint32_t message, uintptr_t, intptr_t) noexcept {
     if (message != WM_STARTSETUP) return;
@@ -125,9 +138,15 @@ TForm1::TOutcome TForm1::RunSequence() {
     exe.SetPosition(int64_t{info.MarkerOffset} + payload_layout::kBlockHeaderSize);
     outcome.found = true;
 
+    // The engine is handed paths as 8-bit text: the setup's own and those
+    // beneath the temporary directory must have a form it can read, else
+    // the setup refuses here, before anything is made.
+    const std::string source = platform::HandOffPath(exePath);
+    const std::string tempDir = platform::HandOffPath(host_.Temp.TempDirectory(), kWorkPathRoom);
+
     // 3. Staging, in a private directory of this run.
     TRunFiles files(host_.Temp);
-    files.privateDir = host_.Temp.MakePrivateDirectory(host_.Temp.TempDirectory());
+    files.privateDir = host_.Temp.MakePrivateDirectory(tempDir);
     bootstrap::StageArchive(exe, info, buffer.get(), *window_, host_.App, host_.Temp, files.privateDir,
                             files.staging);
 
@@ -146,23 +165,29 @@ TForm1::TOutcome TForm1::RunSequence() {
     bootstrap::ExtractMember(files.staging, "<Temp>\\readme.txt", files.readMe, progress);
 
     // 6. The hand-off file.
-    bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, exePath, readMePath, files.staging);
+    bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, source, readMePath, files.staging);
 
     // 7-9. One language file per key of the script's Languages section.
+    // The member is asked for by the key as written (the archive's names are
+    // the script's 8-bit text); the file is named by the key in the core's
+    // form, so that a key with letters beyond ASCII names the same file.
+    TStringList memberKeys;
     {
         bootstrap::TMyIniFile script(files.script);
         TStringList keys;
         script.ReadSection("Languages", keys);
         // A key that names a path would put its language file, and the
         // clean-up's deletion, outside the work directory: it is passed over.
-        for (int i = 0; i < keys.Count(); ++i)
-            if (bootstrap::IsPlainFileName(keys[i])) files.languages.Add(keys[i]);
+        for (int i = 0; i < keys.Count(); ++i) {
+            const std::string name = platform::FileNameFromScriptText(keys[i]);
+            if (!bootstrap::IsPlainFileName(name)) continue;
+            memberKeys.Add(keys[i]);
+            files.languages.Add(name);
+        }
     }
-    for (int i = 0; i < files.languages.Count(); ++i) {
-        const std::string& key = files.languages[i];
-        bootstrap::ExtractMember(files.staging, "<Temp>\\" + key + ".lng", files.workDir + key + ".lng",
-                                 progress);
-    }
+    for (int i = 0; i < files.languages.Count(); ++i)
+        bootstrap::ExtractMember(files.staging, "<Temp>\\" + memberKeys[i] + ".lng",
+                                 files.workDir + files.languages[i] + ".lng", progress);
 
     // 10. No read-me now: none is deleted at the end.
     if (!platform::FileExists(files.readMe)) files.readMe.clear();

@@ -1,5 +1,6 @@
 #include "bootstrap/genfile.h"
 
+#include "platform/app_window.h"
 #include "platform/ascii_case.h"
 #include "platform/filesys.h"
 
@@ -36,6 +37,12 @@ bool ExtractMember(const std::string& archiveFile, const std::string& memberName
         quarry.ExpandArchiveFile(archiveFile, nullptr);
         TQuarry::FreeFileList(&dummy.Members);
         return true;
+    } catch (const platform::EStopRequested&) {
+        // The user or the system asked the setup to stop: not a failed
+        // member but the end of the run.
+        TQuarry::FreeFileList(&dummy.Members);
+        platform::DeleteFile(targetName);
+        throw;
     } catch (...) {
         TQuarry::FreeFileList(&dummy.Members);
         // What a failed expansion left is no member: never run or read it.

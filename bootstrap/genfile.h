@@ -33,7 +33,9 @@ public:
 // without regard to case into targetName (created or replaced). False when
 // any error occurred; the target is then removed, so a member that failed
 // to expand is absent rather than damaged. A member not in the archive
-// gives true and no file.
+// gives true and no file. A stop (platform::EStopRequested, raised by the
+// progress handler's turn of the message loop) is no failed member: the
+// target is removed and the stop passed on.
 bool ExtractMember(const std::string& archiveFile, const std::string& memberName,
                    const std::string& targetName, const TShowProgressEvent& progress);
 

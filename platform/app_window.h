@@ -18,15 +18,15 @@ namespace platform {
 // First number of the private message range (Windows' WM_USER).
 constexpr uint32_t kWmUser = 0x0400;
 
-// A raised stop: the system asked the program to end (a signal, the end of
-// the session). Seam calls that pump messages or wait may raise it; the core
-// lets it escape like any error, so its guards clean up, and the default
-// error handler receives it.
+// A raised stop: the system or the user asked the program to end (a signal,
+// the window closed, the end of the session). Seam calls that pump messages
+// or wait may raise it; the core lets it escape like any error, so its
+// guards clean up, and the default error handler receives it.
 class EStopRequested : public std::exception {
 public:
     explicit EStopRequested(int reason) : Reason(reason) {}
     const char* what() const noexcept override { return "Stopped by the system"; }
-    int Reason;  // the system's own code (the signal number on POSIX)
+    int Reason;  // the system's own code (the signal number on POSIX, 1602 on Windows)
 };
 
 // Receives the messages posted to a form. Implemented by the core's form.
@@ -116,8 +116,10 @@ public:
     // Dispatches every message that is pending now, then repaints; returns
     // when none is left (it never waits for new ones). May raise
     // EStopRequested, but not while a program started through
-    // TProcessStarter still runs: the stop is passed on to that program and
-    // raised by TProcess::Wait once it has ended.
+    // TProcessStarter still runs: on POSIX the stop is passed on to that
+    // program and raised by TProcess::Wait once it has ended; on Windows a
+    // close request then changes nothing. The Windows layer takes at most
+    // one turn per 20 ms and skips calls in between.
     virtual void ProcessMessages() = 0;
 
     // Asks the loop to end after the current dispatch; the run then counts

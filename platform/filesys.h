@@ -25,6 +25,19 @@ inline std::string CorePath(std::string path) {
 // ordinary character of a file name.
 bool ColonNamesDrive();
 
+// The form of an existing file's or folder's path that the installer engine
+// is handed (the hand-off file's values, its parameter), which it reads as
+// 8-bit text in the system's code page: the path itself where that code page
+// carries every character of it and, with room more characters behind it,
+// it stays within the system's classic path length; else its short form.
+// Raises Exception, naming the folder and saying what to do, when neither
+// form will do. POSIX: the path as it stands.
+std::string HandOffPath(const std::string& path, size_t room = 0);
+
+// A name read from the install script (8-bit text in the system's code
+// page) in the core's form, for use in a file name. POSIX: as it stands.
+std::string FileNameFromScriptText(const std::string& text);
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 

@@ -457,6 +457,30 @@ TEST_F(Sequence, ErrorsAtEachStepLeaveNothingBehind) {
     }
 }
 
+// A stop (the window closed, the session ending) met while a member
+// expands ends the run at the member's next progress report: no further
+// member, no engine, nothing left; the stop reaches the default handler.
+TEST_F(Sequence, StopWhileExpandingEndsTheRunAtTheNextReport) {
+    std::vector<TestMember> members = Members(Script());
+    members[2] = RleMember("<Temp>\\README.TXT", std::string(100000, 'r'));  // several input blocks
+    Make(SetupFile(BuildArchive(members)));
+    bool expanding = false, fired = false;
+    host->hook = [&](const std::string& call) {
+        if (call == "Max 100") expanding = true;
+        if (!expanding || fired || call != "ProcessMessages") return;
+        fired = true;
+        throw platform::EStopRequested(1602);
+    };
+    Run();
+    ASSERT_TRUE(fired);
+    ASSERT_EQ(host->handled.size(), 1u);
+    EXPECT_EQ(host->handled[0], "Stopped by the system");
+    EXPECT_FALSE(Called("WriteString"));
+    EXPECT_FALSE(Called("Start"));
+    EXPECT_EQ(host->calls.back(), "Close");
+    EXPECT_TRUE(Listing(tmp).empty());
+}
+
 TEST_F(Sequence, StagingWriteFailureRaisesAndRemovesEverything) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Make(SetupFile(BuildArchive(Members(Script()))));

@@ -14,17 +14,17 @@ namespace {
 // from Windows 8 (and 7 with KB2533623); elsewhere the static imports are
 // system DLLs only and the rest is loaded by full path.
 void RestrictDllSearch() {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (kernel == nullptr) return;
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
     if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The current directory leaves the search order of the older calls too.
-    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCSTR);
+    using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
     auto setDirectory = reinterpret_cast<SetDllDirectoryFunction>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
-    if (setDirectory != nullptr) setDirectory("");
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
+    if (setDirectory != nullptr) setDirectory(L"");
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         setup::win32::TWin32Application app(instance);
         platform::win32::TWin32TempFiles temp;
         platform::win32::TWin32ProfileWriter profile;
-        platform::win32::TWin32ProcessStarter processes;
+        platform::win32::TWin32ProcessStarter processes([&app] { app.EngineStarted(); });
         platform::win32::TWin32SessionControl session;
         platform::THost host{app, temp, profile, processes, session};
         try {
@@ -46,7 +46,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         }
     } catch (const std::exception& e) {
         // No application object: a plain box with the application's title.
-        MessageBoxA(nullptr, e.what(), setup::kApplicationTitle, MB_OK | MB_ICONERROR);
+        setup_window::MessageBoxUtf8(nullptr, e.what(), setup::kApplicationTitle, MB_OK | MB_ICONERROR);
         return 2;
     }
 }

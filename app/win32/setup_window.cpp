@@ -6,26 +6,36 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/win32/text.h"
+
 namespace setup_window {
 namespace {
 
-constexpr char kApplicationClass[] = "Setup32Application";
-constexpr char kFormClass[] = "Setup32Form";
+using platform::win32::Utf8;
+using platform::win32::Wide;
+
+constexpr wchar_t kApplicationClass[] = L"Setup32Application";
+constexpr wchar_t kFormClass[] = L"Setup32Form";
 constexpr int kLabelId = 1;
 constexpr int kProgressId = 2;
 
 // The common controls library is not one of the DLLs Windows always takes
-// from its own directory, so a static import would be looked for beside the
-// setup first. Load it by its full system path instead.
+// from its own directory. Asked for by name with the search limited to
+// System32, it is found there, or in the side-by-side store when the
+// manifest asks for version 6; where the flag is unknown (Windows 7 without
+// KB2533623) it is loaded by its full system path.
 void InitProgressControl() {
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    constexpr char kName[] = "\\comctl32.dll";
-    if (length == 0 || length + sizeof kName > MAX_PATH)
-        throw std::runtime_error("Cannot find the system directory");
-    lstrcatA(path, kName);
-    HMODULE library = LoadLibraryA(path);
-    if (library == nullptr) throw std::runtime_error(std::string("Cannot load ") + path);
+    HMODULE library = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) {
+        wchar_t path[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+        constexpr wchar_t kName[] = L"\\comctl32.dll";
+        if (length == 0 || length + sizeof kName / sizeof kName[0] > MAX_PATH)
+            throw std::runtime_error("Cannot find the system directory");
+        lstrcatW(path, kName);
+        library = LoadLibraryW(path);
+        if (library == nullptr) throw std::runtime_error("Cannot load " + Utf8(path));
+    }
     using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
     auto init = reinterpret_cast<InitFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")));
@@ -35,10 +45,9 @@ void InitProgressControl() {
     // The library stays loaded: the progress bar's window class lives in it.
 }
 
-void RegisterClassOnce(const WNDCLASSA& windowClass) {
-    if (RegisterClassA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error(std::string("Cannot register window class ") +
-                                 windowClass.lpszClassName);
+void RegisterClassOnce(const WNDCLASSW& windowClass) {
+    if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("Cannot register window class " + Utf8(windowClass.lpszClassName));
 }
 
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -50,21 +59,23 @@ LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARA
             return 0;
         }
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace
 
 // --- Application ---------------------------------------------------------------
 
-Application::Application(HINSTANCE instance, const char* title)
+Application::Application(HINSTANCE instance, const std::string& title)
     : instance_(instance), title_(title) {
     InitProgressControl();
 
-    WNDCLASSA windowClass{};
+    WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = ApplicationProc;
     windowClass.hInstance = instance_;
-    windowClass.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+    // The program's own icon (resource 1) names the taskbar entry.
+    windowClass.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
+    if (windowClass.hIcon == nullptr) windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
     windowClass.lpszClassName = kApplicationClass;
     RegisterClassOnce(windowClass);
 
@@ -72,7 +83,7 @@ Application::Application(HINSTANCE instance, const char* title)
     // stands for the application in the taskbar.
     const int x = GetSystemMetrics(SM_CXSCREEN) / 2;
     const int y = GetSystemMetrics(SM_CYSCREEN) / 2;
-    handle_ = CreateWindowExA(0, kApplicationClass, title_.c_str(),
+    handle_ = CreateWindowExW(0, kApplicationClass, Wide(title_).c_str(),
                               WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS, x, y, 0, 0,
                               nullptr, nullptr, instance_, nullptr);
     if (handle_ == nullptr) throw std::runtime_error("Cannot create the application window");
@@ -84,21 +95,21 @@ Application::~Application() {
 
 void Application::ProcessMessages() {
     MSG message;
-    while (!terminated_ && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (!terminated_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             terminated_ = true;
             exitCode_ = static_cast<int>(message.wParam);
             break;
         }
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
 }
 
 int Application::Run() {
     MSG message;
     while (!terminated_) {
-        const BOOL result = GetMessageA(&message, nullptr, 0, 0);
+        const BOOL result = GetMessageW(&message, nullptr, 0, 0);
         if (result == 0) {
             terminated_ = true;
             exitCode_ = static_cast<int>(message.wParam);
@@ -106,7 +117,7 @@ int Application::Run() {
             terminated_ = true;  // no message queue: nothing more can arrive
         } else {
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
         }
     }
     return exitCode_;
@@ -117,12 +128,12 @@ void Application::Terminate(int exitCode) { PostQuitMessage(exitCode); }
 void Application::ShowError(const std::string& message) {
     HWND owner = GetActiveWindow();
     if (owner == nullptr) owner = mainForm_ != nullptr ? mainForm_ : handle_;
-    MessageBoxA(owner, message.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxUtf8(owner, message, title_, MB_OK | MB_ICONERROR);
 }
 
 void Application::SetTitle(const std::string& title) {
     title_ = title;
-    SetWindowTextA(handle_, title_.c_str());
+    SetWindowTextW(handle_, Wide(title_).c_str());
 }
 
 void Application::ShowOwner(bool visible) {
@@ -138,7 +149,7 @@ SetupForm::~SetupForm() {
     if (handle_ != nullptr) {
         // Leaving without Close: detach, so that the window's destruction
         // neither calls back into this object nor ends the message loop.
-        SetWindowLongPtrA(handle_, GWLP_USERDATA, 0);
+        SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
         if (application_.MainForm() == handle_) application_.SetMainForm(nullptr);
         DestroyWindow(handle_);
     }
@@ -148,10 +159,10 @@ SetupForm::~SetupForm() {
 void SetupForm::Create() {
     if (handle_ != nullptr) return;
 
-    WNDCLASSA windowClass{};
+    WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = application_.Instance();
-    windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = kFormClass;
     RegisterClassOnce(windowClass);
@@ -161,10 +172,12 @@ void SetupForm::Create() {
     if (screen != nullptr) ReleaseDC(nullptr, screen);
     if (dpi_ <= 0) dpi_ = kDesignDpi;
 
-    // 8 points in the screen's pixels: -11 at 96 dpi.
-    font_ = CreateFontA(Scale(layout_.FontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+    // The resource's height at 96 dpi is a point size (-11: 8 points); it
+    // is kept in points at every dpi (-16 at 144), not scaled as pixels.
+    const int points = MulDiv(layout_.FontHeight, 72, kDesignDpi);
+    font_ = CreateFontW(MulDiv(points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                         FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, layout_.FontFace.c_str());
+                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(layout_.FontFace).c_str());
 
     RECT frame{0, 0, Scale(layout_.ClientWidth), Scale(layout_.ClientHeight)};
     AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
@@ -173,8 +186,8 @@ void SetupForm::Create() {
     const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 
-    // WM_CREATE (below) makes the children and posts WM_STARTSETUP.
-    handle_ = CreateWindowExA(kFormExStyle, kFormClass, layout_.Caption.c_str(), kFormStyle, left, top,
+    // WM_CREATE (below) makes the children.
+    handle_ = CreateWindowExW(kFormExStyle, kFormClass, Wide(layout_.Caption).c_str(), kFormStyle, left, top,
                               width, height, application_.Handle(), nullptr,
                               application_.Instance(), this);
     if (handle_ == nullptr) throw std::runtime_error("Cannot create the setup window");
@@ -185,19 +198,19 @@ void SetupForm::CreateChildren() {
     const HINSTANCE instance = application_.Instance();
     const Box& labelBox = layout_.Label;
     const Box& progressBox = layout_.Progress;
-    label_ = CreateWindowExA(0, "STATIC", layout_.LabelText.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
+    label_ = CreateWindowExW(0, L"STATIC", Wide(layout_.LabelText).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
                              Scale(labelBox.left), Scale(labelBox.top),
                              Scale(labelBox.width), Scale(labelBox.height), handle_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance,
                              nullptr);
-    progress_ = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE,
+    progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
                                 Scale(progressBox.left), Scale(progressBox.top),
                                 Scale(progressBox.width), Scale(progressBox.height), handle_,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)),
                                 instance, nullptr);
     if (font_ != nullptr) {
-        SendMessageA(label_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        SendMessageA(progress_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        SendMessageW(progress_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
     SetRange(layout_.ProgressMin, layout_.ProgressMax);
     SetPosition(layout_.ProgressPosition);
@@ -221,44 +234,54 @@ void SetupForm::Close() {
 }
 
 void SetupForm::SetLabel(const std::string& text) {
-    if (label_ != nullptr) SetWindowTextA(label_, text.c_str());
+    if (label_ != nullptr) SetWindowTextW(label_, Wide(text).c_str());
 }
 
 void SetupForm::SetRange(int32_t minimum, int32_t maximum) {
     if (progress_ != nullptr)
-        SendMessageA(progress_, PBM_SETRANGE32, static_cast<WPARAM>(minimum),
+        SendMessageW(progress_, PBM_SETRANGE32, static_cast<WPARAM>(minimum),
                      static_cast<LPARAM>(maximum));
 }
 
 void SetupForm::SetPosition(int32_t position) {
-    if (progress_ != nullptr) SendMessageA(progress_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    if (progress_ != nullptr) SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 int32_t SetupForm::Position() const {
-    return progress_ != nullptr ? static_cast<int32_t>(SendMessageA(progress_, PBM_GETPOS, 0, 0))
+    return progress_ != nullptr ? static_cast<int32_t>(SendMessageW(progress_, PBM_GETPOS, 0, 0))
                                 : 0;
 }
 
 int32_t SetupForm::Maximum() const {
     return progress_ != nullptr
-               ? static_cast<int32_t>(SendMessageA(progress_, PBM_GETRANGE, FALSE, 0))
+               ? static_cast<int32_t>(SendMessageW(progress_, PBM_GETRANGE, FALSE, 0))
                : 0;
 }
 
+int SetupForm::BarWidth() const {
+    RECT inside{};
+    if (progress_ == nullptr || !GetClientRect(progress_, &inside)) return 0;
+    return inside.right - inside.left;
+}
+
 int SetupForm::ShowMessageBox(const std::string& text, const std::string& caption, UINT flags) {
-    return MessageBoxA(handle_, text.c_str(), caption.c_str(), flags);
+    return MessageBoxUtf8(handle_, text, caption, flags);
+}
+
+int MessageBoxUtf8(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+    return MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), flags);
 }
 
 LRESULT CALLBACK SetupForm::WindowProc(HWND window, UINT message, WPARAM wParam,
                                        LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         auto* form = static_cast<SetupForm*>(create->lpCreateParams);
         form->handle_ = window;
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
     }
-    auto* form = reinterpret_cast<SetupForm*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (form == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    auto* form = reinterpret_cast<SetupForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
     return form->OnMessage(message, wParam, lParam);
 }
 
@@ -270,22 +293,16 @@ LRESULT SetupForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
         CreateChildren();
-        // Start the setup from the message loop, once the window is shown.
-        if (!events_.OnUserMessage) PostMessageA(handle_, WM_STARTSETUP, 0, 0);
         return 0;
-    case WM_STARTSETUP:
-        if (events_.OnStartSetup) {
-            // No exception may cross the system's dispatch: what escapes the
-            // setup goes to the application's error box, as an unhandled
-            // error of the application would.
-            try {
-                events_.OnStartSetup();
-            } catch (const std::exception& error) {
-                application_.ShowError(error.what());
-            } catch (...) {
-                application_.ShowError("Unknown error");
-            }
-        }
+    case WM_CLOSE:
+        if (!events_.OnCloseRequest) break;
+        events_.OnCloseRequest();
+        return 0;
+    case WM_QUERYENDSESSION:
+        if (events_.OnEndSession) events_.OnEndSession();
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam != FALSE && events_.OnEndSession) events_.OnEndSession();
         return 0;
     case WM_DESTROY: {
         const bool mainForm = application_.MainForm() == handle_;
@@ -298,13 +315,14 @@ LRESULT SetupForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_NCDESTROY: {
         HWND window = handle_;
-        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         handle_ = label_ = progress_ = nullptr;
-        return DefWindowProcA(window, message, wParam, lParam);
+        return DefWindowProcW(window, message, wParam, lParam);
     }
     default:
-        return DefWindowProcA(handle_, message, wParam, lParam);
+        break;
     }
+    return DefWindowProcW(handle_, message, wParam, lParam);
 }
 
 }  // namespace setup_window

@@ -1,9 +1,10 @@
 // The setup's one window and the application object around it, in plain
-// Win32 ("A" entry points, 8-bit strings): a fixed, centred form captioned
-// "Setup" with a wrapped label and a progress bar, owned by a hidden
-// application window whose title names the taskbar entry and captions the
-// default error box. The form posts itself WM_STARTSETUP when it is created;
-// the bootstrap runs inside that message's dispatch through a callback.
+// Win32 ("W" entry points; texts in UTF-8 here): a fixed, centred form with
+// a wrapped label and a progress bar, owned by a hidden application window
+// whose title names the taskbar entry and captions the default error box.
+// What the form shows (caption, sizes, texts) is Form1's resource, which the
+// core defines (app/setup_unit.h); messages from WM_USER on go to the core's
+// handler, which posts and runs the setup's start message.
 #pragma once
 
 #include <windows.h>
@@ -14,27 +15,11 @@
 
 namespace setup_window {
 
-// Posted by the form to itself on creation; its dispatch starts the setup.
-constexpr UINT WM_STARTSETUP = WM_USER + 1234;
-
-constexpr char kApplicationTitle[] = "Veltrane Setup Utility";
-constexpr char kFormCaption[] = "Setup";
-constexpr char kWaitText[] =
-    "Please wait while Veltrane prepares the Veltrane Installation Wizard to "
-    "guide you through the rest of the installation process.";
-
 // The form's geometry in pixels at 96 dpi; scaled to the screen's dpi.
 struct Box {
     int left, top, width, height;
 };
 constexpr int kDesignDpi = 96;
-constexpr int kClientWidth = 312;
-constexpr int kClientHeight = 81;
-constexpr Box kLabelBox{8, 6, 304, 41};
-constexpr Box kProgressBox{9, 51, 294, 22};
-constexpr char kFontFace[] = "MS Sans Serif";
-constexpr int kFontPoints = 8;  // height -11 at 96 dpi
-constexpr int kFontHeight = -11;  // at 96 dpi: 8 points
 // Fixed single border, no system menu, so no minimise, maximise or close.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = 0;
@@ -42,7 +27,7 @@ constexpr DWORD kFormExStyle = 0;
 // The application object: title, hidden owner window, message loop.
 class Application {
 public:
-    explicit Application(HINSTANCE instance, const char* title = kApplicationTitle);
+    Application(HINSTANCE instance, const std::string& title);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -85,25 +70,27 @@ private:
 };
 
 struct FormEvents {
-    // Runs inside the dispatch of WM_STARTSETUP (once, after the window is on
-    // screen and the message loop runs). May be empty.
-    std::function<void()> OnStartSetup;
-    // When set, every message from WM_USER on goes here instead (WM_STARTSETUP
-    // included), and the form does not post WM_STARTSETUP itself on creation:
-    // its owner does. Must not throw.
+    // Every message from WM_USER on (the start message among them). Must
+    // not throw.
     std::function<void(UINT, WPARAM, LPARAM)> OnUserMessage;
+    // A request to close the form (Alt+F4, WM_CLOSE): the form stays, this
+    // decides what follows. Empty: the form is destroyed. Must not throw.
+    std::function<void()> OnCloseRequest;
+    // The session is about to end (WM_QUERYENDSESSION, which is answered
+    // yes, or WM_ENDSESSION). Must not throw.
+    std::function<void()> OnEndSession;
 };
 
-// What the form shows, in pixels at 96 dpi; by default the setup's form.
+// What the form shows, in pixels at 96 dpi.
 struct FormLayout {
-    std::string Caption = kFormCaption;
-    int ClientWidth = kClientWidth;
-    int ClientHeight = kClientHeight;
-    std::string FontFace = kFontFace;
-    int FontHeight = kFontHeight;
-    Box Label = kLabelBox;
-    std::string LabelText = kWaitText;
-    Box Progress = kProgressBox;
+    std::string Caption;
+    int ClientWidth = 0;
+    int ClientHeight = 0;
+    std::string FontFace;
+    int FontHeight = 0;
+    Box Label{};
+    std::string LabelText;
+    Box Progress{};
     int32_t ProgressMin = 0;
     int32_t ProgressMax = 100;
     int32_t ProgressPosition = 0;
@@ -112,13 +99,13 @@ struct FormLayout {
 // Form1: the wait label and the progress bar.
 class SetupForm {
 public:
-    SetupForm(Application& application, FormEvents events, FormLayout layout = {});
+    SetupForm(Application& application, FormEvents events, FormLayout layout);
     ~SetupForm();
     SetupForm(const SetupForm&) = delete;
     SetupForm& operator=(const SetupForm&) = delete;
 
-    // Creates the window hidden, centred on the screen; its creation posts
-    // WM_STARTSETUP. Raises std::runtime_error when Windows refuses.
+    // Creates the window hidden, centred on the screen. Raises
+    // std::runtime_error when Windows refuses.
     void Create();
     void Show();
     void Hide();
@@ -131,6 +118,8 @@ public:
     void SetPosition(int32_t position);
     int32_t Position() const;
     int32_t Maximum() const;
+    // The width in pixels of the bar's inside, where it draws its fill.
+    int BarWidth() const;
 
     // A message box owned by the form (MB_* flags); returns the button.
     int ShowMessageBox(const std::string& text, const std::string& caption, UINT flags);
@@ -157,5 +146,8 @@ private:
     HFONT font_ = nullptr;
     int dpi_ = kDesignDpi;
 };
+
+// Message boxes and window texts: the system's wide calls over UTF-8.
+int MessageBoxUtf8(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
 }  // namespace setup_window

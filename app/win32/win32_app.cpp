@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/win32/text.h"
 
 namespace setup::win32 {
 
@@ -33,10 +34,10 @@ TWin32Form::TWin32Form(TWin32Application& app, const platform::TFormResource& re
                        platform::IMessageHandler& handler)
     : app_(app),
       form_(app.Native(),
-            setup_window::FormEvents{{},
-                                     [&handler](UINT message, WPARAM wParam, LPARAM lParam) {
+            setup_window::FormEvents{[&handler](UINT message, WPARAM wParam, LPARAM lParam) {
                                          handler.HandleMessage(message, wParam, lParam);
-                                     }},
+                                     },
+                                     [&app] { app.RequestStop(); }, [&app] { app.RequestStop(); }},
             LayoutOf(resource)),
       max_(resource.ProgressMax),
       position_(std::clamp(resource.ProgressPosition, std::min(0, resource.ProgressMax), resource.ProgressMax)) {
@@ -54,7 +55,7 @@ void TWin32Form::Close() { form_.Close(); }
 
 void TWin32Form::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (form_.Handle() == nullptr ||
-        !::PostMessageA(form_.Handle(), message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
+        !::PostMessageW(form_.Handle(), message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
         throw Exception("Cannot post a message to the setup window");
 }
 
@@ -62,17 +63,25 @@ void TWin32Form::SetProgressMax(int32_t max) {
     max_ = max;
     position_ = std::min(position_, max_);
     form_.SetRange(0, max_);
-    form_.SetPosition(position_);
+    UpdateBar(true);
 }
 
 void TWin32Form::SetProgressPosition(int32_t position) {
     position_ = std::clamp(position, std::min(0, max_), max_);
+    UpdateBar(false);
+}
+
+void TWin32Form::UpdateBar(bool always) {
+    const int64_t width = form_.BarWidth();
+    const int filled = max_ <= 0 ? 0 : static_cast<int>(int64_t{std::max(position_, 0)} * width / max_);
+    if (!always && filled == filled_) return;
+    filled_ = filled;
     form_.SetPosition(position_);
 }
 
 // --- the application -----------------------------------------------------------
 
-TWin32Application::TWin32Application(HINSTANCE instance) : app_(instance) {}
+TWin32Application::TWin32Application(HINSTANCE instance) : app_(instance, std::string()) {}
 
 std::unique_ptr<platform::TFormWindow> TWin32Application::CreateForm(const platform::TFormResource& resource,
                                                                      platform::IMessageHandler& handler) {
@@ -88,6 +97,7 @@ void TWin32Application::FormGone(TWin32Form* form) {
 int TWin32Application::Run() {
     if (mainForm_ != nullptr) mainForm_->Show();
     const int code = app_.Run();
+    if (cancelled_) return kCancelledExitStatus;
     if (errorHandled_) return 2;
     if (terminated_) return 1;
     return code;
@@ -98,20 +108,39 @@ void TWin32Application::Terminate() {
     app_.Terminate(1);
 }
 
+void TWin32Application::ProcessMessages() {
+    // A turn of the loop costs a round trip to the window system and mostly
+    // a repaint, and the seal check and staging ask for one after every
+    // 32,000-byte chunk: turns closer together than kTurnInterval are left
+    // out. The bar and a close request are still met within that time.
+    const DWORD now = GetTickCount();
+    if (turned_ && now - lastTurn_ < kTurnIntervalMs) return;
+    turned_ = true;
+    lastTurn_ = now;
+    app_.ProcessMessages();
+    if (stopRequested_ && !engineStarted_) {
+        stopRequested_ = false;
+        throw platform::EStopRequested(kCancelledExitStatus);
+    }
+}
+
 std::string TWin32Application::ExeName() const {
-    std::vector<char> path(MAX_PATH);
+    std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
-        const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return std::string();
-        if (n < path.size()) return std::string(path.data(), n);
+        if (n < path.size()) return platform::win32::Utf8(path.data(), n);
         path.resize(path.size() * 2);
     }
 }
 
 void TWin32Application::HandleException(const std::exception& error) noexcept {
     try {
+        if (dynamic_cast<const platform::EStopRequested*>(&error) != nullptr) {
+            cancelled_ = true;
+            return;
+        }
         errorHandled_ = true;
-        if (dynamic_cast<const platform::EStopRequested*>(&error) != nullptr) return;
         app_.ShowError(error.what());
     } catch (...) {
     }
@@ -123,7 +152,7 @@ void TWin32Application::MessageBox(platform::TFormWindow* owner, const std::stri
     if (form != nullptr && form->Form().Handle() != nullptr)
         form->Form().ShowMessageBox(text, caption, flags);
     else
-        ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), flags);
+        setup_window::MessageBoxUtf8(nullptr, text, caption, flags);
 }
 
 }  // namespace setup::win32

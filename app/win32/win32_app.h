@@ -36,10 +36,20 @@ public:
     setup_window::SetupForm& Form() { return form_; }
 
 private:
+    // The bar is told of a new position only when its fill changes by a
+    // whole pixel: every change makes the control repaint, and staging
+    // reports every chunk.
+    void UpdateBar(bool always);
+
     TWin32Application& app_;
     setup_window::SetupForm form_;
     int32_t max_, position_;
+    int filled_ = -1;  // pixels of fill the control was last told of
 };
+
+// The exit status of a setup cancelled before its engine started: a close
+// request or the end of the session (ERROR_INSTALL_USEREXIT).
+constexpr int kCancelledExitStatus = 1602;
 
 class TWin32Application : public platform::TApplication {
 public:
@@ -49,9 +59,13 @@ public:
     const std::string& Title() const override { return app_.Title(); }
     std::unique_ptr<platform::TFormWindow> CreateForm(const platform::TFormResource& resource,
                                                       platform::IMessageHandler& handler) override;
-    // 0 after a normal end, 1 after Terminate, 2 after an error was handled.
+    // 0 after a normal end, 1 after Terminate, 2 after an error was handled,
+    // kCancelledExitStatus after a cancel.
     int Run() override;
-    void ProcessMessages() override { app_.ProcessMessages(); }
+    // At most one turn of the loop per 20 ms. Raises
+    // EStopRequested(kCancelledExitStatus) when a close request or the end
+    // of the session came before the engine started.
+    void ProcessMessages() override;
     void Terminate() override;
     std::string ExeName() const override;
     void HandleException(const std::exception& error) noexcept override;
@@ -61,11 +75,23 @@ public:
     setup_window::Application& Native() { return app_; }
     void FormGone(TWin32Form* form);
 
+    // A close request or the session's end: the setup stops at the next
+    // turn of the message loop, unless its engine has started.
+    void RequestStop() { stopRequested_ = true; }
+    // From here on nothing cancels the setup: it waits for its engine.
+    void EngineStarted() { engineStarted_ = true; }
+
 private:
     setup_window::Application app_;
     TWin32Form* mainForm_ = nullptr;
     bool terminated_ = false;
     bool errorHandled_ = false;
+    static constexpr DWORD kTurnIntervalMs = 20;
+    bool turned_ = false;
+    DWORD lastTurn_ = 0;
+    bool stopRequested_ = false;
+    bool engineStarted_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace setup::win32

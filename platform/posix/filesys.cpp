@@ -25,6 +25,11 @@ std::string NativePath(const std::string& corePath) {
 
 bool ColonNamesDrive() { return false; }
 
+// Paths and script text are bytes here, handed on as they stand.
+std::string HandOffPath(const std::string& path, size_t) { return path; }
+
+std::string FileNameFromScriptText(const std::string& text) { return text; }
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

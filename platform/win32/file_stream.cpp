@@ -1,4 +1,4 @@
-// TFileStream on Win32 file handles ("A" entry points, 8-bit paths).
+// TFileStream on Win32 file handles (CreateFileW; the core's UTF-8 paths).
 //
 // Sharing: fmOpenReadShared lets every other process read and write the
 // file meanwhile (the setup's own executable, which the engine reads while
@@ -9,6 +9,7 @@
 #include "platform/filesys.h"
 #include "platform/stream.h"
 #include "platform/whole_transfer.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
             disposition = CREATE_ALWAYS;
             break;
     }
-    HANDLE h = CreateFileA(native.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+    HANDLE h = CreateFileW(platform::win32::WidePath(native).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const TSystemError error = platform::LastSystemError();

@@ -1,14 +1,17 @@
-// File-system services on Win32 ("A" entry points). Core paths are Windows
-// paths already; '/' is taken as a separator too, as Windows does.
+// File-system services on Win32 ("W" entry points). Core paths are Windows
+// paths in UTF-8; '/' is taken as a separator too, as Windows does.
 #include "platform/win32/system.h"
 
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/win32/text.h"
 
 namespace platform {
 
 namespace {
+
+using win32::WidePath;
 
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
@@ -19,13 +22,53 @@ int64_t FileTimeToUnix(const FILETIME& t) {
     return (v - kUnixEpochInFileTime) / kFileTimePerSecond;
 }
 
-DWORD Attributes(const std::string& path) { return GetFileAttributesA(NativePath(path).c_str()); }
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(NativePath(path)).c_str()); }
 
 }  // namespace
 
 std::string NativePath(const std::string& corePath) { return corePath; }
 
 bool ColonNamesDrive() { return true; }
+
+namespace {
+
+// The folder to name when a path cannot be handed on: the path itself when
+// it is one, else the folder that holds it.
+std::string FolderOf(const std::string& path) {
+    if (DirectoryExists(path)) return path;
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+// Every character of wide has its own in the ANSI code page.
+bool Exact(const std::wstring& wide) {
+    std::string ansi;
+    return win32::ToAnsiExactly(wide, ansi);
+}
+
+}  // namespace
+
+std::string HandOffPath(const std::string& path, size_t room) {
+    const std::wstring wide = win32::Wide(NativePath(path));
+    // Length counts in the long form: the shell starts the engine by it, and
+    // the engine may well ask for it, whatever form it was handed.
+    if (wide.size() + room >= MAX_PATH)
+        throw Exception("The folder " + FolderOf(path) +
+                        " cannot be handed to the installer: its path is too long. Move the setup to "
+                        "another folder, or set TEMP to a shorter one.");
+    if (Exact(wide)) return path;
+    // The short (8.3) form is ASCII where the volume makes such names.
+    std::wstring shortPath(MAX_PATH, L'\0');
+    DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    shortPath.resize(n < shortPath.size() ? n : 0);
+    if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath)) return win32::Utf8(shortPath);
+    throw Exception("The folder " + FolderOf(path) +
+                    " cannot be handed to the installer: its name has characters that this system's code page "
+                    "cannot carry, and it has no short (8.3) name. Move the setup to another folder, or set "
+                    "TEMP to another folder.");
+}
+
+std::string FileNameFromScriptText(const std::string& text) { return win32::AnsiToUtf8(text); }
 
 bool FileExists(const std::string& path) {
     const DWORD a = Attributes(path);
@@ -38,20 +81,20 @@ bool DirectoryExists(const std::string& path) {
 }
 
 void CreateDir(const std::string& path) {
-    if (!CreateDirectoryA(NativePath(path).c_str(), nullptr)) {
+    if (!CreateDirectoryW(WidePath(NativePath(path)).c_str(), nullptr)) {
         const TSystemError error = LastSystemError();
         throw EInOutError(error, "I/O error " + std::to_string(error.Code) + ": " + error.Reason + " (" + path + ")");
     }
 }
 
-bool DeleteFile(const std::string& path) { return DeleteFileA(NativePath(path).c_str()) != 0; }
+bool DeleteFile(const std::string& path) { return DeleteFileW(WidePath(NativePath(path)).c_str()) != 0; }
 
 bool SetFileAttributes(const std::string& path, int16_t attributes) {
     // Read-only, hidden, system and archive are the file system's own bits.
     DWORD a = static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
-    return SetFileAttributesA(NativePath(path).c_str(), a) != 0;
+    return SetFileAttributesW(WidePath(NativePath(path)).c_str(), a) != 0;
 }
 
 int64_t FreeSpaceFor(const std::string& path) {
@@ -62,7 +105,7 @@ int64_t FreeSpaceFor(const std::string& path) {
             std::string query = dir;
             if (query.back() != '\\') query += '\\';
             ULARGE_INTEGER available;
-            if (!GetDiskFreeSpaceExA(query.c_str(), &available, nullptr, nullptr)) return -1;
+            if (!GetDiskFreeSpaceExW(WidePath(query).c_str(), &available, nullptr, nullptr)) return -1;
             return static_cast<int64_t>(available.QuadPart);
         }
         const size_t slash = dir.find_last_of('\\');
@@ -106,12 +149,12 @@ int32_t UnixToDosDateTime(int64_t unixTime) {
 
 TSystemError LastSystemError() {
     const DWORD code = GetLastError();
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
-        text[--n] = '\0';
-    std::string reason = n > 0 ? std::string(text, n) : "system error " + std::to_string(code);
+    wchar_t text[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
+        text[--n] = L'\0';
+    std::string reason = n > 0 ? win32::Utf8(text, n) : "system error " + std::to_string(code);
     return TSystemError{static_cast<int>(code), reason};
 }
 

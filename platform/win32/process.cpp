@@ -5,6 +5,7 @@
 
 #include "platform/filesys.h"
 #include "platform/win32/services.h"
+#include "platform/win32/text.h"
 
 namespace platform::win32 {
 
@@ -45,17 +46,19 @@ private:
 }  // namespace
 
 std::unique_ptr<TProcess> TWin32ProcessStarter::Start(const TStartRequest& request) {
-    const std::string file = NativePath(request.File);
-    SHELLEXECUTEINFOA info{};
+    const std::wstring verb = Wide(request.Verb), file = Wide(NativePath(request.File));
+    const std::wstring parameters = Wide(request.Parameters), directory = Wide(request.Directory);
+    SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.hwnd = nullptr;
-    info.lpVerb = request.Verb.c_str();
+    info.lpVerb = verb.c_str();
     info.lpFile = file.c_str();
-    info.lpParameters = request.Parameters.c_str();  // as it stands: no quotes added
-    info.lpDirectory = request.Directory.c_str();    // empty: the default directory
+    info.lpParameters = parameters.c_str();  // as it stands: no quotes added
+    info.lpDirectory = directory.c_str();    // empty: the default directory
     info.nShow = request.ShowCmd;
-    if (!ShellExecuteExA(&info)) return nullptr;
+    if (!ShellExecuteExW(&info)) return nullptr;
+    if (onStarted_) onStarted_();
     return std::make_unique<TWin32Process>(info.hProcess);
 }
 

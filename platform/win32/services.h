@@ -2,6 +2,9 @@
 // (platform/temp_files.h, profile_writer.h, process.h, session.h).
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "platform/process.h"
 #include "platform/profile_writer.h"
 #include "platform/session.h"
@@ -11,7 +14,7 @@ namespace platform::win32 {
 
 // GetTempPath; private directories "setup32-<16 random hex digits>" made by
 // CreateDirectory with a DACL that grants the current user alone, not
-// inherited from the parent; files by GetTempFileName.
+// inherited from the parent; files named as GetTempFileName names them, made with CREATE_NEW.
 class TWin32TempFiles : public TTempFiles {
 public:
     std::string TempDirectory() override;
@@ -29,15 +32,21 @@ public:
 
 // ShellExecuteEx (verb, file, parameters as they stand, directory, show
 // command, SEE_MASK_NOCLOSEPROCESS); the shell reports a failed start itself.
+// onStarted is called once a start has succeeded: from then on a close
+// request no longer cancels the setup.
 class TWin32ProcessStarter : public TProcessStarter {
 public:
+    explicit TWin32ProcessStarter(std::function<void()> onStarted = {}) : onStarted_(std::move(onStarted)) {}
     std::unique_ptr<TProcess> Start(const TStartRequest& request) override;
+
+private:
+    std::function<void()> onStarted_;
 };
 
 // Names the environment variable that tests set to a file path: the request
 // to end the session is then appended to that file as a line ("LogOff" or
 // "Reboot") and the session is left alone. Never set outside tests.
-constexpr char kSessionRecordVariable[] = "SETUP32_TEST_SESSION_RECORD";
+constexpr wchar_t kSessionRecordVariable[] = L"SETUP32_TEST_SESSION_RECORD";
 
 // LogOff: ExitWindowsEx(EWX_LOGOFF); Reboot: the shutdown privilege, then
 // ExitWindowsEx(EWX_REBOOT). Outcome not checked.

@@ -17,7 +17,7 @@ void EnableShutdownPrivilege() {
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (LookupPrivilegeValueA(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid))
+    if (LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid))
         AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
     CloseHandle(token);
 }
@@ -25,9 +25,9 @@ void EnableShutdownPrivilege() {
 }  // namespace
 
 void TWin32SessionControl::EndSession(TSessionEnd kind) {
-    const char* record = std::getenv(kSessionRecordVariable);
-    if (record != nullptr && *record != '\0') {
-        if (std::FILE* f = std::fopen(record, "ab")) {
+    const wchar_t* record = _wgetenv(kSessionRecordVariable);
+    if (record != nullptr && *record != L'\0') {
+        if (std::FILE* f = _wfopen(record, L"ab")) {
             std::fprintf(f, "%s\r\n", kind == TSessionEnd::LogOff ? "LogOff" : "Reboot");
             std::fclose(f);
         }

@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/services.h"
+#include "platform/win32/text.h"
 
 namespace platform::win32 {
 
@@ -33,33 +34,43 @@ std::vector<uint8_t> CurrentUser() {
     return buffer;
 }
 
+// An environment variable of any length; empty when it is not set.
+std::wstring Variable(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring value(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(got < size ? got : 0);
+    return value;
+}
+
 [[noreturn]] void Fail(const std::string& parent, TSystemError error) {
     throw EInOutError(error, "Cannot create a temporary directory in " + parent + ": " + error.Reason);
 }
 
 // One pass over the tree; what cannot be removed now stays.
-void RemoveTreeOnce(const std::string& directory) noexcept {
+void RemoveTreeOnce(const std::wstring& directory) noexcept {
     try {
-        const std::string base = WithSeparator(directory);
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((base + "*").c_str(), &found);
+        const std::wstring base = directory + L"\\";
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((base + L"*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                const std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string path = base + name;
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring path = base + name;
                 const DWORD a = found.dwFileAttributes;
-                if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+                if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
                 if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
                     RemoveTreeOnce(path);
                 else if (a & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveDirectoryA(path.c_str());  // a junction: removed, never followed
+                    RemoveDirectoryW(path.c_str());  // a junction: removed, never followed
                 else
-                    ::DeleteFileA(path.c_str());
-            } while (FindNextFileA(search, &found));
+                    ::DeleteFileW(path.c_str());
+            } while (FindNextFileW(search, &found));
             FindClose(search);
         }
-        RemoveDirectoryA(directory.c_str());
+        RemoveDirectoryW(directory.c_str());
     } catch (...) {
         // Failures are ignored.
     }
@@ -68,9 +79,30 @@ void RemoveTreeOnce(const std::string& directory) noexcept {
 }  // namespace
 
 std::string TWin32TempFiles::TempDirectory() {
-    char path[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathA(sizeof path, path);
-    std::string dir = n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+    std::wstring path(MAX_PATH + 1, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    std::string dir;
+    if (n > 0 && n < path.size()) {
+        dir = Utf8(path.data(), n);
+    } else {
+        // A variable longer than GetTempPath takes: read them as it does,
+        // in its order, whatever their length.
+        for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+            const std::wstring value = Variable(name);
+            if (value.empty()) continue;
+            const DWORD size = GetFullPathNameW(value.c_str(), 0, nullptr, nullptr);
+            std::wstring full(size, L'\0');
+            const DWORD got = size == 0 ? 0 : GetFullPathNameW(value.c_str(), size, full.data(), nullptr);
+            dir = Utf8(got > 0 && got < size ? full.substr(0, got) : value);
+            break;
+        }
+        if (dir.empty()) {
+            wchar_t windows[MAX_PATH] = {};
+            const UINT got = GetWindowsDirectoryW(windows, MAX_PATH);
+            if (got == 0 || got >= MAX_PATH) throw EInOutError(LastSystemError(), "Cannot find the temporary folder");
+            dir = Utf8(windows, got);
+        }
+    }
     while (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
     return dir;
 }
@@ -101,7 +133,7 @@ std::string TWin32TempFiles::MakePrivateDirectory(const std::string& parent) {
         int at = std::snprintf(name, sizeof name, "setup32-");
         for (uint8_t b : random) at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "%02x", b);
         const std::string path = WithSeparator(parent) + name;
-        if (CreateDirectoryA(path.c_str(), &attributes)) return path;
+        if (CreateDirectoryW(WidePath(path).c_str(), &attributes)) return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS) Fail(parent, LastSystemError());
     }
     Fail(parent, TSystemError{ERROR_ALREADY_EXISTS, "no unused name found"});
@@ -112,18 +144,43 @@ void TWin32TempFiles::RemoveDirectoryTree(const std::string& directory) noexcept
     // for a moment (the system's crash report, a debugger, a virus
     // scanner), and such a file cannot be deleted yet: try again for a few
     // seconds before leaving it.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        RemoveTreeOnce(directory);
-        if (GetFileAttributesA(directory.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-        Sleep(100);
+    try {
+        const std::wstring path = ExtendedPath(directory);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            RemoveTreeOnce(path);
+            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+            Sleep(100);
+        }
+    } catch (...) {
+        // Failures are ignored.
     }
 }
 
 std::string TWin32TempFiles::UniqueFileName(const std::string& directory, const std::string& prefix) {
-    char path[MAX_PATH + 1] = {};
-    if (GetTempFileNameA(directory.c_str(), prefix.c_str(), 0, path) == 0)
-        throw EFCreateError(WithSeparator(directory) + prefix + "*.tmp", LastSystemError());
-    return path;
+    // prefix + a 16-bit number in hexadecimal + ".tmp", as GetTempFileName
+    // forms it; made here because that call truncates long paths. CREATE_NEW:
+    // a name that exists (a file or a folder) is never reused.
+    const unsigned start = (GetTickCount() ^ GetCurrentProcessId()) & 0xFFFFu;
+    for (unsigned i = 0; i < 0x10000u; ++i) {
+        const unsigned number = (start + i) & 0xFFFFu;
+        if (number == 0) continue;  // 0 would ask GetTempFileName for a fresh number
+        char name[16];
+        std::snprintf(name, sizeof name, "%X.tmp", number);
+        const std::string path = WithSeparator(directory) + prefix + name;
+        HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return path;
+        }
+        const TSystemError error = LastSystemError();
+        const bool taken = error.Code == ERROR_FILE_EXISTS || error.Code == ERROR_ALREADY_EXISTS ||
+                           (error.Code == ERROR_ACCESS_DENIED &&
+                            GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES);
+        if (!taken) throw EFCreateError(path, error);
+    }
+    throw EFCreateError(WithSeparator(directory) + prefix + "*.tmp",
+                        TSystemError{ERROR_FILE_EXISTS, "every name is taken"});
 }
 
 }  // namespace platform::win32

@@ -1,21 +1,27 @@
-// The setup window as a user sees it: creates the form from the same code as
-// the product, without running a setup, checks what the user is shown and
-// saves a screenshot (BMP).
+// The setup window as a user sees it: creates Form1 through the same seam
+// and code as the product (the core's resource, the Win32 application and
+// form), without running a setup, checks what the user is shown, how the
+// bar and a close request behave, and saves a screenshot (BMP).
 //
-//   window_test.exe [SCREENSHOT.bmp]
+//   window_test.exe [--dpi N] [SCREENSHOT.bmp]
+//     --dpi N: the screen's dpi the prefix was set to; the form must be
+//     laid out for it (the manifest declares the program dpi-aware).
 //
 // Prints one line per check; exit status 1 when any check fails.
-#include <windows.h>
+// First: it settles the seam's member names against the system's macros.
+#include "app/win32/win32_app.h"
 
 #include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <type_traits>
 
 #include "app/setup_unit.h"
 #include "app/win32/setup_window.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -39,9 +45,9 @@ void CheckEqual(const T& actual, const T& expected, const std::string& what) {
 }
 
 std::string WindowText(HWND window) {
-    char text[512] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
+    wchar_t text[512] = {};
+    const int n = GetWindowTextW(window, text, sizeof text / sizeof text[0]);
+    return platform::win32::Utf8(text, static_cast<size_t>(n > 0 ? n : 0));
 }
 
 std::string ClassName(HWND window) {
@@ -58,10 +64,11 @@ RECT ChildBox(HWND child) {
     return box;
 }
 
-void CheckBox(HWND child, const Box& expected, const SetupForm& form, const std::string& what) {
+void CheckBox(HWND child, const platform::TControlRect& expected, const SetupForm& form,
+              const std::string& what) {
     const RECT box = ChildBox(child);
-    const Box want{form.Scale(expected.left), form.Scale(expected.top), form.Scale(expected.width),
-                   form.Scale(expected.height)};
+    const Box want{form.Scale(expected.Left), form.Scale(expected.Top), form.Scale(expected.Width),
+                   form.Scale(expected.Height)};
     const Box got{box.left, box.top, box.right - box.left, box.bottom - box.top};
     char detail[160];
     std::snprintf(detail, sizeof detail, "%d,%d %dx%d, expected %d,%d %dx%d", got.left, got.top,
@@ -71,12 +78,43 @@ void CheckBox(HWND child, const Box& expected, const SetupForm& form, const std:
           what, detail);
 }
 
-void Pump(Application& application, int milliseconds) {
+// Receives what the seam hands the core's form.
+struct Recorder : platform::IMessageHandler {
+    void HandleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) noexcept override {
+        if (message == setup::WM_STARTSETUP && wParam == 0 && lParam == 0) {
+            ++starts;
+            visibleAtStart = window != nullptr && IsWindowVisible(window) != 0;
+        }
+    }
+    HWND window = nullptr;
+    int starts = 0;
+    bool visibleAtStart = false;
+};
+
+// Turns of the loop for a while; false when one raised a stop.
+bool Pump(setup::win32::TWin32Application& application, int milliseconds) {
     const DWORD until = GetTickCount() + static_cast<DWORD>(milliseconds);
     do {
-        application.ProcessMessages();
+        try {
+            application.ProcessMessages();
+        } catch (const platform::EStopRequested&) {
+            return false;
+        }
         Sleep(10);
     } while (static_cast<LONG>(until - GetTickCount()) > 0);
+    return true;
+}
+
+// The stop a close request raises at the next turn of the loop (0: none).
+int StopAfterClose(setup::win32::TWin32Application& application, HWND window) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    Sleep(40);  // the loop takes at most one turn per 20 ms
+    try {
+        application.ProcessMessages();
+    } catch (const platform::EStopRequested& stop) {
+        return stop.Reason;
+    }
+    return 0;
 }
 
 // Copies the window's pixels from the screen into a 24-bit bottom-up BMP.
@@ -128,59 +166,52 @@ bool SaveScreenshot(HWND window, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* screenshot = argc > 1 ? argv[1] : "setup-window.bmp";
+    int expectedDpi = 0;
+    int at = 1;
+    if (argc > 2 && std::string(argv[1]) == "--dpi") {
+        expectedDpi = std::atoi(argv[2]);
+        at = 3;
+    }
+    const char* screenshot = argc > at ? argv[at] : "setup-window.bmp";
 
-    Application application(GetModuleHandleA(nullptr));
-    int starts = 0;
-    bool visibleAtStart = false;
-    SetupForm form(application, FormEvents{[&] {
-                                               ++starts;
-                                               visibleAtStart = IsWindowVisible(form.Handle()) != 0;
-                                           },
-                                           {}});
-    form.Create();
+    setup::win32::TWin32Application application(GetModuleHandleW(nullptr));
+    application.SetTitle(setup::kApplicationTitle);
+    const platform::TFormResource resource = setup::Form1Resource();
+    Recorder recorder;
+    std::unique_ptr<platform::TFormWindow> seamForm = application.CreateForm(resource, recorder);
+    auto& win32Form = static_cast<setup::win32::TWin32Form&>(*seamForm);
+    SetupForm& form = win32Form.Form();
     HWND window = form.Handle();
+    recorder.window = window;
     Check(window != nullptr, "the form is created");
     if (window == nullptr) return 1;
 
-    // The product builds its form from Form1's resource through the seam:
-    // the form checked here is that one.
-    const platform::TFormResource resource = setup::Form1Resource();
-    const FormLayout layout;
-    Check(resource.Caption == layout.Caption && resource.ClientWidth == layout.ClientWidth &&
-              resource.ClientHeight == layout.ClientHeight && resource.FontName == layout.FontFace &&
-              resource.FontHeight == layout.FontHeight && resource.LabelCaption == layout.LabelText &&
-              resource.Label.Left == layout.Label.left && resource.Label.Top == layout.Label.top &&
-              resource.Label.Width == layout.Label.width && resource.Label.Height == layout.Label.height &&
-              resource.ProgressBar.Left == layout.Progress.left && resource.ProgressBar.Top == layout.Progress.top &&
-              resource.ProgressBar.Width == layout.Progress.width &&
-              resource.ProgressBar.Height == layout.Progress.height && resource.ProgressMin == layout.ProgressMin &&
-              resource.ProgressMax == layout.ProgressMax && resource.ProgressPosition == layout.ProgressPosition,
-          "Form1's resource is the form tested here");
-
-    // Creation only posts the start message; the setup runs from the loop.
+    // What FormCreate does; the setup runs from the loop, never inside this.
+    seamForm->PostMessage(setup::WM_STARTSETUP, 0, 0);
     MSG queued;
-    const bool posted = PeekMessageA(&queued, window, WM_STARTSETUP, WM_STARTSETUP, PM_NOREMOVE);
-    Check(posted && queued.wParam == 0 && queued.lParam == 0,
-          "creation posts WM_STARTSETUP (0x08D2) with wParam 0 and lParam 0");
-    CheckEqual(starts, 0, "the setup has not started inside creation");
+    const bool posted = PeekMessageW(&queued, window, setup::WM_STARTSETUP, setup::WM_STARTSETUP, PM_NOREMOVE);
+    Check(posted && queued.wParam == 0 && queued.lParam == 0 && setup::WM_STARTSETUP == 0x08D2,
+          "WM_STARTSETUP (0x08D2) is posted with wParam 0 and lParam 0");
+    CheckEqual(recorder.starts, 0, "the setup has not started inside posting");
 
-    CheckEqual(WindowText(window), std::string("Setup"), "caption");
-    CheckEqual(WindowText(application.Handle()), std::string("Veltrane Setup Utility"),
+    CheckEqual(WindowText(window), resource.Caption, "caption");
+    CheckEqual(WindowText(window), std::string("Setup"), "caption is \"Setup\"");
+    CheckEqual(WindowText(application.Native().Handle()), std::string("Veltrane Setup Utility"),
                "application window title");
-    Check(GetWindow(window, GW_OWNER) == application.Handle(), "the application window owns the form");
+    Check(GetWindow(window, GW_OWNER) == application.Native().Handle(), "the application window owns the form");
     RECT ownerBox;
-    GetWindowRect(application.Handle(), &ownerBox);
+    GetWindowRect(application.Native().Handle(), &ownerBox);
     Check(ownerBox.right == ownerBox.left && ownerBox.bottom == ownerBox.top,
           "the application window has no size, so only its taskbar entry shows");
 
     RECT client;
     GetClientRect(window, &client);
     std::printf("     dpi %d\n", form.Dpi());
-    CheckEqual(static_cast<int>(client.right), form.Scale(kClientWidth), "client width");
-    CheckEqual(static_cast<int>(client.bottom), form.Scale(kClientHeight), "client height");
+    if (expectedDpi != 0) CheckEqual(form.Dpi(), expectedDpi, "laid out for the screen's dpi");
+    CheckEqual(static_cast<int>(client.right), form.Scale(312), "client width (312 at 96 dpi)");
+    CheckEqual(static_cast<int>(client.bottom), form.Scale(81), "client height (81 at 96 dpi)");
 
-    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
     Check((style & WS_CAPTION) == WS_CAPTION, "has a caption");
     Check((style & WS_SYSMENU) == 0, "no system menu (so no close button)");
     Check((style & WS_THICKFRAME) == 0, "not resizable");
@@ -209,14 +240,14 @@ int main(int argc, char** argv) {
     CheckEqual(children, 2, "number of child controls");
     CheckEqual(ClassName(label), std::string("Static"), "label class");
     CheckEqual(ClassName(progress), std::string(PROGRESS_CLASSA), "progress bar class");
-    CheckBox(label, kLabelBox, form, "label at 8,6 size 304x41");
-    CheckBox(progress, kProgressBox, form, "progress bar at 9,51 size 294x22");
-    CheckEqual(WindowText(label), std::string(kWaitText), "label text");
-    CheckEqual(GetWindowLongA(label, GWL_STYLE) & SS_TYPEMASK, static_cast<LONG>(SS_LEFT),
+    CheckBox(label, resource.Label, form, "label at 8,6 size 304x41");
+    CheckBox(progress, resource.ProgressBar, form, "progress bar at 9,51 size 294x22");
+    CheckEqual(WindowText(label), resource.LabelCaption, "label text");
+    CheckEqual(GetWindowLongW(label, GWL_STYLE) & SS_TYPEMASK, static_cast<LONG>(SS_LEFT),
                "label wraps its text (SS_LEFT)");
 
     LOGFONTA font{};
-    HFONT labelFont = reinterpret_cast<HFONT>(SendMessageA(label, WM_GETFONT, 0, 0));
+    HFONT labelFont = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
     Check(labelFont != nullptr && GetObjectA(labelFont, sizeof font, &font) == sizeof font,
           "the label has the form's font");
     CheckEqual(std::string(font.lfFaceName), std::string("MS Sans Serif"), "font face");
@@ -224,42 +255,72 @@ int main(int argc, char** argv) {
                "font height (8 point)");
 
     PBRANGE range{};
-    SendMessageA(progress, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    SendMessageW(progress, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
     CheckEqual(static_cast<int>(range.iLow), 0, "initial range low");
     CheckEqual(static_cast<int>(range.iHigh), 100, "initial range high");
     CheckEqual(form.Position(), 0, "initial position");
 
     // The staging phase: the range is the archive's length, beyond 16 bits,
     // and a position pushed past the end is held at the end.
-    form.SetRange(0, 211029);
-    form.SetPosition(160000);
-    SendMessageA(progress, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    seamForm->SetProgressMax(211029);
+    seamForm->SetProgressPosition(160000);
+    SendMessageW(progress, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
     CheckEqual(static_cast<int>(range.iHigh), 211029, "32-bit range high");
-    CheckEqual(form.Maximum(), 211029, "Maximum()");
+    CheckEqual(form.Maximum(), 211029, "the control's maximum");
     CheckEqual(form.Position(), 160000, "32-bit position");
-    form.SetPosition(224000);
-    CheckEqual(form.Position(), 211029, "a position past the end is held at the end");
-    form.SetRange(0, 100);
-    form.SetPosition(45);
+    seamForm->SetProgressPosition(224000);
+    CheckEqual(seamForm->ProgressPosition(), 211029, "a position past the end is held at the end");
+    CheckEqual(form.Position(), 211029, "the control holds it at the end");
 
-    form.Show();
+    // The control is told of a position only when its fill grows by a
+    // whole pixel; the seam's own position is always exact.
+    const int bar = form.BarWidth();
+    Check(bar > 0, "the bar has an inside", std::to_string(bar));
+    const int32_t big = 420 * 1000 * 1000;
+    seamForm->SetProgressMax(big);
+    seamForm->SetProgressPosition(0);
+    const int32_t pixel = big / bar;
+    const int32_t told = form.Position();
+    seamForm->SetProgressPosition(pixel / 2);
+    CheckEqual(seamForm->ProgressPosition(), pixel / 2, "the seam keeps the exact position");
+    CheckEqual(form.Position(), told, "less than a pixel more: the control is left alone");
+    seamForm->SetProgressPosition(pixel + 1);
+    CheckEqual(form.Position(), pixel + 1, "a pixel more: the control is told");
+    seamForm->SetProgressMax(100);
+    CheckEqual(form.Maximum(), 100, "a new range reaches the control at once");
+    seamForm->SetProgressPosition(45);
+    CheckEqual(form.Position(), 45, "a percentage reaches the control");
+
+    seamForm->Show();
     Check(IsWindowVisible(window) != 0, "shown");
-    Check(IsWindowVisible(application.Handle()) != 0, "the application's taskbar window is shown");
+    Check(IsWindowVisible(application.Native().Handle()) != 0, "the application's taskbar window is shown");
     Pump(application, 500);  // dispatches the start message and lets X draw
-    CheckEqual(starts, 1, "the start message ran the setup callback once");
-    Check(visibleAtStart, "the window was on screen when the setup started");
+    CheckEqual(recorder.starts, 1, "the start message reached the core's form once");
+    Check(recorder.visibleAtStart, "the window was on screen when the setup started");
 
     Check(SaveScreenshot(window, screenshot), std::string("screenshot saved to ") + screenshot);
 
     form.SetLabel("Changed");
     CheckEqual(WindowText(label), std::string("Changed"), "SetLabel");
 
-    form.Hide();
-    Check(IsWindowVisible(window) == 0 && IsWindowVisible(application.Handle()) == 0,
+    // A close request (Alt+F4) before the engine started cancels at the next
+    // turn of the loop, with the installers' exit status for a user's
+    // cancel; the window stays until the core closes it.
+    CheckEqual(StopAfterClose(application, window), 1602, "a close request stops the setup (1602)");
+    Check(IsWindow(window) != 0, "the window stays for the core to close");
+    CheckEqual(StopAfterClose(application, window), 1602, "so does a second one");
+    CheckEqual(static_cast<int>(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)), 1,
+               "the end of the session is allowed");
+    Check(!Pump(application, 60), "and stops the setup");
+    application.EngineStarted();
+    CheckEqual(StopAfterClose(application, window), 0, "once the engine runs, a close request changes nothing");
+
+    seamForm->Hide();
+    Check(IsWindowVisible(window) == 0 && IsWindowVisible(application.Native().Handle()) == 0,
           "Hide hides the form and its taskbar window");
 
     // Closing the main form ends the message loop.
-    form.Close();
+    seamForm->Close();
     CheckEqual(application.Run(), 0, "the loop ends with the form closed");
     Check(form.Handle() == nullptr, "the form's window is gone");
 

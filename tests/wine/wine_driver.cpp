@@ -3,9 +3,15 @@
 // file, one line per box ("caption|text|text..."), and the box is
 // dismissed with OK.
 //
-//   wine_driver.exe BOXES.txt PROGRAM.exe [ARGS...]
-//     one program; exit status: the program's own, 125 when it could not
-//     be started.
+//   wine_driver.exe [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
+//     one program (paths in any script: the wide command line is used);
+//     --temp DIR: TEMP and TMP for the program (Wine takes neither from
+//     this machine's environment);
+//     exit status: the program's own, 125 when it could not be started.
+//     --alt-f4-in-staging: once the setup's window shows and its bar counts
+//     the staged bytes, it is sent Alt+F4, as a user would press it.
+//     --hide: the setup's window is hidden as soon as it shows (the setup
+//     then runs as it would with its window closed, for timing).
 //   wine_driver.exe --sweep LIST.txt
 //     one program after another, each line of LIST being
 //       RECORD_DIR <tab> PROGRAM.exe [<tab> NAME=VALUE]...
@@ -16,6 +22,9 @@
 //     line sets), which is then removed so that the next run starts clean.
 //     Exit status 0, or 125 when LIST cannot be read.
 #include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <fstream>
@@ -45,24 +54,26 @@ BOOL CALLBACK FindBox(HWND window, LPARAM data) {
     return TRUE;
 }
 
+// A window's text in UTF-8, whatever its script.
+std::string TextOf(HWND window) {
+    wchar_t text[1024] = {};
+    const int n = GetWindowTextW(window, text, sizeof text / sizeof text[0]);
+    if (n <= 0) return std::string();
+    char utf8[4096] = {};
+    const int m = WideCharToMultiByte(CP_UTF8, 0, text, n, utf8, sizeof utf8, nullptr, nullptr);
+    return std::string(utf8, static_cast<size_t>(m > 0 ? m : 0));
+}
+
 BOOL CALLBACK CollectText(HWND child, LPARAM data) {
     char name[64] = {};
     GetClassNameA(child, name, sizeof name);
-    char text[1024] = {};
-    GetWindowTextA(child, text, sizeof text);
-    if (std::string(name) == "Static" && text[0] != '\0') {
+    const std::string text = TextOf(child);
+    if (std::string(name) == "Static" && !text.empty()) {
         auto* line = reinterpret_cast<std::string*>(data);
         line->push_back('|');
         line->append(text);
     }
     return TRUE;
-}
-
-std::string Quoted(const char* arg) {
-    std::string quoted(1, '"');
-    quoted.append(arg);
-    quoted.push_back('"');
-    return quoted;
 }
 
 // Answers one box of process (0: any but ours), appending it to boxes;
@@ -71,9 +82,7 @@ bool AnswerBox(DWORD process, const std::string& boxes) {
     Search search{process, nullptr};
     EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
     if (search.box == nullptr) return false;
-    char caption[512] = {};
-    GetWindowTextA(search.box, caption, sizeof caption);
-    std::string line = caption;
+    std::string line = TextOf(search.box);
     EnumChildWindows(search.box, CollectText, reinterpret_cast<LPARAM>(&line));
     if (std::FILE* f = std::fopen(boxes.c_str(), "ab")) {
         std::fprintf(f, "%s\n", line.c_str());
@@ -233,31 +242,106 @@ int Sweep(const char* listPath) {
     return 0;
 }
 
+struct FormSearch {
+    DWORD process;
+    HWND form;
+};
+
+BOOL CALLBACK FindForm(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<FormSearch*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (owner == search->process && std::string(name) == "Setup32Form" && IsWindowVisible(window)) {
+        search->form = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The process's setup window while it is visible, else null.
+HWND VisibleForm(DWORD process) {
+    FormSearch search{process, nullptr};
+    EnumWindows(FindForm, reinterpret_cast<LPARAM>(&search));
+    return search.form;
+}
+
+// True once the form's bar counts staged bytes (its range is the archive's
+// length, beyond the 0..100 of the rest) and has moved.
+bool Staging(HWND form) {
+    HWND bar = FindWindowExA(form, nullptr, "msctls_progress32", nullptr);
+    if (bar == nullptr) return false;
+    const auto high = static_cast<LONG>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    const auto position = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    return high > 100 && position > 0;
+}
+
+std::wstring QuotedW(const wchar_t* arg) { return L"\"" + std::wstring(arg) + L"\""; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--sweep") return Sweep(argv[2]);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: wine_driver BOXES.txt PROGRAM.exe [ARGS...]\n");
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    int first = 1;
+    bool altF4 = false, hide = false;
+    for (; first < wideCount; ++first) {
+        const std::wstring option = wide[first];
+        if (option == L"--alt-f4-in-staging") {
+            altF4 = true;
+        } else if (option == L"--hide") {
+            hide = true;
+        } else if (option == L"--temp" && first + 1 < wideCount) {
+            ++first;
+            SetEnvironmentVariableW(L"TEMP", wide[first]);
+            SetEnvironmentVariableW(L"TMP", wide[first]);
+        } else {
+            break;
+        }
+    }
+    if (wide == nullptr || wideCount - first < 2) {
+        std::fprintf(stderr,
+                     "usage: wine_driver [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]\n");
         return 125;
     }
-    std::string commandLine = Quoted(argv[2]);
-    for (int i = 3; i < argc; ++i) {
-        commandLine.push_back(' ');
-        commandLine.append(Quoted(argv[i]));
-    }
-    STARTUPINFOA startup{};
+    const std::string boxes = argv[first];  // a Z: path of this machine's, ASCII
+    std::wstring commandLine = QuotedW(wide[first + 1]);
+    for (int i = first + 2; i < wideCount; ++i) commandLine += L" " + QuotedW(wide[i]);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        std::fprintf(stderr, "wine_driver: cannot start %s (error %lu)\n", argv[2], GetLastError());
+        std::fprintf(stderr, "wine_driver: cannot start %s (error %lu)\n", argv[first + 1], GetLastError());
         return 125;
     }
     CloseHandle(process.hThread);
-    while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) AnswerBox(process.dwProcessId, argv[1]);
+    bool acted = false;
+    const DWORD poll = altF4 || hide ? 5 : 20;
+    while (WaitForSingleObject(process.hProcess, poll) == WAIT_TIMEOUT) {
+        if (!acted && (altF4 || hide)) {
+            HWND form = VisibleForm(process.dwProcessId);
+            if (form != nullptr && hide) {
+                ShowWindow(form, SW_HIDE);
+                acted = true;
+            } else if (form != nullptr && Staging(form)) {
+                // What the system sends for Alt+F4: a system key with the Alt bit.
+                PostMessageW(form, WM_SYSKEYDOWN, VK_F4, (1L << 29) | (0x3EL << 16) | 1);
+                std::printf("wine_driver: Alt+F4 sent while staging\n");
+                acted = true;
+            }
+            continue;
+        }
+        AnswerBox(process.dwProcessId, boxes);
+    }
+    if ((altF4 || hide) && !acted) std::printf("wine_driver: the window was never seen\n");
     DWORD code = 125;
     GetExitCodeProcess(process.hProcess, &code);
+    // The whole code: this process's own status reaches the Unix side in 8 bits.
+    std::printf("wine_driver: exit code %lu\n", code);
     CloseHandle(process.hProcess);
+    LocalFree(wide);
     return static_cast<int>(code);
 }
