@@ -44,12 +44,14 @@ fuzz-deps:
 	@missing=""; for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	[ -z "$$missing" ] || (DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing)
 
-# Builds each libFuzzer target into build-fuzz/ and runs it for FUZZ_SECONDS
-# (fuzz/run.sh; each run is added to fuzz/ledger.tsv). `make test` replays
-# the seed corpora and past findings through the same entry points.
-FUZZ_TARGETS ?= lh5 lzh extract archive stream payload myini
-fuzz: fuzz-deps
-	@for t in $(FUZZ_TARGETS); do ./fuzz/run.sh $$t $(FUZZ_SECONDS) || exit 1; done
+# Builds the libFuzzer targets into build-fuzz/ (CMake with clang; the list
+# of targets is FUZZ_TARGETS in CMakeLists.txt) and runs each for
+# FUZZ_SECONDS (fuzz/run.sh; each run is added to fuzz/ledger.tsv).
+# `make fuzz FUZZ_TARGET=payload` runs one. `make test` replays the seed
+# corpora and past findings through the same entry points.
+FUZZ_TARGET ?= all
+fuzz: deps fuzz-deps
+	./fuzz/run.sh $(FUZZ_TARGET) $(FUZZ_SECONDS)
 
 # Remakes docs/robustness.md: the fault sweep of setup32 and the fuzz ledger.
 robustness: build build-win64

@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "format/archive_format.h"
 #include "codecs/codec.h"
+#include "codecs/methods.h"
+#include "format/archive_format.h"
 #include "packer/encoders.h"
 #include "platform/stream.h"
 
@@ -111,15 +112,6 @@ std::vector<Stream> LoadStreams(const fs::path& data) {
     return streams;
 }
 
-const char* MethodName(uint8_t m) {
-    switch (m) {
-        case archive_format::kRle: return "RLE";
-        case archive_format::kLzh: return "LZH";
-        case archive_format::kLh5: return "LH5";
-        default: return "?";
-    }
-}
-
 void BM_Expand(benchmark::State& state, const Stream* s) {
     // A decoder that gives wrong bytes has no speed worth reporting.
     {
@@ -199,7 +191,7 @@ int main(int argc, char** argv) {
         for (uint8_t method : {archive_format::kLh5, archive_format::kLzh, archive_format::kRle})
             AddArchiveMembers(a, method, streams);
     for (const Stream& s : streams) {
-        std::string name = std::string("Expand/") + MethodName(s.method) + "/" + s.label;
+        std::string name = std::string("Expand/") + codec_methods::FindMethod(s.method)->id + "/" + s.label;
         benchmark::RegisterBenchmark(name.c_str(), BM_Expand, &s);
     }
     benchmark::Initialize(&argc, argv);

@@ -2,17 +2,12 @@
 
 #include "format/archive_format.h"
 #include "platform/app_window.h"
+#include "platform/ascii_case.h"
 #include "platform/filesys.h"
 
 namespace bootstrap {
 
 namespace {
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return s;
-}
-
 std::string WriteFailureText(const std::string& corePath, const TSystemError& error) {
     std::string text = "Cannot write " + platform::NativePath(corePath);
     if (error.Code != 0) text += ": " + error.Reason;
@@ -44,7 +39,7 @@ TStagedArchive::TStagedArchive(const std::string& archiveFile) {
             archive_format::TMemberReach reach(header.TotalSize);
             for (int i = 0; i < members_.Count() && reach.Reaches(); ++i) {
                 reach.Pass(static_cast<TQuarryFileInfo*>(members_.Objects(i))->UnpackedSize);
-                byName_[LowerAscii(members_[i])].push_back(i);
+                byName_[platform::UpperAscii(members_[i])].push_back(i);
             }
         }
         listed_ = true;
@@ -63,7 +58,7 @@ bool TStagedArchive::Extract(const std::string& memberName, const std::string& t
         platform::DeleteFile(targetName);
         return false;
     }
-    auto found = byName_.find(LowerAscii(memberName));
+    auto found = byName_.find(platform::UpperAscii(memberName));
     if (found == byName_.end()) return true;
     TQuarry quarry;
     if (progress) quarry.OnShowProgress = progress;

@@ -2,17 +2,13 @@
 
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
 
 namespace bootstrap {
 
 namespace {
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    return s;
-}
 // The key name of a body line: its text before the first '=', or "".
 std::string KeyName(const std::string& line) {
     size_t eq = line.find('=');
@@ -45,7 +41,7 @@ void TMyIniFile::SplitLines(const std::string& text, TStringList& lines) {
 int TMyIniFile::FindSection(const std::string& section) const {
     if (Lines.Count() == 0) return -1;
     std::string header(1, '[');
-    header.append(UpperAscii(section));
+    header.append(platform::UpperAscii(section));
     header.push_back(']');
     return Lines.IndexOf(header);
 }
@@ -67,14 +63,14 @@ std::string TMyIniFile::ReadString(const std::string& section, const std::string
                                    const std::string& def) const {
     int header = FindSection(section);
     if (header < 0) return def;
-    const std::string wanted = UpperAscii(ident);
+    const std::string wanted = platform::UpperAscii(ident);
     for (int i = header + 1; i < Lines.Count(); ++i) {
         const std::string& line = Lines[i];
         if (line.empty()) continue;  // here an empty line does not end the section
         if (line[0] == '[') break;
         size_t eq = line.find('=');
         std::string key = eq == std::string::npos ? std::string() : line.substr(0, eq);
-        if (UpperAscii(key) == wanted)
+        if (platform::UpperAscii(key) == wanted)
             return eq == std::string::npos ? std::string() : line.substr(eq + 1, 255);
     }
     return def;

@@ -118,7 +118,7 @@ bool ExtractInSandbox(const uint8_t* data, size_t size, std::string& problem) {
     q.ExceptionOnFileError = true;
     q.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         std::string shown, refusal;
-        target = policy.Decide(target, shown, refusal);
+        target = policy.CheckAndClearTarget(target, shown, refusal);
     };
     TMemoryStream stream(image);
     try {

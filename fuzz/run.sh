@@ -1,38 +1,34 @@
 #!/bin/sh
-# Builds one libFuzzer target (clang) into build-fuzz/ and runs it for a
-# number of seconds on its seeds (fuzz/corpus/<target>) and past findings,
-# keeping new inputs in build-fuzz/<target>-corpus and anything it finds in
+# Builds one libFuzzer target (clang, through CMake with SETUP32_FUZZ: ASan,
+# UBSan, warnings as errors) in build-fuzz/ and runs it for a number of
+# seconds on its seeds (fuzz/corpus/<target>) and past findings, keeping new
+# inputs in build-fuzz/<target>-corpus and anything it finds in
 # build-fuzz/findings/<target>/. Appends the run to fuzz/ledger.tsv:
 #   date  target  seconds  executions  findings
 # so that the time each target has run adds up across sessions.
+# TARGET "all" builds and runs every target of CMakeLists.txt's FUZZ_TARGETS.
 #
-# usage: fuzz/run.sh TARGET SECONDS [JOBS]
+# usage: fuzz/run.sh TARGET SECONDS
 set -eu
 t=$1
 seconds=$2
 cd "$(dirname "$0")/.."
 out=build-fuzz
-mkdir -p "$out/$t-corpus" "$out/findings/$t"
-
-flags="-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I."
-lib="$out/libfuzzcore.a"
-stale() { [ ! -e "$1" ] || [ -n "$(find fuzz format archive codecs bootstrap platform tools/quarry tests/support \
-  -name '*.[ch]*' -newer "$1" | head -1)" ]; }
-# The sources every target links, built once with the fuzzer's coverage.
-if stale "$lib"; then
-  rm -rf "$out/obj" && mkdir -p "$out/obj"
-  for f in format/*.cpp archive/*.cpp codecs/*.cpp bootstrap/*.cpp platform/*.cpp platform/posix/*.cpp \
-           fuzz/extract_sandbox.cpp tools/quarry/extract_policy.cpp; do
-    # shellcheck disable=SC2086
-    clang++ $flags -fsanitize=fuzzer-no-link -c "$f" -o "$out/obj/$(echo "$f" | tr / _).o"
+if [ ! -f "$out/build.ninja" ]; then
+  CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSETUP32_FUZZ=ON -DSETUP32_SANITIZE=ON -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF >/dev/null
+fi
+if [ "$t" = all ]; then
+  cmake --build "$out"
+  status=0
+  for bin in "$out"/bin/*_fuzz; do
+    "$0" "$(basename "$bin" _fuzz)" "$seconds" || status=1
   done
-  rm -f "$lib" && ar rcs "$lib" "$out"/obj/*.o
+  exit $status
 fi
-bin="$out/${t}_fuzz"
-if stale "$bin"; then
-  # shellcheck disable=SC2086
-  clang++ $flags -fsanitize=fuzzer "fuzz/${t}_fuzz.cpp" "$lib" -lz -o "$bin"
-fi
+cmake --build "$out" --target "${t}_fuzz"
+bin="$out/bin/${t}_fuzz"
+mkdir -p "$out/$t-corpus" "$out/findings/$t"
 
 findings=fuzz/regressions/$t
 [ "$t" = extract ] && findings=fuzz/extract-regressions

@@ -12,9 +12,6 @@
 
 namespace packer {
 
-// The tools' stream on native paths lives in the platform layer.
-using ::TNativeFileStream;
-
 // Reads a whole file; raises Exception with the reason when it cannot.
 // Refuses files over limit bytes without reading them.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, int64_t limit);

@@ -13,8 +13,13 @@ namespace platform {
 // The operating system's form of a core path.
 std::string NativePath(const std::string& corePath);
 
-// The core's form of a path given in the operating system's form.
-std::string CorePath(const std::string& nativePath);
+// The core's form of a path given in the operating system's form: its
+// separators made '\\' (both systems take '/' for one).
+inline std::string CorePath(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
 
 // True where "X:" names a drive (Windows); elsewhere a colon is an
 // ordinary character of a file name.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 class TObject {
 public:
     virtual ~TObject() = default;
@@ -32,22 +34,10 @@ public:
     // Case-insensitive look-up; -1 when absent.
     int IndexOf(const std::string& s) const {
         for (int i = 0; i < Count(); ++i)
-            if (SameTextAscii(items_[static_cast<size_t>(i)].text, s)) return i;
+            if (platform::SameTextAscii(items_[static_cast<size_t>(i)].text, s)) return i;
         return -1;
     }
 
-    // Compares two strings, folding only the letters A-Z and a-z.
-    static bool SameTextAscii(const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            unsigned char x = static_cast<unsigned char>(a[i]);
-            unsigned char y = static_cast<unsigned char>(b[i]);
-            if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-            if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-            if (x != y) return false;
-        }
-        return true;
-    }
 
 private:
     struct Item {

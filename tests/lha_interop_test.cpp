@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,9 @@ struct LevelFixture {
     int level;
     std::vector<std::string> members;  // in archive order, '/' separators
 };
+
+// How ctest and a failure name a case.
+void PrintTo(const LevelFixture& f, std::ostream* os) { *os << "header level " << f.level; }
 
 const std::vector<LevelFixture>& Fixtures() {
     static const std::vector<LevelFixture> f = {
@@ -286,6 +290,10 @@ struct WrapCase {
     std::string fixture;    // the fixture member whose -lh5- stream to take
 };
 
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.method << " header level " << c.level << ' ' << c.name.substr(0, 40);
+}
+
 std::vector<WrapCase> WrapCases() {
     std::vector<WrapCase> cases;
     for (int level = 0; level <= 2; ++level) {
@@ -414,6 +422,8 @@ struct BadInput {
     std::function<std::string(const ScratchDir& dir)> prepare;
     const char* message;  // expected in stderr
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.label; }
 
 std::vector<uint8_t> Level0Fixture() { return ReadFileBytes(LzhPath(0)); }
 

@@ -23,13 +23,6 @@ std::string NativePath(const std::string& corePath) {
     return s;
 }
 
-std::string CorePath(const std::string& nativePath) {
-    std::string s = nativePath;
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
-
 bool ColonNamesDrive() { return false; }
 
 // Paths and script text are bytes here, handed on as they stand.

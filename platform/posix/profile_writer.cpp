@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/filesys.h"
 #include "platform/posix/services.h"
 
@@ -19,17 +20,6 @@ std::string Trim(const std::string& s) {
     if (b == std::string::npos) return "";
     size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // One line of the file: its text and its own line end, kept as they were.
@@ -111,7 +101,7 @@ bool TPosixProfileWriter::WriteString(const std::string& fileName, const std::st
     size_t header = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string s = Trim(lines[i].text);
-        if (isHeader(s) && SameText(Trim(s.substr(1, s.find(']') - 1)), section)) {
+        if (isHeader(s) && SameTextAscii(Trim(s.substr(1, s.find(']') - 1)), section)) {
             header = i;
             break;
         }
@@ -128,7 +118,7 @@ bool TPosixProfileWriter::WriteString(const std::string& fileName, const std::st
         for (size_t i = header + 1; i < lines.size() && !isHeader(lines[i].text); ++i) {
             const std::string& t = lines[i].text;
             size_t eq = t.find('=');
-            if (eq != std::string::npos && SameText(Trim(t.substr(0, eq)), key)) {
+            if (eq != std::string::npos && SameTextAscii(Trim(t.substr(0, eq)), key)) {
                 lines[i].text = entry;
                 done = true;
                 break;

@@ -28,13 +28,6 @@ DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(N
 
 std::string NativePath(const std::string& corePath) { return corePath; }
 
-std::string CorePath(const std::string& nativePath) {
-    std::string s = nativePath;
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
-
 bool ColonNamesDrive() { return true; }
 
 namespace {

@@ -57,7 +57,7 @@ TExtractPolicy::TExtractPolicy(const std::string& base, bool absoluteNames)
     if (targetPath_.empty() || targetPath_.back() != '\\') targetPath_ += '\\';
 }
 
-std::string TExtractPolicy::Decide(const std::string& target, std::string& shown, std::string& refusal) const {
+std::string TExtractPolicy::CheckAndClearTarget(const std::string& target, std::string& shown, std::string& refusal) const {
     refusal.clear();
     const bool relative = target.compare(0, targetPath_.size(), targetPath_) == 0;
     const std::string name = relative ? target.substr(targetPath_.size()) : target;

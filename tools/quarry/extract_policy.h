@@ -18,11 +18,16 @@ public:
     // The target path to give TQuarry (core form, ends with '\').
     const std::string& TargetPath() const { return targetPath_; }
 
-    // Decides for one member: target is the component's target path (core
-    // form). Returns the path to write (core form), or "" with refusal set
-    // to the reason. shown receives the member's path as the user would
-    // write it (under the directory as given, '/' separators).
-    std::string Decide(const std::string& target, std::string& shown, std::string& refusal) const;
+    // Checks one member's target and clears its path: target is the
+    // component's target path (core form). When the member may be written,
+    // whatever stands at its path and is not a directory (a file, a
+    // symlink, a FIFO, a read-only file) is removed from the disk, and the
+    // path to write is returned (core form). Otherwise nothing is touched
+    // and "" is returned with refusal set to the reason. shown receives the
+    // member's path as the user would write it (under the directory as
+    // given, '/' separators).
+    std::string CheckAndClearTarget(const std::string& target, std::string& shown,
+                                    std::string& refusal) const;
 
 private:
     std::string givenBase_;            // as typed, for messages

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/quarry.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
@@ -176,9 +177,9 @@ void ReportTruncation(const std::string& shown, const Survey& s) {
 bool NameSelects(const std::string& given, const std::string& member) {
     std::string want = platform::CorePath(given);
     while (want.size() > 1 && want.back() == '\\') want.pop_back();
-    if (TStringList::SameTextAscii(member, want)) return true;
+    if (platform::SameTextAscii(member, want)) return true;
     return member.size() > want.size() && member[want.size()] == '\\' &&
-           TStringList::SameTextAscii(member.substr(0, want.size()), want);
+           platform::SameTextAscii(member.substr(0, want.size()), want);
 }
 
 std::string Percent(int32_t percent, const std::string& member) {
@@ -359,7 +360,7 @@ int CmdExtract(const ExtractOptions& o) {
     TProgressLine progress(o.verbosity != TVerbosity::kQuiet);
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         std::string refusal;
-        std::string chosen = policy.Decide(target, currentShown, refusal);
+        std::string chosen = policy.CheckAndClearTarget(target, currentShown, refusal);
         currentCore = chosen;
         if (chosen.empty()) {
             progress.Clear();
