@@ -78,7 +78,7 @@ TPayloadResult ExpandPayload(const THandOff& h, const std::string& folder) {
     std::string current;
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
         std::string shown, refusal;
-        std::string chosen = policy.Decide(target, shown, refusal);
+        std::string chosen = policy.CheckAndClearTarget(target, shown, refusal);
         current = shown;
         if (chosen.empty()) result.Refused.push_back(shown + ": " + refusal);
         else result.Members.push_back(platform::NativePath(chosen));

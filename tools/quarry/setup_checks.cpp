@@ -8,6 +8,7 @@
 #include "bootstrap/genfile.h"
 #include "bootstrap/myini.h"
 #include "format/stub_note_layout.h"
+#include "platform/ascii_case.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_commands.h"
 
@@ -61,7 +62,7 @@ bool ParseNote(const std::string& text, std::string& version, std::string& syste
 // as setup32 asks for them), or -1.
 int FindMember(const Survey& s, const std::string& name) {
     for (size_t i = 0; i < s.names.size(); ++i)
-        if (TStringList::SameTextAscii(s.names[i], name)) return static_cast<int>(i);
+        if (platform::SameTextAscii(s.names[i], name)) return static_cast<int>(i);
     return -1;
 }
 
