@@ -4,7 +4,7 @@
 
 #include "bootstrap/genfile.h"
 #include "bootstrap/launch.h"
-#include "bootstrap/myini.h"
+#include "format/myini.h"
 #include "bootstrap/staging.h"
 #include "format/payload.h"
 #include "format/payload_layout.h"
@@ -184,14 +184,14 @@ TForm1::TOutcome TForm1::RunSequence() {
     // form, so that a key with letters beyond ASCII names the same file.
     TStringList memberKeys;
     {
-        bootstrap::TMyIniFile script(files.script);
+        setup_format::TMyIniFile script(files.script);
         TStringList keys;
         script.ReadSection("Languages", keys);
         // A key that names a path would put its language file, and the
         // clean-up's deletion, outside the work directory: it is passed over.
         for (int i = 0; i < keys.Count(); ++i) {
             const std::string name = platform::FileNameFromScriptText(keys[i]);
-            if (!bootstrap::IsPlainFileName(name)) continue;
+            if (!setup_format::IsPlainFileName(name)) continue;
             memberKeys.Add(keys[i]);
             files.languages.Add(name);
         }
@@ -214,7 +214,7 @@ TForm1::TOutcome TForm1::RunSequence() {
 
     // 13. The restart flag, as the engine left the script.
     {
-        bootstrap::TMyIniFile script(files.script);
+        setup_format::TMyIniFile script(files.script);
         outcome.restartValue = script.ReadInteger("General Settings", "Restart Windows", 0);
     }
     return outcome;  // 14. files, buffer and executable are released here

@@ -23,8 +23,6 @@ std::string AddBackslash(const std::string& path) {
     return path + '\\';
 }
 
-bool IsPlainFileName(const std::string& name) { return name.find_first_of("\\/:") == std::string::npos; }
-
 TStagedArchive::TStagedArchive(const std::string& archiveFile) {
     try {
         file_ = std::make_unique<TFileStream>(archiveFile, TFileMode::fmOpenRead);

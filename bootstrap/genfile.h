@@ -18,10 +18,6 @@ namespace bootstrap {
 // path gives "\".
 std::string AddBackslash(const std::string& path);
 
-// True when name, put behind a directory, names a file in that directory:
-// it holds no '\\', '/' or ':' (no path, no drive, no stream).
-bool IsPlainFileName(const std::string& name);
-
 // A file of the run that could not be written (a full disk, for instance).
 // Unlike a damaged member, this stops the run: the message names the file
 // in the system's form and gives the system's reason.

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "bootstrap/myini.h"
+#include "format/myini.h"
 #include "platform/filesys.h"
 #include "platform/string_list.h"
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(script.data(), static_cast<std::streamsize>(script.size()));
     }
     {
-        bootstrap::TMyIniFile ini(platform::CorePath(path.string()));
+        setup_format::TMyIniFile ini(platform::CorePath(path.string()));
         TStringList list;
         ini.ReadSection("Languages", list);
         ini.ReadSection(name, list);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ini.ReadString("General Settings", name, "d").size() > 255) std::abort();
     }
     int32_t value;
-    (void)bootstrap::TMyIniFile::StrToInt32(script, value);
+    (void)setup_format::TMyIniFile::StrToInt32(script, value);
     fs::remove(path);
     return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "bootstrap/genfile.h"
 #include "bootstrap/launch.h"
-#include "bootstrap/myini.h"
+#include "format/myini.h"
 #include "bootstrap/staging.h"
 #include "format/image_end.h"
 #include "format/payload.h"
@@ -393,7 +393,7 @@ TEST(MyIniFile, LineSplitting) {
     };
     for (const auto& [text, lines] : cases) {
         TStringList got;
-        bootstrap::TMyIniFile::SplitLines(text, got);
+        setup_format::TMyIniFile::SplitLines(text, got);
         std::vector<std::string> v;
         for (int i = 0; i < got.Count(); ++i) v.push_back(got[i]);
         EXPECT_EQ(v, lines) << text;
@@ -404,7 +404,7 @@ namespace {
 std::vector<std::string> Section(const std::string& text, const std::string& section) {
     ScratchDir dir;
     WriteFileBytes(dir / "install.ini", Bytes(text));
-    bootstrap::TMyIniFile ini(platform::CorePath(dir / "install.ini"));
+    setup_format::TMyIniFile ini(platform::CorePath(dir / "install.ini"));
     TStringList list;
     list.Add("stale");
     ini.ReadSection(section, list);
@@ -415,7 +415,7 @@ std::vector<std::string> Section(const std::string& text, const std::string& sec
 int32_t Restart(const std::string& text) {
     ScratchDir dir;
     WriteFileBytes(dir / "install.ini", Bytes(text));
-    return bootstrap::TMyIniFile(platform::CorePath(dir / "install.ini"))
+    return setup_format::TMyIniFile(platform::CorePath(dir / "install.ini"))
         .ReadInteger("General Settings", "Restart Windows", 0);
 }
 }  // namespace
@@ -445,7 +445,7 @@ TEST(MyIniFile, ReadSection) {
 
     // A missing file: no lines, an empty list, the default.
     ScratchDir dir;
-    bootstrap::TMyIniFile missing(platform::CorePath(dir / "none.ini"));
+    setup_format::TMyIniFile missing(platform::CorePath(dir / "none.ini"));
     EXPECT_EQ(missing.Lines.Count(), 0);
     EXPECT_EQ(missing.ReadInteger("General Settings", "Restart Windows", 7), 7);
 }
@@ -481,7 +481,7 @@ TEST(MyIniFile, ReadInteger) {
 
     ScratchDir dir;
     WriteFileBytes(dir / "i.ini", Bytes("[S]\r\nK=" + std::string(300, 'v') + "\r\n"));
-    EXPECT_EQ(bootstrap::TMyIniFile(platform::CorePath(dir / "i.ini")).ReadString("S", "K", "").size(), 255u);
+    EXPECT_EQ(setup_format::TMyIniFile(platform::CorePath(dir / "i.ini")).ReadString("S", "K", "").size(), 255u);
 }
 
 // --- the hand-off file ------------------------------------------------------------

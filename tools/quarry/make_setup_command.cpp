@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "format/image_end.h"
-#include "bootstrap/genfile.h"
-#include "bootstrap/myini.h"
+#include "format/myini.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
 #include "platform/filesys.h"
@@ -64,8 +63,8 @@ std::vector<uint8_t> ScriptFor(const MakeSetupOptions& o, const fs::path& script
         text.assign(bytes.begin(), bytes.end());
     }
     if (o.run.empty()) return {text.begin(), text.end()};
-    bootstrap::TMyIniFile ini("");
-    bootstrap::TMyIniFile::SplitLines(text, ini.Lines);
+    setup_format::TMyIniFile ini("");
+    setup_format::TMyIniFile::SplitLines(text, ini.Lines);
     const std::string given = ini.ReadString(kStockSection, "Run", "");
     if (!given.empty() && given != o.run)
         throw Fail(script.string() + " says Run=" + given + " in [" + kStockSection + "], and --run says " + o.run +
@@ -163,13 +162,13 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
                 throw Fail(e.what());
             }
         }
-        bootstrap::TMyIniFile reader("");
-        bootstrap::TMyIniFile::SplitLines(text, reader.Lines);
+        setup_format::TMyIniFile reader("");
+        setup_format::TMyIniFile::SplitLines(text, reader.Lines);
         TStringList keys;
         reader.ReadSection("Languages", keys);
         for (int i = keys.Count() - 1; i >= 0; --i) {
             const std::string& key = keys[i];
-            if (key.empty() || !bootstrap::IsPlainFileName(key)) continue;
+            if (key.empty() || !setup_format::IsPlainFileName(key)) continue;
             const fs::path lng = dir / (key + ".lng");
             if (!IsFile(lng)) continue;
             members.push_back(FileMember(std::string(kPrefix) + key + ".lng", lng, style));

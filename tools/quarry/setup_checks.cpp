@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "archive/quarry.h"
-#include "bootstrap/genfile.h"
-#include "bootstrap/myini.h"
+#include "format/myini.h"
 #include "format/stub_note_layout.h"
 #include "platform/ascii_case.h"
 #include "tools/quarry/extract_policy.h"
@@ -180,15 +179,15 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
     if (script >= 0) {
         try {
             const std::vector<uint8_t> text = Expand(archive, s, script);
-            bootstrap::TMyIniFile ini("");
-            bootstrap::TMyIniFile::SplitLines(std::string(text.begin(), text.end()), ini.Lines);
+            setup_format::TMyIniFile ini("");
+            setup_format::TMyIniFile::SplitLines(std::string(text.begin(), text.end()), ini.Lines);
             TStringList keys;
             ini.ReadSection("Languages", keys);
             // setup32 asks for <Temp>\KEY.lng for every plain key, in the
             // script's order (ReadSection gives them last first).
             for (int i = keys.Count() - 1; i >= 0; --i) {
                 const std::string& key = keys[i];
-                if (key.empty() || !bootstrap::IsPlainFileName(key)) continue;
+                if (key.empty() || !setup_format::IsPlainFileName(key)) continue;
                 const std::string member = "<Temp>\\" + key + ".lng";
                 if (FindMember(s, member) < 0)
                     findings.push_back("install.ini's [Languages] section names " + Printable(key) +

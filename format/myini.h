@@ -1,4 +1,5 @@
-// TMyIniFile: the bootstrapper's own reader of the engine's script. It loads
+// TMyIniFile: the bootstrapper's own reader of the engine's script (quarry
+// reads setup directories with it too, so that both find the same keys). It loads
 // the file once and answers from its lines with its own matching rules,
 // which differ from the platform's profile functions on purpose (an empty
 // line ends a section for ReadSection, keys keep their blanks).
@@ -9,7 +10,7 @@
 
 #include "platform/string_list.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 class TMyIniFile {
 public:
@@ -40,4 +41,9 @@ private:
     int FindSection(const std::string& section) const;
 };
 
-}  // namespace bootstrap
+// True when name, put behind a directory, names a file in that directory:
+// it holds no '\\', '/' or ':' (no path, no drive, no stream). A Languages
+// key that is no such name has no language file.
+bool IsPlainFileName(const std::string& name);
+
+}  // namespace setup_format

@@ -1,4 +1,4 @@
-#include "bootstrap/myini.h"
+#include "format/myini.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "platform/filesys.h"
 #include "platform/stream.h"
 
-namespace bootstrap {
+namespace setup_format {
 
 namespace {
 // The key name of a body line: its text before the first '=', or "".
@@ -116,4 +116,6 @@ bool TMyIniFile::StrToInt32(const std::string& s, int32_t& value) {
     return true;
 }
 
-}  // namespace bootstrap
+bool IsPlainFileName(const std::string& name) { return name.find_first_of("\\/:") == std::string::npos; }
+
+}  // namespace setup_format
