@@ -25,22 +25,7 @@ mkdir -p "$files" "$work/tmp"
 
 # The same files for both. The read-me is 20 MiB of text-like data from a
 # fixed seed: words of a small vocabulary, so it packs like prose.
-python3 - "$files/readme.txt" <<'PY'
-import random, sys
-rng = random.Random(20)
-words = ("the setup installer engine payload archive language file wizard read "
-         "copy user system folder program window progress restart session data "
-         "version licence agreement component option default path temporary").split()
-size = 20 * 1024 * 1024
-out = []
-n = 0
-while n < size:
-    line = " ".join(rng.choice(words) for _ in range(rng.randint(6, 14))).capitalize() + ".\n"
-    out.append(line)
-    n += len(line)
-with open(sys.argv[1], "w") as f:
-    f.write("".join(out)[:size])
-PY
+python3 "$(dirname "$0")/make_readme.py" "$files/readme.txt"
 printf '[General Settings]\r\nTitle=Bench\r\nRestart Windows=0\r\n\r\n[Languages]\r\nenglish=English\r\n' \
     > "$files/install.ini"
 printf '[Texts]\r\nWelcome=Welcome\r\n' > "$files/english.lng"

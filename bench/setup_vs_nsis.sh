@@ -51,22 +51,7 @@ winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 if [ $progress = 0 ]; then
     # The same text-like read-me as bench/setup_vs_makeself.sh.
-    python3 - "$files/readme.txt" <<'PY'
-import random, sys
-rng = random.Random(20)
-words = ("the setup installer engine payload archive language file wizard read "
-         "copy user system folder program window progress restart session data "
-         "version licence agreement component option default path temporary").split()
-size = 20 * 1024 * 1024
-out = []
-n = 0
-while n < size:
-    line = " ".join(rng.choice(words) for _ in range(rng.randint(6, 14))).capitalize() + ".\n"
-    out.append(line)
-    n += len(line)
-with open(sys.argv[1], "w") as f:
-    f.write("".join(out)[:size])
-PY
+    python3 "$(dirname "$0")/make_readme.py" "$files/readme.txt"
 else
     head -c $((420 * 1000 * 1000)) /dev/urandom >"$files/readme.txt"
 fi

@@ -95,28 +95,25 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
            COMMAND ${SETUP32_WINE_SCRIPTS}/window_dpi.sh 144 $<TARGET_FILE:window_test>
                    ${SETUP32_WINEPREFIX}-144dpi ${CMAKE_BINARY_DIR}/setup-window-144dpi.bmp)
   set_tests_properties(wine_window_144dpi PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # One Wine case script as a test: its name, the script and its words, and
+  # the folder (below the build) the script works in.
   set(SETUP32_WINE_TESTS)
-  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
-    add_test(NAME wine_setup_${case}
-             COMMAND ${SETUP32_WINE_SCRIPTS}/setup_e2e.sh ${case}
+  function(setup32_wine_case name work script)
+    add_test(NAME ${name}
+             COMMAND ${SETUP32_WINE_SCRIPTS}/${script} ${ARGN}
                      --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
-                     --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
-    list(APPEND SETUP32_WINE_TESTS wine_setup_${case})
+                     --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/${work})
+    set(SETUP32_WINE_TESTS ${SETUP32_WINE_TESTS} ${name} PARENT_SCOPE)
+  endfunction()
+  foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
+    setup32_wine_case(wine_setup_${case} wine-e2e setup_e2e.sh ${case})
   endforeach()
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
-  add_test(NAME wine_stock_engine
-           COMMAND ${SETUP32_WINE_SCRIPTS}/stock_engine_e2e.sh
-                   --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
-                   --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-e2e)
-  list(APPEND SETUP32_WINE_TESTS wine_stock_engine)
+  setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
   # paths, and Alt+F4 while staging.
   foreach(case zoe s-cedilla cyrillic chinese cp932 temp-240 temp-300 alt-f4)
-    add_test(NAME wine_paths_${case}
-             COMMAND ${SETUP32_WINE_SCRIPTS}/setup_paths.sh ${case}
-                     --bin ${CMAKE_BINARY_DIR}/bin --quarry "${SETUP32_HOST_QUARRY}"
-                     --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-paths)
-    list(APPEND SETUP32_WINE_TESTS wine_paths_${case})
+    setup32_wine_case(wine_paths_${case} wine-paths setup_paths.sh ${case})
   endforeach()
   # The fault sweep, driven from this machine's build (beside its quarry).
   if(SETUP32_HOST_QUARRY)

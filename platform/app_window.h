@@ -8,6 +8,7 @@
 // message loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -85,11 +86,31 @@ public:
     // position within 0..Max: a position set beyond Max shows, and reads
     // back, as Max, and lowering Max pulls the position down with it.
     // Setting does not repaint at once; the next pump (ProcessMessages, a
-    // turn of the loop) does.
-    virtual void SetProgressMax(int32_t max) = 0;
-    virtual int32_t ProgressMax() const = 0;
-    virtual void SetProgressPosition(int32_t position) = 0;
-    virtual int32_t ProgressPosition() const = 0;
+    // turn of the loop) does. The rule lives here, once; each window only
+    // shows the result (BarChanged).
+    void SetProgressMax(int32_t max) {
+        barMax_ = max;
+        barPosition_ = std::min(barPosition_, barMax_);
+        BarChanged(true, max);
+    }
+    int32_t ProgressMax() const { return barMax_; }
+    void SetProgressPosition(int32_t position) {
+        barPosition_ = std::clamp(position, std::min(0, barMax_), barMax_);
+        BarChanged(false, position);
+    }
+    int32_t ProgressPosition() const { return barPosition_; }
+
+protected:
+    // The bar as the form's resource gives it.
+    TFormWindow(int32_t max, int32_t position)
+        : barMax_(max), barPosition_(std::clamp(position, std::min(0, max), max)) {}
+    // Called after the range (range true) or the position changed;
+    // requested is the value the caller asked for.
+    virtual void BarChanged(bool range, int32_t requested) = 0;
+
+private:
+    int32_t barMax_;
+    int32_t barPosition_;
 };
 
 // The application object: one per process.

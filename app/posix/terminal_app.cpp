@@ -100,15 +100,14 @@ std::string UserText(const std::exception& error) {
 
 TTerminalForm::TTerminalForm(TTerminalApplication& app, const platform::TFormResource& r,
                              platform::IMessageHandler& handler, bool draw)
-    : app_(app),
+    : platform::TFormWindow(r.ProgressMax, r.ProgressPosition),
+      app_(app),
       handler_(handler),
       caption_(r.Caption),
       label_(r.LabelCaption),
       labelColumns_(std::max(10, r.Label.Width / kPixelsPerColumn)),
       barColumns_(std::max(10, r.ProgressBar.Width / kPixelsPerColumn - 2)),
-      draw_(draw),
-      max_(r.ProgressMax),
-      position_(r.ProgressPosition) {}
+      draw_(draw) {}
 
 TTerminalForm::~TTerminalForm() {
     Erase();
@@ -137,17 +136,6 @@ void TTerminalForm::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
     app_.Post(this, handler_, message, wParam, lParam);
 }
 
-void TTerminalForm::SetProgressMax(int32_t max) {
-    max_ = max;
-    position_ = std::min(position_, max_);
-    dirty_ = true;
-}
-
-void TTerminalForm::SetProgressPosition(int32_t position) {
-    position_ = std::clamp(position, std::min(0, max_), max_);
-    dirty_ = true;
-}
-
 std::vector<std::string> TTerminalForm::Layout(int width) const {
     // Never the last column: a line that reaches it wraps on some
     // terminals, and the clearing would then miss a row.
@@ -159,8 +147,9 @@ std::vector<std::string> TTerminalForm::Layout(int width) const {
     const size_t rule = static_cast<size_t>(bar) > caption_.size() ? static_cast<size_t>(bar) - caption_.size() : 2;
     lines.push_back("-- " + caption_ + " " + std::string(rule, '-'));
     for (const auto& l : Wrap(label_, label)) lines.push_back(" " + l);
-    int filled = max_ > 0 ? static_cast<int>(int64_t{position_} * bar / max_) : 0;
-    int percent = max_ > 0 ? static_cast<int>(int64_t{position_} * 100 / max_) : 0;
+    const int32_t max = ProgressMax(), position = ProgressPosition();
+    int filled = max > 0 ? static_cast<int>(int64_t{position} * bar / max) : 0;
+    int percent = max > 0 ? static_cast<int>(int64_t{position} * 100 / max) : 0;
     lines.push_back(" [" + std::string(static_cast<size_t>(filled), '#') +
                     std::string(static_cast<size_t>(bar - filled), '.') + "] " + std::to_string(percent) + "%");
     for (auto& l : lines)

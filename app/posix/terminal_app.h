@@ -28,16 +28,15 @@ public:
     bool Visible() const override { return visible_; }
     void Close() override;
     void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    void SetProgressMax(int32_t max) override;
-    int32_t ProgressMax() const override { return max_; }
-    void SetProgressPosition(int32_t position) override;
-    int32_t ProgressPosition() const override { return position_; }
 
     // Draws the window again if anything changed since it was last drawn.
     void Paint();
     // Removes what the window drew, leaving the cursor where it began.
     void Erase();
     bool Closed() const { return closed_; }
+
+protected:
+    void BarChanged(bool, int32_t) override { dirty_ = true; }
 
 private:
     TTerminalApplication& app_;
@@ -56,7 +55,6 @@ private:
     bool dirty_ = true;
     int drawnLines_ = 0;
     std::vector<std::string> drawn_;
-    int32_t max_, position_;
 };
 
 class TTerminalApplication : public platform::TApplication {

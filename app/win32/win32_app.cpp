@@ -32,15 +32,14 @@ setup_window::FormLayout LayoutOf(const platform::TFormResource& r) {
 
 TWin32Form::TWin32Form(TWin32Application& app, const platform::TFormResource& resource,
                        platform::IMessageHandler& handler)
-    : app_(app),
+    : platform::TFormWindow(resource.ProgressMax, resource.ProgressPosition),
+      app_(app),
       form_(app.Native(),
             setup_window::FormEvents{[&handler](UINT message, WPARAM wParam, LPARAM lParam) {
                                          handler.HandleMessage(message, wParam, lParam);
                                      },
                                      [&app] { app.RequestStop(); }, [&app] { app.RequestStop(); }},
-            LayoutOf(resource)),
-      max_(resource.ProgressMax),
-      position_(std::clamp(resource.ProgressPosition, std::min(0, resource.ProgressMax), resource.ProgressMax)) {
+            LayoutOf(resource)) {
     form_.Create();
 }
 
@@ -59,24 +58,18 @@ void TWin32Form::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
         throw Exception("Cannot post a message to the setup window");
 }
 
-void TWin32Form::SetProgressMax(int32_t max) {
-    max_ = max;
-    position_ = std::min(position_, max_);
-    form_.SetRange(0, max_);
-    UpdateBar(true);
-}
-
-void TWin32Form::SetProgressPosition(int32_t position) {
-    position_ = std::clamp(position, std::min(0, max_), max_);
-    UpdateBar(false);
+void TWin32Form::BarChanged(bool range, int32_t) {
+    if (range) form_.SetRange(0, ProgressMax());
+    UpdateBar(range);
 }
 
 void TWin32Form::UpdateBar(bool always) {
     const int64_t width = form_.BarWidth();
-    const int filled = max_ <= 0 ? 0 : static_cast<int>(int64_t{std::max(position_, 0)} * width / max_);
+    const int32_t max = ProgressMax(), position = ProgressPosition();
+    const int filled = max <= 0 ? 0 : static_cast<int>(int64_t{std::max(position, 0)} * width / max);
     if (!always && filled == filled_) return;
     filled_ = filled;
-    form_.SetPosition(position_);
+    form_.SetPosition(position);
 }
 
 // --- the application -----------------------------------------------------------

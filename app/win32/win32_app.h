@@ -28,10 +28,6 @@ public:
     bool Visible() const override;
     void Close() override;
     void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    void SetProgressMax(int32_t max) override;
-    int32_t ProgressMax() const override { return max_; }
-    void SetProgressPosition(int32_t position) override;
-    int32_t ProgressPosition() const override { return position_; }
 
     setup_window::SetupForm& Form() { return form_; }
 
@@ -40,10 +36,10 @@ private:
     // whole pixel: every change makes the control repaint, and staging
     // reports every chunk.
     void UpdateBar(bool always);
+    void BarChanged(bool range, int32_t) override;
 
     TWin32Application& app_;
     setup_window::SetupForm form_;
-    int32_t max_, position_;
     int filled_ = -1;  // pixels of fill the control was last told of
 };
 

@@ -20,22 +20,19 @@ class FakeHost;
 class FakeForm : public platform::TFormWindow {
 public:
     FakeForm(FakeHost& host, platform::IMessageHandler& handler, const platform::TFormResource& r)
-        : host_(host), handler_(handler), max_(r.ProgressMax), position_(r.ProgressPosition) {}
+        : platform::TFormWindow(r.ProgressMax, r.ProgressPosition), host_(host), handler_(handler) {}
     void Show() override;
     void Hide() override;
     bool Visible() const override { return visible_; }
     void Close() override;
     void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    void SetProgressMax(int32_t max) override;
-    int32_t ProgressMax() const override { return max_; }
-    void SetProgressPosition(int32_t position) override;
-    int32_t ProgressPosition() const override { return position_; }
+    // Notes each request as it was made.
+    void BarChanged(bool range, int32_t requested) override;
 
     FakeHost& host_;
     platform::IMessageHandler& handler_;
     bool visible_ = false;
     bool closed_ = false;
-    int32_t max_, position_;
 };
 
 // How the stand-in engine behaves once started.
@@ -221,14 +218,9 @@ inline void FakeForm::PostMessage(uint32_t message, uintptr_t, intptr_t) {
     host_.Log("PostMessage " + std::to_string(message));
     host_.Post(handler_, message);
 }
-inline void FakeForm::SetProgressMax(int32_t max) {
-    max_ = max;
-    if (position_ > max_) position_ = max_;
-    host_.Log("Max " + std::to_string(max));
-}
-inline void FakeForm::SetProgressPosition(int32_t position) {
-    position_ = position < 0 ? 0 : position > max_ ? max_ : position;
-    host_.Log("Pos " + std::to_string(position));
+
+inline void FakeForm::BarChanged(bool range, int32_t requested) {
+    host_.Log((range ? "Max " : "Pos ") + std::to_string(requested));
 }
 
 }  // namespace testing_support

@@ -23,27 +23,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 case_name=$1; shift
-bin= quarry= prefix= work=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --bin) bin=$2; shift 2 ;;
-    --quarry) quarry=$2; shift 2 ;;
-    --prefix) prefix=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    *) echo "setup_paths.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-if [ -z "$quarry" ] || [ ! -x "$quarry" ]; then
-  echo "SKIP: no quarry for this machine (configure with -DSETUP32_HOST_QUARRY=build/bin/quarry)"; exit 77
-fi
+. "$here/case_common.sh"
 
 dir=$work/$case_name
 rm -rf "$dir"
 mkdir -p "$dir/files" "$dir/record"
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 # Wine reads the names of this machine's files and its environment in UTF-8.
 export LC_ALL=C.UTF-8
 unset LANGUAGE

@@ -10,23 +10,7 @@
 # Exit status 0 passed, 1 failed, 77 skipped (no host quarry).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-bin= quarry= prefix= work=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --bin) bin=$2; shift 2 ;;
-    --quarry) quarry=$2; shift 2 ;;
-    --prefix) prefix=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    *) echo "stock_engine_e2e.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-if [ -z "$quarry" ] || [ ! -x "$quarry" ]; then
-  echo "SKIP: no quarry for this machine (configure with -DSETUP32_HOST_QUARRY=build/bin/quarry)"; exit 77
-fi
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$here/case_common.sh"
 crlf() { printf '%s\r\n' "$@"; }
 wine_run() { "$here/run-under-wine.sh" --prefix "$prefix" --timeout 120 "$@"; }
 

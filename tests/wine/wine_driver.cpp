@@ -35,23 +35,32 @@
 
 namespace {
 
+// A visible top-level window of one class: of the given process, or with
+// process 0 of any process but the driver.
 struct Search {
-    DWORD process;  // 0: any process but the driver
-    HWND box;
+    DWORD process;
+    const char* className;
+    HWND found;
 };
 
-BOOL CALLBACK FindBox(HWND window, LPARAM data) {
+BOOL CALLBACK FindVisible(HWND window, LPARAM data) {
     auto* search = reinterpret_cast<Search*>(data);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     char name[64] = {};
     GetClassNameA(window, name, sizeof name);
     const bool wanted = search->process != 0 ? owner == search->process : owner != GetCurrentProcessId();
-    if (wanted && IsWindowVisible(window) && std::string(name) == "#32770") {
-        search->box = window;
+    if (wanted && IsWindowVisible(window) && std::string(name) == search->className) {
+        search->found = window;
         return FALSE;
     }
     return TRUE;
+}
+
+HWND FindVisibleWindow(DWORD process, const char* className) {
+    Search search{process, className, nullptr};
+    EnumWindows(FindVisible, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // A window's text in UTF-8, whatever its script.
@@ -79,17 +88,18 @@ BOOL CALLBACK CollectText(HWND child, LPARAM data) {
 // Answers one box of process (0: any but ours), appending it to boxes;
 // false when none is shown.
 bool AnswerBox(DWORD process, const std::string& boxes) {
-    Search search{process, nullptr};
-    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-    if (search.box == nullptr) return false;
-    std::string line = TextOf(search.box);
-    EnumChildWindows(search.box, CollectText, reinterpret_cast<LPARAM>(&line));
+    HWND box = FindVisibleWindow(process, "#32770");
+    if (box == nullptr) return false;
+    std::string line = TextOf(box);
+    EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&line));
     if (std::FILE* f = std::fopen(boxes.c_str(), "ab")) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
     }
-    PostMessageA(search.box, WM_COMMAND, IDOK, 0);
-    Sleep(200);  // the box goes away before it is looked for again
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    // The box must be gone before boxes are looked for again, or a slow
+    // machine would see (and note) the same box twice.
+    for (int waited = 0; waited < 30000 && IsWindow(box) && IsWindowVisible(box); waited += 20) Sleep(20);
     return true;
 }
 
@@ -242,30 +252,8 @@ int Sweep(const char* listPath) {
     return 0;
 }
 
-struct FormSearch {
-    DWORD process;
-    HWND form;
-};
-
-BOOL CALLBACK FindForm(HWND window, LPARAM data) {
-    auto* search = reinterpret_cast<FormSearch*>(data);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    char name[64] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (owner == search->process && std::string(name) == "Setup32Form" && IsWindowVisible(window)) {
-        search->form = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The process's setup window while it is visible, else null.
-HWND VisibleForm(DWORD process) {
-    FormSearch search{process, nullptr};
-    EnumWindows(FindForm, reinterpret_cast<LPARAM>(&search));
-    return search.form;
-}
+HWND VisibleForm(DWORD process) { return FindVisibleWindow(process, "Setup32Form"); }
 
 // True once the form's bar counts staged bytes (its range is the archive's
 // length, beyond the 0..100 of the rest) and has moved.

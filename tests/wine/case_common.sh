@@ -1,0 +1,21 @@
+# Sourced by the Wine case scripts: their common arguments, the skip when no
+# host quarry was configured, and the pass/fail tally.
+#   --bin DIR --quarry PROGRAM --prefix WINEPREFIX --work DIR
+# Sets bin, quarry, prefix, work and failures; defines fail, ok and winpath.
+bin= quarry= prefix= work=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bin) bin=$2; shift 2 ;;
+    --quarry) quarry=$2; shift 2 ;;
+    --prefix) prefix=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) echo "$(basename "$0"): unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$quarry" ] || [ ! -x "$quarry" ]; then
+  echo "SKIP: no quarry for this machine (configure with -DSETUP32_HOST_QUARRY=build/bin/quarry)"; exit 77
+fi
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
