@@ -83,12 +83,19 @@ cmp -s "$work/app/payload/share/data.txt" "$work/record/data" && ok "the payload
 
 # --- a Windows setup from the installed stub and engine ------------------------------------
 mkdir -p "$work/win"
+[ -f "$work/payload.zolk" ] || "$quarry" pack -C "$work/app/payload" "$work/payload.zolk" install.sh share
 printf '[Stock Engine]\r\nRun=install.bat\r\n' >"$work/win/install.ini"
 cp "$root/lib/setup32/setup32-engine-win32.exe" "$work/win/inst32.exe"
 "$quarry" pack --prefix '<Temp>\' -C "$work/win" "$work/win.zolk" install.ini inst32.exe 2>/dev/null
 "$quarry" make-setup --stub "$root/lib/setup32/setup32-win32.exe" --archive "$work/win.zolk" \
   --payload "$work/payload.zolk" -o "$work/win-setup.exe" && "$quarry" info "$work/win-setup.exe" >/dev/null \
   && ok "a Windows setup from the installed i686 stub" || fail "a Windows setup from the installed stub"
+if "$quarry" make-setup --help 2>&1 | grep -q -- '--target'; then
+  # One command: the i686 stub and stock engine found in ../lib/setup32.
+  "$quarry" make-setup "$work/app" --target win32 --run install.bat -o "$work/win-one.exe" \
+    && "$quarry" info "$work/win-one.exe" >/dev/null \
+    && ok "a Windows setup in one command (--target win32)" || fail "make-setup DIR --target win32 --run"
+fi
 
 # --- the package ------------------------------------------------------------------------------
 if [ -n "$deb" ]; then
