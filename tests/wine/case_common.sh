@@ -1,7 +1,8 @@
 # Sourced by the Wine case scripts: their common arguments, the skip when no
 # host quarry was configured, and the pass/fail tally.
 #   --bin DIR --quarry PROGRAM --prefix WINEPREFIX --work DIR
-# Sets bin, quarry, prefix, work and failures; defines fail, ok and winpath.
+# Sets bin, quarry, prefix, work and failures; defines fail, ok, winpath
+# and start_case.
 bin= quarry= prefix= work=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -19,3 +20,9 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+# start_case NAME: a fresh folder for the case, $dir, with files/ and record/.
+start_case() {
+  dir=$work/$1
+  rm -rf "$dir"
+  mkdir -p "$dir/files" "$dir/record"
+}

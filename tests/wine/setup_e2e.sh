@@ -16,10 +16,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 case_name=$1; shift
 . "$here/case_common.sh"
-
-dir=$work/$case_name
-rm -rf "$dir"
-mkdir -p "$dir/files" "$dir/record"
+start_case "$case_name"
 
 # --- the setup ------------------------------------------------------------------
 restart=0

@@ -24,10 +24,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 case_name=$1; shift
 . "$here/case_common.sh"
-
-dir=$work/$case_name
-rm -rf "$dir"
-mkdir -p "$dir/files" "$dir/record"
+start_case "$case_name"
 # Wine reads the names of this machine's files and its environment in UTF-8.
 export LC_ALL=C.UTF-8
 unset LANGUAGE
