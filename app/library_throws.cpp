@@ -17,7 +17,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <new>
-#include <string>
 #include <typeinfo>
 
 #include "platform/exceptions.h"
@@ -47,33 +46,40 @@ void __throw_overflow_error(const char* message) { ThrowError(message); }
 void __throw_underflow_error(const char* message) { ThrowError(message); }
 
 // The library's formats use %s, %zu and %% only (as its own formatter
-// does); anything else is copied as it stands.
+// does); anything else is copied as it stands, and a message too long for
+// the buffer is cut short.
 void __throw_out_of_range_fmt(const char* format, ...) {
-    std::string message;
+    char message[512];
+    size_t length = 0;
+    const auto put = [&](char c) {
+        if (length + 1 < sizeof message) message[length++] = c;
+    };
     va_list arguments;
     va_start(arguments, format);
     for (const char* p = format; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 's') {
-            message += va_arg(arguments, const char*);
+            for (const char* text = va_arg(arguments, const char*); *text != '\0'; ++text) put(*text);
             ++p;
         } else if (p[0] == '%' && p[1] == 'z' && p[2] == 'u') {
             size_t value = va_arg(arguments, size_t);
-            std::string digits;
+            char digits[24];
+            int count = 0;
             do {
-                digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
+                digits[count++] = static_cast<char>('0' + value % 10);
                 value /= 10;
             } while (value != 0);
-            message += digits;
+            while (count > 0) put(digits[--count]);
             p += 2;
         } else if (p[0] == '%' && p[1] == '%') {
-            message += '%';
+            put('%');
             ++p;
         } else {
-            message += *p;
+            put(*p);
         }
     }
     va_end(arguments);
-    ThrowError(message.c_str());
+    message[length] = '\0';
+    ThrowError(message);
 }
 
 }  // namespace std
