@@ -82,6 +82,10 @@ struct FileFacts {
 // system's reason when the file cannot be examined.
 FileFacts ReadFileFacts(const std::filesystem::path& path);
 
+// The facts of a file as the system gave them (modified in seconds since the
+// Unix epoch), in a member header's terms.
+FileFacts FileFactsFrom(int64_t size, int64_t modified, bool ownerWritable);
+
 // Writes one archive to a stream, from its current position on. The archive
 // header is written first with TotalSize 0 and completed by Finish(), so the
 // stream must be seekable. level goes to the encoder (LH5: 0 is the

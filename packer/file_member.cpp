@@ -53,14 +53,14 @@ public:
         // One byte more than expected at the end tells that it grew.
         size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), left + (left == 0)));
         if (want == 0) return 0;
-        int32_t n = in_.Read(buffer, static_cast<int32_t>(want));
-        read_ += n;
-        sum_ += Sum(buffer, static_cast<size_t>(n));
+        const size_t n = in_.Read(buffer, want);
+        read_ += static_cast<int64_t>(n);
+        sum_ += Sum(buffer, n);
         if (read_ > expected_ || (n == 0 && read_ < expected_))
             throw Exception(path_.string() + ": the file changed size while it was read (" +
                             std::to_string(expected_) + " bytes when examined, " +
                             (read_ > expected_ ? "more" : std::to_string(read_)) + " now); not packed");
-        return static_cast<size_t>(n);
+        return n;
     }
     uint32_t Checksum() const { return sum_; }
 
@@ -70,7 +70,7 @@ private:
         for (size_t i = 0; i < n; ++i) s += p[i];
         return s;
     }
-    TNativeFileStream in_;
+    TNativeFileReader in_;  // no stdio buffer: the reads are large, or whole files
     std::filesystem::path path_;
     int64_t expected_;
     int64_t read_ = 0;

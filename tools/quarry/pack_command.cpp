@@ -2,7 +2,6 @@
 #include "tools/quarry/pack_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "format/archive_format.h"
 #include "packer/archive_writer.h"
+#include "platform/native_file.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/member_times.h"
 #include "tools/quarry/progress_line.h"
@@ -166,22 +166,47 @@ private:
         CheckNotTheOutput(canonical, false, shown);
         std::string name = MemberName(prefix_, relative);
         if (!names_.insert(name).second) return;  // named twice on the command line
-        // Unreadable files are found now, not halfway through the archive.
-        if (std::FILE* probe = std::fopen(full.string().c_str(), "rb")) {
-            std::fclose(probe);
-        } else {
-            Skip(shown, std::strerror(errno));
-            return;
-        }
         if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
             fs::perms::none)
             Warn(shown, "executable; the format has no place for the executable bit, it is not kept");
         TPackInput f;
         f.path = full;
         f.name = std::move(name);
-        f.facts = FactsOf(full, style_);
+        // The file is opened now: an unreadable one is found before any
+        // packing, not halfway through the archive; its facts come from the
+        // open file; and a small one is read at once, so that packing it asks
+        // the system nothing more.
+        try {
+            TNativeFileReader file(full);
+            const TNativeFileFacts facts = file.Facts();
+            f.facts = packer::FileFactsFrom(facts.size, facts.modified, facts.ownerWritable);
+            f.facts.fileDate = MemberDate(style_.times, f.facts.modified, f.facts.fileDate);
+            if (facts.regular && facts.size <= kReadAtOnce && facts.size <= readAtOnceLeft_)
+                ReadWhole(file, f);
+        } catch (const ENativeFileError& e) {
+            Skip(shown, e.Error.Reason);
+            return;
+        }
         files_.push_back(std::move(f));
     }
+
+    // Reads f's content when the file holds just the bytes its facts say;
+    // otherwise leaves it to the packing, which reads it again and says what
+    // changed.
+    void ReadWhole(TNativeFileReader& file, TPackInput& f) {
+        const size_t size = static_cast<size_t>(f.facts.size);
+        std::vector<uint8_t> bytes(size + 1);  // a byte more tells that it grew
+        // one read: fewer bytes than asked are the end of a regular file
+        if (file.Read(bytes.data(), bytes.size()) != size) return;
+        bytes.resize(size);
+        readAtOnceLeft_ -= f.facts.size;
+        f.content = std::move(bytes);
+    }
+
+    // Files up to this size are read while collected, up to this much in
+    // all (the rest is read when packed, a piece at a time).
+    static constexpr int64_t kReadAtOnce = int64_t{64} << 10;
+    int64_t readAtOnceLeft_ = int64_t{16} << 20;
 
     fs::path base_;
     fs::path realBase_;
@@ -248,12 +273,13 @@ void WriteArchive(TStream& dest, std::vector<TPackInput> files, const TPackStyle
     try {
         packer::TArchiveWriter writer(dest, style.method, style.level);
         for (size_t i = 0; i < files.size(); ++i) {
-            const TPackInput& f = files[i];
+            TPackInput& f = files[i];
             progress.Show("packing " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + "  " +
                           Printable(f.name));
             MemberHeader h;
             if (f.content) {
                 h = writer.Add(f.name, f.content->data(), f.content->size(), f.facts.fileDate, f.facts.attributes);
+                f.content.reset();  // packed: its memory goes
             } else {
                 h = writer.AddFile(f.name, f.path, f.facts.size, f.facts.fileDate, f.facts.attributes);
             }
