@@ -15,6 +15,7 @@
 #include "platform/native_file.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/member_times.h"
+#include "tools/quarry/pack_ahead.h"
 #include "tools/quarry/progress_line.h"
 #include "tools/quarry/tool_files.h"
 
@@ -176,28 +177,36 @@ private:
         // packing, not halfway through the archive; its facts come from the
         // open file; and a small one is read at once, so that packing it asks
         // the system nothing more.
+        std::optional<TNativeFileReader> file;
         try {
-            TNativeFileReader file(full);
-            const TNativeFileFacts facts = file.Facts();
-            f.facts = packer::FileFactsFrom(facts.size, facts.modified, facts.ownerWritable);
-            f.facts.fileDate = MemberDate(style_.times, f.facts.modified, f.facts.fileDate);
-            if (facts.regular && facts.size <= kReadAtOnce && facts.size <= readAtOnceLeft_)
-                ReadWhole(file, f);
+            file.emplace(full);
         } catch (const ENativeFileError& e) {
             Skip(shown, e.Error.Reason);
             return;
+        }
+        try {
+            const TNativeFileFacts facts = file->Facts();
+            f.facts = packer::FileFactsFrom(facts.size, facts.modified, facts.ownerWritable);
+            f.facts.fileDate = MemberDate(style_.times, f.facts.modified, f.facts.fileDate);
+            if (facts.regular && facts.size <= kReadAtOnce && facts.size <= readAtOnceLeft_) ReadWhole(*file, f);
+        } catch (const Exception& e) {
+            throw std::runtime_error(e.what());
         }
         files_.push_back(std::move(f));
     }
 
     // Reads f's content when the file holds just the bytes its facts say;
-    // otherwise leaves it to the packing, which reads it again and says what
-    // changed.
+    // otherwise (it changed, or cannot be read) leaves it to the packing,
+    // which reads it again and says what went wrong.
     void ReadWhole(TNativeFileReader& file, TPackInput& f) {
         const size_t size = static_cast<size_t>(f.facts.size);
         std::vector<uint8_t> bytes(size + 1);  // a byte more tells that it grew
         // one read: fewer bytes than asked are the end of a regular file
-        if (file.Read(bytes.data(), bytes.size()) != size) return;
+        try {
+            if (file.Read(bytes.data(), bytes.size()) != size) return;
+        } catch (const ENativeFileError&) {
+            return;
+        }
         bytes.resize(size);
         readAtOnceLeft_ -= f.facts.size;
         f.content = std::move(bytes);
@@ -272,12 +281,16 @@ void WriteArchive(TStream& dest, std::vector<TPackInput> files, const TPackStyle
     TProgressLine progress(style.verbosity != TVerbosity::kQuiet);
     try {
         packer::TArchiveWriter writer(dest, style.method, style.level);
+        TPackAhead ahead(files, style.method, style.level);
         for (size_t i = 0; i < files.size(); ++i) {
             TPackInput& f = files[i];
             progress.Show("packing " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + "  " +
                           Printable(f.name));
             MemberHeader h;
-            if (f.content) {
+            if (std::optional<packer::PackedMember> m = ahead.Take(i)) {
+                h = writer.AddPacked(f.name, m->packed, m->size, m->checksum, f.facts.fileDate, f.facts.attributes);
+                f.content.reset();  // packed: its memory goes
+            } else if (f.content) {
                 h = writer.Add(f.name, f.content->data(), f.content->size(), f.facts.fileDate, f.facts.attributes);
                 f.content.reset();  // packed: its memory goes
             } else {
