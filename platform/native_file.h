@@ -56,6 +56,7 @@ struct TNativeFileFacts {
     int64_t size = 0;
     int64_t modified = 0;        // last write, seconds since the Unix epoch
     bool ownerWritable = false;  // POSIX: the owner's write bit; Windows: not read-only
+    bool executable = false;     // POSIX: an execute bit; Windows: the C runtime's rule (by the name)
 };
 
 // A file read with the system's own calls, without a stdio buffer: packing

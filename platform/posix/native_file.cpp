@@ -77,6 +77,7 @@ TNativeFileFacts TNativeFileReader::Facts() const {
     facts.size = static_cast<int64_t>(st.st_size);
     facts.modified = static_cast<int64_t>(st.st_mtim.tv_sec);  // whole seconds, rounded down
     facts.ownerWritable = (st.st_mode & S_IWUSR) != 0;
+    facts.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     return facts;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/filesys.h"
 #include "platform/native_file.h"
@@ -90,6 +91,12 @@ TNativeFileFacts TNativeFileReader::Facts() const {
                           116444736000000000LL;
     facts.modified = ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
     facts.ownerWritable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    // No execute bit here: the C runtime's stat grants one by the name's
+    // ending, and so does this.
+    std::wstring ending = path_.extension().wstring();
+    for (wchar_t& c : ending)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    facts.executable = ending == L".exe" || ending == L".com" || ending == L".bat" || ending == L".cmd";
     return facts;
 }
 

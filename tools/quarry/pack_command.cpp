@@ -107,8 +107,14 @@ private:
     // when known (entries met in a walk): a name that is no link then
     // resolves to it plus the name, without asking the system again (which
     // costs more than packing a small file).
+    // plainFile: the directory listing says it is a regular file and no
+    // link, so it is not asked again.
     void Visit(const fs::path& full, const fs::path& relative, const std::string& shown,
-               const fs::path* canonicalParent = nullptr) {
+               const fs::path* canonicalParent = nullptr, bool plainFile = false) {
+        if (plainFile && canonicalParent != nullptr) {
+            VisitFile(full, relative, shown, *canonicalParent / full.filename());
+            return;
+        }
         std::error_code ec;
         fs::file_status link = fs::symlink_status(full, ec);
         const bool isLink = !ec && fs::is_symlink(link);
@@ -147,29 +153,39 @@ private:
                 Warn(shown, "directory " + canonical.string() + " is packed already; not packed again");
                 return;
             }
-            std::vector<fs::path> entries;
-            for (fs::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec))
-                entries.push_back(it->path().filename());
+            struct Entry {
+                fs::path name;
+                bool plainFile;
+            };
+            std::vector<Entry> entries;
+            for (fs::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec)) {
+                // the listing's own type where the system gives one, else a look
+                std::error_code e;
+                const bool plainFile = !it->is_symlink(e) && !e && it->is_regular_file(e) && !e;
+                entries.push_back({it->path().filename(), plainFile});
+            }
             if (ec) {
                 Skip(shown, ec.message());
                 return;
             }
             if (entries.empty()) Warn(shown, "empty directory; the format keeps no directories, so it is not stored");
             std::sort(entries.begin(), entries.end(),
-                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-            for (const auto& e : entries) Visit(full / e, relative / e, (fs::path(shown) / e).string(), &canonical);
+                      [](const Entry& a, const Entry& b) { return a.name.native() < b.name.native(); });
+            for (const auto& e : entries)
+                Visit(full / e.name, relative / e.name, (fs::path(shown) / e.name).string(), &canonical, e.plainFile);
             return;
         }
         if (!fs::is_regular_file(st)) {
             Skip(shown, "not a regular file (a FIFO, socket or device)");
             return;
         }
+        VisitFile(full, relative, shown, canonical);
+    }
+
+    void VisitFile(const fs::path& full, const fs::path& relative, const std::string& shown, const fs::path& canonical) {
         CheckNotTheOutput(canonical, false, shown);
         std::string name = MemberName(prefix_, relative);
         if (!names_.insert(name).second) return;  // named twice on the command line
-        if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-            fs::perms::none)
-            Warn(shown, "executable; the format has no place for the executable bit, it is not kept");
         TPackInput f;
         f.path = full;
         f.name = std::move(name);
@@ -186,6 +202,8 @@ private:
         }
         try {
             const TNativeFileFacts facts = file->Facts();
+            if (facts.executable)
+                Warn(shown, "executable; the format has no place for the executable bit, it is not kept");
             f.facts = packer::FileFactsFrom(facts.size, facts.modified, facts.ownerWritable);
             f.facts.fileDate = MemberDate(style_.times, f.facts.modified, f.facts.fileDate);
             if (facts.regular && facts.size <= kReadAtOnce && facts.size <= readAtOnceLeft_) ReadWhole(*file, f);
