@@ -54,6 +54,7 @@ constexpr size_t kMaxThreads = 8;
 // Match finder hash tables.
 constexpr int kHashBits = 15;
 constexpr int kHash3Bits = 16;
+constexpr size_t kPrefetchAhead = 4;
 constexpr int kDefaultLevel = kLh5DefaultLevel;
 constexpr int kMaxLevel = kLh5MaxLevel;
 
@@ -563,6 +564,11 @@ private:
         std::memcpy(&v, p, 4);
         return v;
     }
+    static uint16_t Load2(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     static uint32_t Hash4(uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
     static uint32_t Hash3(uint32_t v) { return ((v << 8) * 2654435761u) >> (32 - kHash3Bits); }
 
@@ -624,6 +630,13 @@ private:
                 if (i + kMinMatch <= size_ && i >= skipUntil) used += FindTailMatch(i, end, out);
                 continue;
             }
+            // the table entries a few positions on, fetched while this one
+            // is worked on
+            if (i + kPrefetchAhead + 4 <= size_) {
+                const uint32_t ahead = Load4(data + i + kPrefetchAhead);
+                __builtin_prefetch(head + Hash4(ahead));
+                __builtin_prefetch(head3 + Hash3(ahead));
+            }
             uint32_t v = Load4(data + i);
             uint32_t h3 = Hash3(v);
             uint32_t h4 = Hash4(v);
@@ -648,7 +661,9 @@ private:
                 if (best < limit && best < niceLength) {
                     for (; cur >= lowest && steps > 0; --steps) {
                         const uint8_t* there = data + At(cur);
-                        if (there[best] == here[best]) {
+                        // a longer match agrees on the bytes around best
+                        // too: two looked at in one go
+                        if (Load2(there + best - 1) == Load2(here + best - 1)) {
                             int len = MatchLength(there, here, limit);
                             if (len > best) {
                                 best = len;
