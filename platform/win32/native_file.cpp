@@ -1,9 +1,10 @@
 // TNativeFileStream on Win32: opening by a wide native path, and 64-bit seeks;
 // TNativeFileReader on plain handles.
+#include "platform/win32/system.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,11 +86,7 @@ TNativeFileFacts TNativeFileReader::Facts() const {
     TNativeFileFacts facts;
     facts.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     facts.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    // 100 ns steps since 1601, to whole seconds since 1970, rounded down
-    const int64_t ticks = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                               info.ftLastWriteTime.dwLowDateTime) -
-                          116444736000000000LL;
-    facts.modified = ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
+    facts.modified = platform::win32::FileTimeToUnix(info.ftLastWriteTime);
     facts.ownerWritable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
     // No execute bit here: the C runtime's stat grants one by the name's
     // ending, and so does this.
