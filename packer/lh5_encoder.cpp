@@ -912,6 +912,11 @@ struct TLh5Encoder::TWork {
     std::vector<Piece> PackSegments(const uint8_t* data, size_t size, size_t begin, size_t end) {
         const size_t segments = (end - begin + kSegment - 1) / kSegment;
         std::vector<Piece> pieces(segments);
+        if (segments == 1) {
+            // no helper threads to set up: most inputs are small files
+            pieces[0] = Lh5Packer(ScratchOf(0), settings, data, size, begin, end).Run();
+            return pieces;
+        }
         std::vector<std::exception_ptr> errors(segments);
         std::atomic<size_t> next{0};
         auto work = [&](size_t thread) {
