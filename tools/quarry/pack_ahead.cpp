@@ -81,10 +81,10 @@ void TPackAhead::Work(uint8_t method, int level) {
 
 void TPackAhead::PackBatch(Batch& batch, packer::TEncoderContext& context, uint8_t method,
                            std::vector<uint8_t>& buffer) {
-    batch.members.reserve(batch.end - batch.first);
     for (size_t i = batch.first; i < batch.end; ++i) {
         const TPackInput& f = files_[i];
         try {
+            if (i == batch.first) batch.members.reserve(batch.end - batch.first);
             if (f.content) {
                 packer::PackedMember m;
                 m.packed = packer::PackContent(context, method, f.content->data(), f.content->size());
