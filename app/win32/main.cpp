@@ -28,11 +28,25 @@ void RestrictDllSearch() {
     if (setDirectory != nullptr) setDirectory(L"");
 }
 
+// The window takes no text, so it needs no input method: without this the
+// first window shown makes the thread an input context and an IME window,
+// which under Wine also starts COM (tens of milliseconds of every start).
+// Only this thread's windows; the engine is a process of its own.
+void DisableInputMethod() {
+    HMODULE imm = LoadLibraryExW(L"imm32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (imm == nullptr) return;
+    using ImmDisableImeFunction = BOOL(WINAPI*)(DWORD);
+    auto disable = reinterpret_cast<ImmDisableImeFunction>(
+        reinterpret_cast<void*>(GetProcAddress(imm, "ImmDisableIME")));
+    if (disable != nullptr) disable(0);  // 0: the calling thread
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     setup::KeepStubNote();
     RestrictDllSearch();
+    DisableInputMethod();
     try {
         setup::win32::TWin32Application app(instance);
         platform::win32::TWin32TempFiles temp;
