@@ -10,6 +10,8 @@
 //    for up to five bits; it is made again only after a trade of places or
 //    a rebuild has changed a node it read (deeper tables would be made again
 //    too often: the nodes near the root trade places every few symbols);
+//  - below it each node keeps its grandchildren, so the step to the next
+//    level does not wait for a look-up at the node just reached;
 //  - the update first follows the path that the decoding walk has just
 //    recorded instead of chasing parent links, until its first swap;
 //  - the search for the last node of a run of equal counts compares four
@@ -23,6 +25,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "codecs/decoders.h"
 #include "codecs/lzh_constants.h"
@@ -74,6 +77,11 @@ struct Tables {
     uint16_t freq[kNodes + 4];              // sorted node frequencies; sentinels above
     uint16_t child[kNodes];                 // < kNodes: children v, v + 1; else leaf of v - kNodes
     uint16_t parent[kNodes + kSymbols];     // parent of each node, then the leaf of each symbol
+    // For a node whose children are nodes: child of its first child in the
+    // low half, of its second in the high half. The walk then knows the
+    // entry of the node it steps to without a look-up that waits for that
+    // node, so consecutive levels' look-ups overlap.
+    uint32_t grand[kNodes];
     uint16_t path[kSymbols];                // nodes visited while decoding one symbol
     // The top table is valid while no node whose child it read (inTop) has
     // changed its child: only a trade of places or a rebuild changes one,
@@ -84,7 +92,7 @@ struct Tables {
     bool topStale;
     uint8_t ring[kRingSize];
 };
-static_assert(sizeof(Tables) - kRingSize < 8 * 1024);
+static_assert(sizeof(Tables) - kRingSize < 12 * 1024);
 
 // Fills the top table from the tree: each node at depth d < kTopBits is
 // entered, and the entries of the codes that start with its path lead to it
@@ -120,6 +128,12 @@ static_assert(sizeof(Tables) - kRingSize < 8 * 1024);
     t.topStale = false;
 }
 
+// Sets grand[n] from the children of n's children.
+inline void SetGrand(Tables& t, uint32_t n) {
+    const uint32_t e = t.child[n];
+    if (e < kNodes) t.grand[n] = t.child[e] | uint32_t{t.child[e + 1]} << 16;
+}
+
 void InitTree(Tables& t) {
     for (uint32_t s = 0; s < kSymbols; ++s) {
         t.freq[s] = 1;
@@ -133,6 +147,7 @@ void InitTree(Tables& t) {
     }
     for (uint32_t n = kNodes; n < kNodes + 4; ++n) t.freq[n] = 0xFFFF;
     t.parent[kRoot] = 0;
+    for (uint32_t n = kSymbols; n < kNodes; ++n) SetGrand(t, n);
     t.topStale = true;
 }
 
@@ -161,6 +176,7 @@ void InitTree(Tables& t) {
         t.parent[v] = static_cast<uint16_t>(i);
         if (v < kNodes) t.parent[v + 1] = static_cast<uint16_t>(i);
     }
+    for (uint32_t i = 0; i < kNodes; ++i) SetGrand(t, i);
     t.topStale = true;
 }
 
@@ -199,6 +215,11 @@ inline void UpdateFrom(Tables& t, uint32_t c) {
             if (j < kNodes) t.parent[j + 1] = static_cast<uint16_t>(c);
             t.child[l] = static_cast<uint16_t>(i);
             t.child[c] = static_cast<uint16_t>(j);
+            // the subtrees take their grandchildren along; their parents'
+            // grandchildren change
+            std::swap(t.grand[c], t.grand[l]);
+            SetGrand(t, t.parent[c]);
+            SetGrand(t, t.parent[l]);
             t.topStale |= (t.inTop[c] | t.inTop[l]) != 0;
             c = l;
         }
@@ -317,14 +338,18 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     } else {
         entry = t.child[kRoot];
     }
-    do {
+    uint32_t grand = t.grand[node];  // children of entry and entry + 1
+    for (;;) {
         if (bits.count <= 8) bits = Refill(io, bits);
-        node = entry + static_cast<uint32_t>(bits.buffer >> 63);
+        const uint32_t bit = static_cast<uint32_t>(bits.buffer >> 63);
+        node = entry + bit;
         bits.buffer <<= 1;
         --bits.count;
         t.path[++depth] = static_cast<uint16_t>(node);
-        entry = t.child[node];
-    } while (entry < kNodes);
+        entry = (grand >> (bit << 4)) & 0xFFFF;  // child[node]
+        if (entry >= kNodes) break;
+        grand = t.grand[node];
+    }
     const uint32_t symbol = entry - kNodes;
     Update(t, symbol, t.path, depth);
     return symbol;
