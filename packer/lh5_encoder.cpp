@@ -442,19 +442,21 @@ struct Settings {
     int niceLength;  // a match this long is taken without looking further
     int passes;      // parses per unit, each priced by the one before
     int blockPasses; // parses of a whole block again, priced by the block
+    int splitRounds; // rounds of cutting the segment into blocks anew and
+                     // parsing each block again, priced by itself
 };
 
 Settings SettingsFor(int level) {
     static constexpr Settings kLevels[] = {
-        {4, 4, 16, 1, 0},        // 1
-        {8, 8, 24, 1, 0},        // 2
-        {12, 8, 32, 1, 0},       // 3
-        {16, 8, 32, 1, 0},       // 4
-        {16, 16, 48, 1, 0},      // 5, the default
-        {64, 32, 96, 2, 0},      // 6
-        {256, 64, 256, 2, 0},    // 7
-        {512, 128, 256, 3, 1},   // 8
-        {1024, 256, 256, 3, 2},  // 9
+        {4, 4, 16, 1, 0, 0},        // 1
+        {8, 8, 24, 1, 0, 0},        // 2
+        {12, 8, 32, 1, 0, 0},       // 3
+        {16, 8, 32, 1, 0, 0},       // 4
+        {16, 16, 48, 1, 0, 0},      // 5
+        {64, 32, 96, 2, 0, 0},      // 6, the default
+        {256, 64, 256, 2, 0, 0},    // 7
+        {512, 128, 256, 3, 1, 1},   // 8
+        {1024, 256, 256, 3, 2, 2},  // 9
     };
     if (level <= 0) level = kDefaultLevel;
     return kLevels[std::min(level, kMaxLevel) - 1];
@@ -514,7 +516,7 @@ public:
         for (size_t pos = begin_; pos < end_;) {
             size_t end = std::min(end_, pos + kUnit);
             FindMatches(pos, end);
-            if (set_.blockPasses > 0) {
+            if (set_.blockPasses > 0 || set_.splitRounds > 0) {
                 // kept for parsing the unit again once its block is known
                 UnitMatches u;
                 u.start = pos;
@@ -544,6 +546,7 @@ public:
             if (pos < end_) CostsFromHistogram(blockHist_, costs);
         }
         FlushBlock();
+        if (set_.splitRounds > 0) SplitAndWrite();
         s_.base += static_cast<int64_t>(end_ - origin_);
         Piece out;
         out.bits = writer_.BitCount();
@@ -705,7 +708,8 @@ private:
             int len = kMinMatch;
             for (uint32_t c = candStart[j]; c < candStart[j + 1]; ++c) {
                 uint32_t cand = cands[c];
-                int maxLen = static_cast<int>(cand & 0x1FF);
+                // a range may end before the unit whose matches it uses
+                int maxLen = std::min(static_cast<int>(cand & 0x1FF), n - j);
                 uint16_t dist = static_cast<uint16_t>(((cand >> 9) & 0x1FFF) + 1);
                 uint32_t withPos = base + k.position[cand >> 22];
                 // a match of the nice length or longer is taken whole, as
@@ -785,7 +789,9 @@ private:
         if (s_.blockSymbols.empty()) return;
         // the open unit, if any, has not joined this block
         const size_t units = unitMatches_.empty() ? 0 : unitMatches_.size() - (joined_ ? 0 : 1);
-        for (int pass = 0; pass < set_.blockPasses; ++pass) {
+        // (a segment cut anew parses its blocks again once they are known)
+        const int passes = set_.splitRounds > 0 ? 0 : set_.blockPasses;
+        for (int pass = 0; pass < passes; ++pass) {
             // Parse the block's units again, priced by the block's own
             // statistics; keep the result when it takes fewer bits.
             Costs costs;
@@ -802,9 +808,189 @@ private:
             s_.blockSymbols.swap(symbols);
             blockHist_ = h;
         }
+        if (set_.splitRounds > 0) {
+            // the segment's blocks are cut anew once it is parsed whole
+            segment_.insert(segment_.end(), s_.blockSymbols.begin(), s_.blockSymbols.end());
+            s_.blockSymbols.clear();
+            return;
+        }
         WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockHist_);
         s_.blockSymbols.clear();
         unitMatches_.erase(unitMatches_.begin(), unitMatches_.begin() + static_cast<std::ptrdiff_t>(units));
+    }
+
+    // --- cutting a whole segment into blocks -----------------------------------
+    //
+    // The greedy choice above decides for each unit whether it joins the open
+    // block, never looking back. From level 8 on the segment is parsed whole
+    // first; then, for some rounds, it is cut anew into blocks where that
+    // takes fewer bits (each piece cut in two at its best place while that
+    // pays, at chunk boundaries), and each block is parsed again priced by
+    // its own statistics. A last cut fits the blocks to the final parse.
+
+    static constexpr size_t kChunk = 256;     // input bytes per place a block may start
+    static constexpr size_t kCutProbes = 64;  // places first looked at when cutting a part
+
+    static int SymbolLength(uint32_t s) {
+        const uint32_t c = s & 0xFFFF;
+        return c < 256 ? 1 : static_cast<int>(c) - kFirstLengthSymbol + kMinMatch;
+    }
+
+    static void AddSymbol(Histogram& h, uint32_t s) {
+        const uint32_t c = s & 0xFFFF;
+        h.c[c]++;
+        if (c >= 256) h.p[PositionClass(s >> 16)]++;
+        h.symbols++;
+    }
+
+    static void Subtract(Histogram& h, const Histogram& o) {
+        for (int i = 0; i < NC; ++i) h.c[i] -= o.c[i];
+        for (int i = 0; i < NP; ++i) h.p[i] -= o.p[i];
+        h.symbols -= o.symbols;
+    }
+
+    struct Chunk {
+        size_t firstSymbol;  // index in segment_ of the first symbol that starts in it
+        size_t start;        // input position of that symbol
+        Histogram h;
+    };
+
+    struct Block {
+        size_t firstChunk, endChunk;
+    };
+
+    // The symbols of segment_ grouped by the chunk in which they start; a
+    // chunk in which none starts (inside a long match) is left out.
+    std::vector<Chunk> MakeChunks() const {
+        std::vector<Chunk> chunks;
+        size_t pos = begin_;
+        for (size_t i = 0; i < segment_.size(); ++i) {
+            const uint32_t sym = segment_[i];
+            if (chunks.empty() || (pos - begin_) / kChunk != (chunks.back().start - begin_) / kChunk) {
+                chunks.push_back(Chunk{i, pos, Histogram{}});
+            }
+            AddSymbol(chunks.back().h, sym);
+            pos += static_cast<size_t>(SymbolLength(sym));
+        }
+        return chunks;
+    }
+
+    // Cuts the chunks in two at the place that takes the fewest bits, and
+    // each part again, while a cut saves bits or a part holds more symbols
+    // than a block may. (A list of parts to look at, not recursion: the
+    // parts may be cut off one chunk at a time.)
+    std::vector<Block> CutSegment(const std::vector<Chunk>& chunks) const {
+        struct Part {
+            size_t lo, hi;
+            Histogram whole;
+        };
+        std::vector<Block> blocks;
+        if (chunks.empty()) return blocks;
+        std::vector<Part> todo(1, Part{0, chunks.size(), Histogram{}});
+        for (const Chunk& c : chunks) todo[0].whole.Add(c.h);
+        while (!todo.empty()) {
+            const Part part = std::move(todo.back());
+            todo.pop_back();
+            const bool mustCut = part.whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols);
+            if (part.hi - part.lo >= 2) {
+                const uint64_t wholeBits = BlockBits(part.whole);
+                uint64_t bestBits = std::numeric_limits<uint64_t>::max();
+                size_t best = part.lo;
+                Histogram bestLeft;
+                // Every stride-th place first, then every place around the
+                // best of those: the bits change smoothly from one place to
+                // the next, and each costs three codes built.
+                const size_t stride = std::max<size_t>(1, (part.hi - part.lo) / kCutProbes);
+                auto scan = [&](size_t from, size_t to, size_t step) {
+                    Histogram left;
+                    for (size_t c = part.lo; c + 1 < from; ++c) left.Add(chunks[c].h);
+                    for (size_t k = from; k < to; ++k) {
+                        left.Add(chunks[k - 1].h);
+                        if ((k - from) % step != 0) continue;
+                        Histogram right = part.whole;
+                        Subtract(right, left);
+                        const uint64_t bits = BlockBits(left) + BlockBits(right);
+                        if (bits < bestBits) {
+                            bestBits = bits;
+                            best = k;
+                            bestLeft = left;
+                        }
+                    }
+                };
+                scan(part.lo + 1, part.hi, stride);
+                if (stride > 1) {
+                    const size_t around = best;
+                    scan(std::max(part.lo + 1, around - std::min(around, stride) + 1), std::min(part.hi, around + stride), 1);
+                }
+                if (bestBits < wholeBits || mustCut) {
+                    Histogram right = part.whole;
+                    Subtract(right, bestLeft);
+                    todo.push_back(Part{best, part.hi, right});        // looked at second
+                    todo.push_back(Part{part.lo, best, bestLeft});     // first: blocks come in order
+                    continue;
+                }
+            }
+            blocks.push_back(Block{part.lo, part.hi});
+        }
+        return blocks;
+    }
+
+    // Parses input [from, to) again with the given prices, unit by unit (a
+    // unit's matches end at its end); the result goes to symbols and h.
+    void ParseRange(size_t from, size_t to, const Costs& costs, std::vector<uint32_t>& symbols, Histogram& h) {
+        auto u = std::upper_bound(unitMatches_.begin(), unitMatches_.end(), from,
+                                  [](size_t p, const UnitMatches& m) { return p < m.end; });
+        for (; from < to; ++u) {
+            const size_t stop = std::min(to, u->end);
+            Parse(from, stop, costs, u->candStart.data() + (from - u->start), u->cands.data());
+            symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
+            h.Add(unitHist_);
+            from = stop;
+        }
+    }
+
+    void SplitAndWrite() {
+        std::vector<Chunk> chunks = MakeChunks();
+        std::vector<Block> blocks = CutSegment(chunks);
+        for (int round = 0; round < set_.splitRounds; ++round) {
+            std::vector<uint32_t> next;
+            next.reserve(segment_.size());
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                const size_t from = chunks[blocks[b].firstChunk].start;
+                const size_t to = blocks[b].endChunk < chunks.size() ? chunks[blocks[b].endChunk].start : end_;
+                const size_t first = chunks[blocks[b].firstChunk].firstSymbol;
+                const size_t last = blocks[b].endChunk < chunks.size() ? chunks[blocks[b].endChunk].firstSymbol
+                                                                       : segment_.size();
+                Histogram h;
+                for (size_t c = blocks[b].firstChunk; c < blocks[b].endChunk; ++c) h.Add(chunks[c].h);
+                std::vector<uint32_t> kept(segment_.begin() + static_cast<std::ptrdiff_t>(first),
+                                           segment_.begin() + static_cast<std::ptrdiff_t>(last));
+                for (int pass = 0; pass < std::max(1, set_.blockPasses); ++pass) {
+                    Costs costs;
+                    CostsFromHistogram(h, costs);
+                    std::vector<uint32_t> symbols;
+                    Histogram parsed;
+                    ParseRange(from, to, costs, symbols, parsed);
+                    if (parsed.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(parsed) >= TotalBits(h))
+                        break;
+                    kept.swap(symbols);
+                    h = parsed;
+                }
+                next.insert(next.end(), kept.begin(), kept.end());
+            }
+            segment_.swap(next);
+            chunks = MakeChunks();
+            blocks = CutSegment(chunks);
+        }
+        for (const Block& b : blocks) {
+            const size_t first = chunks[b.firstChunk].firstSymbol;
+            const size_t last = b.endChunk < chunks.size() ? chunks[b.endChunk].firstSymbol : segment_.size();
+            Histogram h;
+            for (size_t c = b.firstChunk; c < b.endChunk; ++c) h.Add(chunks[c].h);
+            WriteBlock(writer_, segment_.data() + first, last - first, h);
+        }
+        segment_.clear();
+        unitMatches_.clear();
     }
 
     static uint64_t TotalBits(const Histogram& h) {
@@ -819,6 +1005,8 @@ private:
         std::vector<uint32_t> cands;
     };
     std::vector<UnitMatches> unitMatches_;  // the open block's units, and the open unit
+                                            // (all the segment's units when it is cut anew)
+    std::vector<uint32_t> segment_;         // the segment's symbols, when it is cut anew
     bool joined_ = true;                    // whether the last unit joined the block
 
     Scratch& s_;
