@@ -12,8 +12,10 @@
 // that block with the unit's own first parse in it). A unit joins the open
 // block while one header for both costs fewer bits than two; otherwise the
 // block is written. Higher levels follow the hash chains further; 8 and 9
-// also parse a finished block's units again, priced by the block's own
-// statistics, and keep the new parse when the block takes fewer bits.
+// keep the whole segment's parse, cut it into blocks anew by the bits each
+// block takes (header included), parse each block again priced by its own
+// statistics, keep the new parse where the block takes fewer bits, and
+// repeat; the greedy choice of blocks only seeds their parse.
 //
 // Inputs over 1 MiB are cut into 1 MiB segments that end their last block
 // and share nothing but the window contents before them, so they are packed
