@@ -831,7 +831,7 @@ private:
     // its own statistics. A last cut fits the blocks to the final parse.
 
     static constexpr size_t kChunk = 256;     // input bytes per place a block may start
-    static constexpr size_t kCutProbes = 64;  // places first looked at when cutting a part
+    static constexpr size_t kCutProbes = 16;  // places first looked at when cutting a part
 
     static int SymbolLength(uint32_t s) {
         const uint32_t c = s & 0xFFFF;
@@ -882,57 +882,51 @@ private:
     // than a block may. (A list of parts to look at, not recursion: the
     // parts may be cut off one chunk at a time.)
     std::vector<Block> CutSegment(const std::vector<Chunk>& chunks) const {
-        struct Part {
-            size_t lo, hi;
-            Histogram whole;
-        };
         std::vector<Block> blocks;
         if (chunks.empty()) return blocks;
-        std::vector<Part> todo(1, Part{0, chunks.size(), Histogram{}});
-        for (const Chunk& c : chunks) todo[0].whole.Add(c.h);
+        // prefix[k]: the symbols of chunks [0, k)
+        std::vector<Histogram> prefix(chunks.size() + 1);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            prefix[k + 1] = prefix[k];
+            prefix[k + 1].Add(chunks[k].h);
+        }
+        auto range = [&](size_t lo, size_t hi) {
+            Histogram h = prefix[hi];
+            Subtract(h, prefix[lo]);
+            return h;
+        };
+        std::vector<std::pair<size_t, size_t>> todo(1, {0, chunks.size()});
         while (!todo.empty()) {
-            const Part part = std::move(todo.back());
+            const auto [lo, hi] = todo.back();
             todo.pop_back();
-            const bool mustCut = part.whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols);
-            if (part.hi - part.lo >= 2) {
-                const uint64_t wholeBits = BlockBits(part.whole);
+            if (hi - lo >= 2) {
+                const Histogram whole = range(lo, hi);
                 uint64_t bestBits = std::numeric_limits<uint64_t>::max();
-                size_t best = part.lo;
-                Histogram bestLeft;
-                // Every stride-th place first, then every place around the
-                // best of those: the bits change smoothly from one place to
-                // the next, and each costs three codes built.
-                const size_t stride = std::max<size_t>(1, (part.hi - part.lo) / kCutProbes);
-                auto scan = [&](size_t from, size_t to, size_t step) {
-                    Histogram left;
-                    for (size_t c = part.lo; c + 1 < from; ++c) left.Add(chunks[c].h);
-                    for (size_t k = from; k < to; ++k) {
-                        left.Add(chunks[k - 1].h);
-                        if ((k - from) % step != 0) continue;
-                        Histogram right = part.whole;
-                        Subtract(right, left);
-                        const uint64_t bits = BlockBits(left) + BlockBits(right);
-                        if (bits < bestBits) {
-                            bestBits = bits;
-                            best = k;
-                            bestLeft = left;
-                        }
+                size_t best = lo;
+                auto probe = [&](size_t k) {
+                    const uint64_t bits = BlockBits(range(lo, k)) + BlockBits(range(k, hi));
+                    if (bits < bestBits || (bits == bestBits && k < best)) {
+                        bestBits = bits;
+                        best = k;
                     }
                 };
-                scan(part.lo + 1, part.hi, stride);
-                if (stride > 1) {
+                // Every stride-th place, then halving steps around the best
+                // so far: the bits change smoothly from one place to the
+                // next, and each place costs three codes built.
+                const size_t stride = std::max<size_t>(1, (hi - lo) / kCutProbes);
+                for (size_t k = lo + 1; k < hi; k += stride) probe(k);
+                for (size_t step = stride / 2; step >= 1; step /= 2) {
                     const size_t around = best;
-                    scan(std::max(part.lo + 1, around - std::min(around, stride) + 1), std::min(part.hi, around + stride), 1);
+                    if (around >= lo + 1 + step) probe(around - step);
+                    if (around + step < hi) probe(around + step);
                 }
-                if (bestBits < wholeBits || mustCut) {
-                    Histogram right = part.whole;
-                    Subtract(right, bestLeft);
-                    todo.push_back(Part{best, part.hi, right});        // looked at second
-                    todo.push_back(Part{part.lo, best, bestLeft});     // first: blocks come in order
+                if (bestBits < BlockBits(whole) || whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols)) {
+                    todo.emplace_back(best, hi);  // looked at second
+                    todo.emplace_back(lo, best);  // first: blocks come out in order
                     continue;
                 }
             }
-            blocks.push_back(Block{part.lo, part.hi});
+            blocks.push_back(Block{lo, hi});
         }
         return blocks;
     }

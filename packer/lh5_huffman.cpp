@@ -9,23 +9,25 @@ namespace lh5pack {
 void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* lengths) {
     // Work arrays kept per thread: a block's codes are built often, and for
     // small inputs the allocations would cost more than the building.
+    thread_local std::vector<uint64_t> keys;
     thread_local std::vector<int> order;
     thread_local std::vector<uint64_t> weight;
     thread_local std::vector<int> parent;
     thread_local std::vector<int> depth;
     thread_local std::vector<uint32_t> count;
-    order.clear();
+    keys.clear();
     for (int i = 0; i < n; ++i) {
         lengths[i] = 0;
-        if (freq[i]) order.push_back(i);
+        if (freq[i]) keys.push_back(uint64_t{freq[i]} << 32 | static_cast<uint32_t>(i));
     }
-    const int m = static_cast<int>(order.size());
+    const int m = static_cast<int>(keys.size());
     if (m < 2) return;
     // ascending by count; ties by symbol so the result does not depend on
-    // the sort's whims
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-    });
+    // the sort's whims (count and symbol in one key: the packer builds codes
+    // often enough for the sort to show)
+    std::sort(keys.begin(), keys.end());
+    order.resize(static_cast<size_t>(m));
+    for (int i = 0; i < m; ++i) order[static_cast<size_t>(i)] = static_cast<int>(keys[static_cast<size_t>(i)] & 0xFFFFFFFFu);
 
     // Two-queue Huffman: leaves 0..m-1 in ascending order, internal nodes
     // m..2m-2 created in ascending weight order.
