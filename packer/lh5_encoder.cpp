@@ -920,7 +920,17 @@ private:
                     if (around >= lo + 1 + step) probe(around - step);
                     if (around + step < hi) probe(around + step);
                 }
-                if (bestBits < BlockBits(whole) || whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols)) {
+                const bool pays = bestBits < BlockBits(whole);
+                if (!pays && whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols)) {
+                    // Too many symbols for one block, and no cut pays (data
+                    // alike throughout): as full a block as may be, not a
+                    // sliver cut off at the cheapest place again and again.
+                    best = lo + 1;
+                    while (best + 1 < hi &&
+                           prefix[best + 1].symbols - prefix[lo].symbols <= static_cast<uint32_t>(kMaxBlockSymbols))
+                        ++best;
+                }
+                if (pays || whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols)) {
                     todo.emplace_back(best, hi);  // looked at second
                     todo.emplace_back(lo, best);  // first: blocks come out in order
                     continue;
