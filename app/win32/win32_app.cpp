@@ -59,11 +59,20 @@ void TWin32Form::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
 }
 
 void TWin32Form::BarChanged(bool range, int32_t) {
-    if (range) form_.SetRange(0, ProgressMax());
-    UpdateBar(range);
+    if (range) {
+        form_.SetRange(0, ProgressMax());
+        UpdateBar(true);
+    } else {
+        pending_ = true;
+    }
+}
+
+void TWin32Form::ShowPendingPosition() {
+    if (pending_) UpdateBar(false);
 }
 
 void TWin32Form::UpdateBar(bool always) {
+    pending_ = false;
     const int64_t width = form_.BarWidth();
     const int32_t max = ProgressMax(), position = ProgressPosition();
     const int filled = max <= 0 ? 0 : static_cast<int>(int64_t{std::max(position, 0)} * width / max);
@@ -112,6 +121,7 @@ void TWin32Application::ProcessMessages() {
     if (turned_ && now - lastTurn_ < kTurnIntervalMs) return;
     turned_ = true;
     lastTurn_ = now;
+    if (mainForm_ != nullptr) mainForm_->ShowPendingPosition();
     app_.ProcessMessages();
     if (stopRequested_ && !engineStarted_) {
         stopRequested_ = false;

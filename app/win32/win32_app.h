@@ -31,16 +31,23 @@ public:
 
     setup_window::SetupForm& Form() { return form_; }
 
+    // Tells the control of a position set since the last turn of the loop,
+    // when its fill has changed by a whole pixel.
+    void ShowPendingPosition();
+
 private:
-    // The bar is told of a new position only when its fill changes by a
-    // whole pixel: every change makes the control repaint, and staging
-    // reports every chunk.
+    // The control repaints at once whenever it is told of a position (about
+    // a millisecond under Wine), and the seal check and staging report every
+    // 32,000-byte chunk: a new position reaches it at the next turn of the
+    // loop (at most one per 20 ms), and only when its fill changes by a
+    // whole pixel. A new range reaches it at once, with the position.
     void UpdateBar(bool always);
     void BarChanged(bool range, int32_t) override;
 
     TWin32Application& app_;
     setup_window::SetupForm form_;
-    int filled_ = -1;  // pixels of fill the control was last told of
+    int filled_ = -1;       // pixels of fill the control was last told of
+    bool pending_ = false;  // a position it was not told of yet
 };
 
 // The exit status of a setup cancelled before its engine started: a close

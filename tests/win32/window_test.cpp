@@ -267,13 +267,20 @@ int main(int argc, char** argv) {
     SendMessageW(progress, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
     CheckEqual(static_cast<int>(range.iHigh), 211029, "32-bit range high");
     CheckEqual(form.Maximum(), 211029, "the control's maximum");
+    CheckEqual(form.Position(), 0, "a new position waits for the next turn of the loop");
+    // Before the form shows, no turn of the loop may dispatch the start
+    // message: what a turn does for the bar is done directly.
+    auto* turnForm = static_cast<setup::win32::TWin32Form*>(seamForm.get());
+    turnForm->ShowPendingPosition();
     CheckEqual(form.Position(), 160000, "32-bit position");
     seamForm->SetProgressPosition(224000);
     CheckEqual(seamForm->ProgressPosition(), 211029, "a position past the end is held at the end");
+    turnForm->ShowPendingPosition();
     CheckEqual(form.Position(), 211029, "the control holds it at the end");
 
-    // The control is told of a position only when its fill grows by a
-    // whole pixel; the seam's own position is always exact.
+    // The control is told of a position at a turn of the loop, and only when
+    // its fill grows by a whole pixel; the seam's own position is always
+    // exact.
     const int bar = form.BarWidth();
     Check(bar > 0, "the bar has an inside", std::to_string(bar));
     const int32_t big = 420 * 1000 * 1000;
@@ -283,12 +290,17 @@ int main(int argc, char** argv) {
     const int32_t told = form.Position();
     seamForm->SetProgressPosition(pixel / 2);
     CheckEqual(seamForm->ProgressPosition(), pixel / 2, "the seam keeps the exact position");
+    turnForm->ShowPendingPosition();
     CheckEqual(form.Position(), told, "less than a pixel more: the control is left alone");
     seamForm->SetProgressPosition(pixel + 1);
+    turnForm->ShowPendingPosition();
     CheckEqual(form.Position(), pixel + 1, "a pixel more: the control is told");
+    seamForm->SetProgressPosition(pixel + 2);
     seamForm->SetProgressMax(100);
     CheckEqual(form.Maximum(), 100, "a new range reaches the control at once");
+    CheckEqual(form.Position(), 100, "with the position it holds");
     seamForm->SetProgressPosition(45);
+    turnForm->ShowPendingPosition();
     CheckEqual(form.Position(), 45, "a percentage reaches the control");
 
     seamForm->Show();
@@ -299,6 +311,9 @@ int main(int argc, char** argv) {
     Check(recorder.visibleAtStart, "the window was on screen when the setup started");
 
     Check(SaveScreenshot(window, screenshot), std::string("screenshot saved to ") + screenshot);
+    seamForm->SetProgressPosition(60);
+    Pump(application, 30);
+    CheckEqual(form.Position(), 60, "a turn of the loop tells the control of the position");
 
     form.SetLabel("Changed");
     CheckEqual(WindowText(label), std::string("Changed"), "SetLabel");
