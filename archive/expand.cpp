@@ -1,5 +1,6 @@
-// Expanding members to files: selection, target paths, the check-file event,
-// free space, directories, the member's data, checksum, date and attributes.
+// Expanding members to files: target paths, free space, directories, the
+// member's data, checksum, date and attributes (the whole-archive walk:
+// archive/expand_walk.cpp).
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -7,24 +8,10 @@
 #include "archive/quarry.h"
 #include "platform/filesys.h"
 
-bool TQuarry::NameInList(const TStringList& list, const std::string& name) { return list.IndexOf(name) >= 0; }
-
 std::string TQuarry::DirectoryPart(const std::string& path) {
     // A colon ends a drive name only where the platform has drives.
     size_t pos = path.find_last_of(platform::ColonNamesDrive() ? "\\/:" : "\\/");
     return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
-}
-
-bool TQuarry::EscapesTarget(const std::string& name) {
-    // No honest name needs "..", absolute or not: "\out\..\x" leaves "\out\" too.
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find_first_of("\\/", start);
-        size_t len = (end == std::string::npos ? name.size() : end) - start;
-        if (len == 2 && name.compare(start, 2, "..") == 0) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
 }
 
 int32_t TQuarry::SpaceForTarget(const std::string& target) {
@@ -80,47 +67,6 @@ void TQuarry::ExpandMember(TStream& dest, TStream& source, int32_t compressedSiz
     if (sum != checksum) throw EBadChecksum();
 }
 
-void TQuarry::ExpandArchiveFile(const std::string& fileName, TStringList* selectionList) {
-    TFileStream stream(fileName, TFileMode::fmOpenRead);
-    ExpandArchive(stream, selectionList);
-}
-
-namespace {
-
-// What becomes of one member of the walk.
-enum class TMemberAction {
-    kPassOver,     // not selected, or the check-file handler cleared its target
-    kStop,         // the check-file handler answered "*": the walk ends here
-    kUnsupported,  // no decoder: passed over, then EUnsupportedMethod
-    kTest,         // expanded into nowhere and checked
-    kExpandToFile  // expanded to the target file
-};
-
-// The member's path before the check-file handler sees it: a name that
-// begins with '\' stands as it is, any other goes under the target path.
-std::string TargetOf(const TQuarry& quarry, const std::string& name) {
-    return (!name.empty() && name[0] == '\\') ? name : quarry.TargetPath() + name;
-}
-
-// Decides what happens to a member; target is where it goes. Raises
-// EUnsafeMemberName for a name with a ".." segment when writing, unless
-// the handler chose another target.
-TMemberAction DecideMember(TQuarry& quarry, const std::string& name, const MemberHeader& mh,
-                           const TStringList* selectionList, std::string& target) {
-    if (selectionList != nullptr && !TQuarry::NameInList(*selectionList, name)) return TMemberAction::kPassOver;
-    const std::string nameTarget = TargetOf(quarry, name);
-    target = nameTarget;
-    if (quarry.OnCheckFile) quarry.OnCheckFile(target, TQuarryProcessMode::qpmExpand);
-    if (target.empty()) return TMemberAction::kPassOver;
-    if (target == "*") return TMemberAction::kStop;
-    // A test run writes nothing, so no name can do harm there.
-    if (!quarry.TestOnly && target == nameTarget && TQuarry::EscapesTarget(name)) throw EUnsafeMemberName(name);
-    if (!codec_methods::CanExpand(mh.Method, static_cast<bool>(quarry.OnExpand))) return TMemberAction::kUnsupported;
-    return quarry.TestOnly ? TMemberAction::kTest : TMemberAction::kExpandToFile;
-}
-
-}  // namespace
-
 bool TQuarry::ExpandToFile(TStream& stream, const MemberHeader& mh, const std::string& methodID,
                            const std::string& target) {
     TQuarry& quarry = *this;
@@ -149,48 +95,4 @@ bool TQuarry::ExpandToFile(TStream& stream, const MemberHeader& mh, const std::s
     file.reset();
     platform::SetFileAttributes(target, mh.Attributes);
     return true;
-}
-
-void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
-    TStringList written;
-    ArchiveHeader header;
-    std::string methodID;
-    ReadArchiveHeader(stream, header, methodID);
-
-    archive_format::TMemberReach reach(header.TotalSize);
-    MemberHeader mh;
-    std::string name;
-    while (ReadMemberHeader(stream, mh, name)) {
-        if (!reach.Reaches()) break;
-        // Where the next member header stands, whatever happens to this one.
-        const int64_t nextHeader = stream.Position() + std::max<int32_t>(mh.CompressedSize, 0);
-        std::string target;
-        const TMemberAction action = DecideMember(*this, name, mh, selectionList, target);
-        if (action == TMemberAction::kStop) break;  // this member is not counted
-        switch (action) {
-            case TMemberAction::kUnsupported:
-                stream.SetPosition(nextHeader);
-                throw EUnsupportedMethod(mh.Method);
-            case TMemberAction::kTest: {
-                TNullStream sink;
-                ExpandMember(sink, stream, mh.CompressedSize, mh.UnpackedSize, mh.Checksum, mh.Method, methodID,
-                             mh.Lock);
-                written.Add(target);
-                break;
-            }
-            case TMemberAction::kExpandToFile:
-                if (ExpandToFile(stream, mh, methodID, target)) written.Add(target);
-                break;
-            default:
-                break;
-        }
-        // A decoder may stop short of the member's end on damaged data.
-        stream.SetPosition(nextHeader);
-        reach.Pass(mh.UnpackedSize);
-    }
-
-    if (selectionList != nullptr) {
-        selectionList->Clear();
-        for (int i = 0; i < written.Count(); ++i) selectionList->Add(written[i]);
-    }
 }

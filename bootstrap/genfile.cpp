@@ -37,12 +37,12 @@ TStagedArchive::TStagedArchive(const std::string& archiveFile) {
             archive_format::TMemberReach reach(header.TotalSize);
             for (int i = 0; i < members_.Count() && reach.Reaches(); ++i) {
                 reach.Pass(static_cast<TQuarryFileInfo*>(members_.Objects(i))->UnpackedSize);
-                byName_[platform::UpperAscii(members_[i])].push_back(i);
+                reached_ = i + 1;
             }
         }
         listed_ = true;
     } catch (...) {
-        byName_.clear();
+        reached_ = 0;
         listed_ = false;
     }
 }
@@ -56,15 +56,20 @@ bool TStagedArchive::Extract(const std::string& memberName, const std::string& t
         platform::DeleteFile(targetName);
         return false;
     }
-    auto found = byName_.find(platform::UpperAscii(memberName));
-    if (found == byName_.end()) return true;
+    // A setup asks for a handful of members: a walk through the list costs
+    // nothing beside expanding them, and links no hash table into the stub.
+    const std::string folded = platform::UpperAscii(memberName);
+    std::vector<int> found;
+    for (int i = 0; i < reached_; ++i)
+        if (platform::UpperAscii(members_[i]) == folded) found.push_back(i);
+    if (found.empty()) return true;
     TQuarry quarry;
     if (progress) quarry.OnShowProgress = progress;
     // A target that cannot be made is a failure of this machine, not of
     // the archive: it is raised like a failed write.
     quarry.ExceptionOnFileError = true;
     try {
-        for (int index : found->second) {
+        for (int index : found) {
             const auto& info = *static_cast<const TQuarryFileInfo*>(members_.Objects(index));
             if (!codec_methods::CanExpand(info.Method, false)) throw EUnsupportedMethod(info.Method);
             file_->SetPosition(int64_t{info.HeaderPosition} + archive_format::kMemberHeaderSize +

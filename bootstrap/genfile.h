@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/quarry.h"
@@ -57,9 +56,8 @@ private:
     std::unique_ptr<TFileStream> file_;
     bool listed_ = false;
     std::string methodID_;
-    TStringList members_;  // the members a walk reaches, with their TQuarryFileInfo
-    // Folded name -> indexes into members_, ascending.
-    std::unordered_map<std::string, std::vector<int>> byName_;
+    TStringList members_;  // the archive's members, with their TQuarryFileInfo
+    int reached_ = 0;      // the first reached_ of them are those a walk reaches
 };
 
 // One request on its own: lists archiveFile and expands one member, as

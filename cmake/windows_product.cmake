@@ -25,7 +25,8 @@ set_source_files_properties(${SETUP32_RESOURCES} PROPERTIES
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
 
 # The GUI subsystem: no console window.
-add_executable(setup32 WIN32 app/win32/main.cpp app/stub_note.cpp app/terminate_handler.cpp ${SETUP32_RESOURCES})
+add_executable(setup32 WIN32 app/win32/main.cpp app/stub_note.cpp app/terminate_handler.cpp app/library_throws.cpp
+               ${SETUP32_RESOURCES})
 # The stub's note names its system: win32 for i686, win64 for x86_64.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(SETUP32_STUB_SYSTEM win64)
@@ -37,6 +38,25 @@ set_source_files_properties(app/stub_note.cpp PROPERTIES
 target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
+
+# The stub starts no thread: it links the C++ runtime of the compilers'
+# win32 thread model (libstdc++, libgcc, libgcc_eh and the start files of
+# the -win32 compilers, which the g++-mingw-w64 packages install beside the
+# -posix ones). The -posix runtime takes MinGW's POSIX threads library into
+# every program, some 30 KB that the stub would carry for nothing; the rest
+# of the build keeps the -posix compilers, whose threads the packer uses.
+# The stub's objects name no POSIX thread call, so they link with either.
+# -B puts that folder before the driver's own for libraries and start files.
+string(REGEX REPLACE "-posix$" "-win32" SETUP32_WIN32_MODEL_CXX "${CMAKE_CXX_COMPILER}")
+execute_process(COMMAND ${SETUP32_WIN32_MODEL_CXX} -print-libgcc-file-name
+                OUTPUT_VARIABLE SETUP32_WIN32_MODEL_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE SETUP32_WIN32_MODEL_RESULT ERROR_QUIET)
+get_filename_component(SETUP32_WIN32_MODEL_RUNTIME "${SETUP32_WIN32_MODEL_LIBGCC}" DIRECTORY)
+if(NOT SETUP32_WIN32_MODEL_RESULT EQUAL 0 OR NOT EXISTS "${SETUP32_WIN32_MODEL_RUNTIME}/libstdc++.a")
+  message(FATAL_ERROR "The win32 thread model's C++ runtime was not found beside ${CMAKE_CXX_COMPILER} "
+                      "(${SETUP32_WIN32_MODEL_CXX}): install g++-mingw-w64 (make deps)")
+endif()
+target_link_options(setup32 PRIVATE -B${SETUP32_WIN32_MODEL_RUNTIME}/)
 
 # The engine of bench/setup_vs_nsis.sh: notes the moment it starts.
 add_executable(bench_stamp_engine bench/stamp/stamp_engine.cpp)

@@ -77,22 +77,28 @@ int32_t ContentChecksum(const uint8_t* content, size_t size) {
 FileFacts ReadFileFacts(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    FileFacts facts;
+    int64_t size = 0;
     fs::file_status st = fs::status(path, ec);
     if (!ec) {
-        auto size = fs::file_size(path, ec);
-        if (!ec) facts.size = static_cast<int64_t>(size);
+        auto bytes = fs::file_size(path, ec);
+        if (!ec) size = static_cast<int64_t>(bytes);
     }
     fs::file_time_type written{};
     if (!ec) written = fs::last_write_time(path, ec);
     if (ec) throw Exception("Cannot examine " + path.string() + ": " + ec.message());
 
     auto sys = std::chrono::file_clock::to_sys(written);
-    int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-    facts.modified = unixTime;
-    facts.fileDate = platform::UnixToDosDateTime(unixTime);
+    const int64_t unixTime = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+    return FileFactsFrom(size, unixTime, (st.permissions() & fs::perms::owner_write) != fs::perms::none);
+}
+
+FileFacts FileFactsFrom(int64_t size, int64_t modified, bool ownerWritable) {
+    FileFacts facts;
+    facts.size = size;
+    facts.modified = modified;
+    facts.fileDate = platform::UnixToDosDateTime(modified);
     facts.attributes = platform::kAttrArchive;
-    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) facts.attributes |= platform::kAttrReadOnly;
+    if (!ownerWritable) facts.attributes |= platform::kAttrReadOnly;
     return facts;
 }
 

@@ -63,6 +63,23 @@ struct PackedData {
 PackedData PackContent(TEncoderContext& context, uint8_t method, const uint8_t* content, size_t size);
 PackedData PackContent(uint8_t method, const uint8_t* content, size_t size);
 
+// A member packed apart from any archive, ready for TArchiveWriter::AddPacked.
+struct PackedMember {
+    PackedData packed;
+    size_t size = 0;       // the content's size
+    int32_t checksum = 0;  // its byte sum
+};
+
+// Files up to this size are read whole and packed in memory; larger ones a
+// piece at a time, their header written first and completed afterwards.
+constexpr int64_t kWholeMember = int64_t{1} << 20;
+
+// Packs the file at path, of expectedSize bytes (at most kWholeMember) when
+// it was examined, read whole into buffer (kept by the caller for the next
+// one). Raises Exception when it cannot be read or reads shorter or longer.
+PackedMember PackWholeFile(TEncoderContext& context, uint8_t method, const std::filesystem::path& path,
+                           int64_t expectedSize, std::vector<uint8_t>& buffer);
+
 // Raises Exception unless members can be packed with method here: stored or
 // a method with an encoder.
 void CheckPackingMethod(uint8_t method);
@@ -81,6 +98,10 @@ struct FileFacts {
 // Reads a file's size, date and attributes; raises Exception with the
 // system's reason when the file cannot be examined.
 FileFacts ReadFileFacts(const std::filesystem::path& path);
+
+// The facts of a file as the system gave them (modified in seconds since the
+// Unix epoch), in a member header's terms.
+FileFacts FileFactsFrom(int64_t size, int64_t modified, bool ownerWritable);
 
 // Writes one archive to a stream, from its current position on. The archive
 // header is written first with TotalSize 0 and completed by Finish(), so the

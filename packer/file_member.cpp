@@ -17,10 +17,6 @@ namespace {
 
 constexpr int32_t kChunk = 1 << 16;
 
-// Files up to this size are read whole and packed in memory; larger ones a
-// piece at a time, their header written first and completed afterwards.
-constexpr int64_t kWholeMember = int64_t{1} << 20;
-
 // Raised inside the packing when its output reaches the member's size.
 struct NoGain {};
 
@@ -53,14 +49,14 @@ public:
         // One byte more than expected at the end tells that it grew.
         size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), left + (left == 0)));
         if (want == 0) return 0;
-        int32_t n = in_.Read(buffer, static_cast<int32_t>(want));
-        read_ += n;
-        sum_ += Sum(buffer, static_cast<size_t>(n));
+        const size_t n = in_.Read(buffer, want);
+        read_ += static_cast<int64_t>(n);
+        sum_ += Sum(buffer, n);
         if (read_ > expected_ || (n == 0 && read_ < expected_))
             throw Exception(path_.string() + ": the file changed size while it was read (" +
                             std::to_string(expected_) + " bytes when examined, " +
                             (read_ > expected_ ? "more" : std::to_string(read_)) + " now); not packed");
-        return static_cast<size_t>(n);
+        return n;
     }
     uint32_t Checksum() const { return sum_; }
 
@@ -70,7 +66,7 @@ private:
         for (size_t i = 0; i < n; ++i) s += p[i];
         return s;
     }
-    TNativeFileStream in_;
+    TNativeFileReader in_;  // no stdio buffer: the reads are large, or whole files
     std::filesystem::path path_;
     int64_t expected_;
     int64_t read_ = 0;
@@ -95,6 +91,17 @@ void PackStoredCopy(CheckedReader& in, TStream& dest) {
 
 }  // namespace
 
+PackedMember PackWholeFile(TEncoderContext& context, uint8_t method, const std::filesystem::path& path,
+                           int64_t expectedSize, std::vector<uint8_t>& buffer) {
+    CheckedReader in(path, expectedSize);
+    buffer.resize(static_cast<size_t>(expectedSize) + 1);
+    PackedMember m;
+    m.size = Fill(in, buffer, 0);
+    m.packed = PackContent(context, method, buffer.data(), m.size);
+    m.checksum = static_cast<int32_t>(in.Checksum());
+    return m;
+}
+
 MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesystem::path& path,
                                      int64_t expectedSize, int32_t fileDate, int16_t attributes) {
     limits_.Check(name, std::max<int64_t>(expectedSize, 0), ShownName(name));
@@ -102,11 +109,8 @@ MemberHeader TArchiveWriter::AddFile(const std::string& name, const std::filesys
     // A small file is read whole and packed in memory, so that its header is
     // written once, behind nothing to go back to: no seeks, and the output
     // stream's buffer gathers many members into one write.
-    CheckedReader in(path, expectedSize);
-    content_.resize(static_cast<size_t>(expectedSize) + 1);
-    const size_t n = Fill(in, content_, 0);
-    const PackedData packed = PackContent(encoders_, method_, content_.data(), n);
-    return AddPacked(name, packed, n, static_cast<int32_t>(in.Checksum()), fileDate, attributes);
+    const PackedMember m = PackWholeFile(encoders_, method_, path, expectedSize, content_);
+    return AddPacked(name, m.packed, m.size, m.checksum, fileDate, attributes);
 }
 
 MemberHeader TArchiveWriter::AddFileStreaming(const std::string& name, const std::filesystem::path& path,

@@ -56,6 +56,7 @@ constexpr size_t kMaxThreads = 8;
 // Match finder hash tables.
 constexpr int kHashBits = 15;
 constexpr int kHash3Bits = 16;
+constexpr size_t kPrefetchAhead = 4;
 constexpr int kDefaultLevel = kLh5DefaultLevel;
 constexpr int kMaxLevel = kLh5MaxLevel;
 
@@ -264,8 +265,7 @@ void PlanCodes(const Histogram& h, BlockCodes& b) {
 
 // Header plus symbol bits, without the position extra bits (which do not
 // depend on how the blocks are cut).
-uint64_t BlockBits(const Histogram& h) {
-    BlockCodes b;
+uint64_t BlockBits(const Histogram& h, BlockCodes& b) {
     PlanCodes(h, b);
     uint64_t bits = b.headerBits;
     if (b.cSingle < 0)
@@ -273,6 +273,11 @@ uint64_t BlockBits(const Histogram& h) {
     if (b.pSingle < 0)
         for (int i = 0; i < NP; ++i) bits += uint64_t{h.p[i]} * b.pLen[i];
     return bits;
+}
+
+uint64_t BlockBits(const Histogram& h) {
+    BlockCodes b;
+    return BlockBits(h, b);
 }
 
 void WritePtList(BitWriter& w, const uint8_t* lengths, int count, int nbit, int special) {
@@ -303,9 +308,8 @@ inline uint32_t MatchSymbol(int length, int distance) {
            (static_cast<uint32_t>(distance - 1) << 16);
 }
 
-void WriteBlock(BitWriter& w, const uint32_t* symbols, size_t count, const Histogram& h) {
-    BlockCodes b;
-    PlanCodes(h, b);
+// b: the codes PlanCodes made of the symbols' histogram.
+void WriteBlock(BitWriter& w, const uint32_t* symbols, size_t count, const BlockCodes& b) {
     w.Put(static_cast<uint32_t>(count), 16);
 
     if (b.cSingle >= 0) {
@@ -373,7 +377,7 @@ struct Costs {
 // log2(v) in 1/256 bit, in integer arithmetic only, so that the parse, and
 // so the stream, is the same on every machine (a floating-point log2 may
 // round differently from one library or processor to the next).
-uint32_t Log2Fixed(uint64_t v) {  // v >= 1
+constexpr uint32_t Log2Fixed(uint64_t v) {  // v >= 1
     const int e = 63 - __builtin_clzll(v);
     // the mantissa in [1, 2) with 30 fraction bits
     uint64_t m = e <= 30 ? v << (30 - e) : v >> (e - 30);
@@ -388,15 +392,15 @@ uint32_t Log2Fixed(uint64_t v) {  // v >= 1
     return static_cast<uint32_t>(e) * 256 + frac;
 }
 
-// Log2Fixed of small values, the common case, from a table.
-uint32_t Log2Of(uint64_t v) {
-    static const auto kTable = [] {
-        std::array<uint32_t, 4096> t{};
-        for (uint32_t i = 1; i < t.size(); ++i) t[i] = Log2Fixed(i);
-        return t;
-    }();
-    return v < kTable.size() ? kTable[v] : Log2Fixed(v);
-}
+// Log2Fixed of small values, the common case, from a table made by the
+// compiler.
+constexpr auto kLog2Table = [] {
+    std::array<uint32_t, 4096> t{};
+    for (uint32_t i = 1; i < t.size(); ++i) t[i] = Log2Fixed(i);
+    return t;
+}();
+
+inline uint32_t Log2Of(uint64_t v) { return v < kLog2Table.size() ? kLog2Table[v] : Log2Fixed(v); }
 
 // Estimated cost of each symbol from counts: -log2 of its share, with a
 // floor share (unseenQuarters / 4 of a count) for unseen symbols so that the
@@ -565,6 +569,11 @@ private:
         std::memcpy(&v, p, 4);
         return v;
     }
+    static uint16_t Load2(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     static uint32_t Hash4(uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
     static uint32_t Hash3(uint32_t v) { return ((v << 8) * 2654435761u) >> (32 - kHash3Bits); }
 
@@ -626,6 +635,13 @@ private:
                 if (i + kMinMatch <= size_ && i >= skipUntil) used += FindTailMatch(i, end, out);
                 continue;
             }
+            // the table entries a few positions on, fetched while this one
+            // is worked on
+            if (i + kPrefetchAhead + 4 <= size_) {
+                const uint32_t ahead = Load4(data + i + kPrefetchAhead);
+                __builtin_prefetch(head + Hash4(ahead));
+                __builtin_prefetch(head3 + Hash3(ahead));
+            }
             uint32_t v = Load4(data + i);
             uint32_t h3 = Hash3(v);
             uint32_t h4 = Hash4(v);
@@ -650,7 +666,9 @@ private:
                 if (best < limit && best < niceLength) {
                     for (; cur >= lowest && steps > 0; --steps) {
                         const uint8_t* there = data + At(cur);
-                        if (there[best] == here[best]) {
+                        // a longer match agrees on the bytes around best
+                        // too: two looked at in one go
+                        if (Load2(there + best - 1) == Load2(here + best - 1)) {
                             int len = MatchLength(there, here, limit);
                             if (len > best) {
                                 best = len;
@@ -753,6 +771,7 @@ private:
     // Appends the unit to the open block when one header for both is
     // cheaper than two; otherwise writes the block and starts a new one.
     void AddUnitToBlock() {
+        haveUnitCodes_ = false;
         if (s_.blockSymbols.empty()) {
             StartBlockWithUnit();
             return;
@@ -760,11 +779,13 @@ private:
         if (blockHist_.symbols + unitHist_.symbols <= kMaxBlockSymbols) {
             Histogram merged = blockHist_;
             merged.Add(unitHist_);
-            uint64_t mergedBits = BlockBits(merged);
-            uint64_t unitBits = BlockBits(unitHist_);
-            if (mergedBits <= blockBits_ + unitBits) {
+            uint64_t mergedBits = BlockBits(merged, mergedCodes_);
+            unitBits_ = BlockBits(unitHist_, unitCodes_);
+            haveUnitCodes_ = true;
+            if (mergedBits <= blockBits_ + unitBits_) {
                 blockHist_ = merged;
                 blockBits_ = mergedBits;
+                std::swap(blockCodes_, mergedCodes_);
                 s_.blockSymbols.insert(s_.blockSymbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
                 return;
             }
@@ -783,7 +804,14 @@ private:
 
     void StartBlockWithUnit() {
         blockHist_ = unitHist_;
-        blockBits_ = BlockBits(blockHist_);
+        // the unit's codes, when planned just before for the same histogram
+        if (haveUnitCodes_) {
+            blockBits_ = unitBits_;
+            std::swap(blockCodes_, unitCodes_);
+        } else {
+            blockBits_ = BlockBits(blockHist_, blockCodes_);
+        }
+        haveUnitCodes_ = false;
         s_.blockSymbols = s_.unitSymbols;
     }
 
@@ -791,6 +819,7 @@ private:
         if (s_.blockSymbols.empty()) return;
         // the open unit, if any, has not joined this block
         const size_t units = unitMatches_.empty() ? 0 : unitMatches_.size() - (joined_ ? 0 : 1);
+        bool replanned = false;
         // (a segment cut anew parses its blocks again once they are known)
         const int passes = set_.splitRounds > 0 ? 0 : set_.blockPasses;
         for (int pass = 0; pass < passes; ++pass) {
@@ -809,6 +838,7 @@ private:
             if (h.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(h) >= TotalBits(blockHist_)) break;
             s_.blockSymbols.swap(symbols);
             blockHist_ = h;
+            replanned = true;
         }
         if (set_.splitRounds > 0) {
             // the segment's blocks are cut anew once it is parsed whole
@@ -816,7 +846,8 @@ private:
             s_.blockSymbols.clear();
             return;
         }
-        WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockHist_);
+        if (replanned) PlanCodes(blockHist_, blockCodes_);
+        WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockCodes_);
         s_.blockSymbols.clear();
         unitMatches_.erase(unitMatches_.begin(), unitMatches_.begin() + static_cast<std::ptrdiff_t>(units));
     }
@@ -993,7 +1024,9 @@ private:
             const size_t last = b.endChunk < chunks.size() ? chunks[b.endChunk].firstSymbol : segment_.size();
             Histogram h;
             for (size_t c = b.firstChunk; c < b.endChunk; ++c) h.Add(chunks[c].h);
-            WriteBlock(writer_, segment_.data() + first, last - first, h);
+            BlockCodes codes;
+            PlanCodes(h, codes);
+            WriteBlock(writer_, segment_.data() + first, last - first, codes);
         }
         segment_.clear();
         unitMatches_.clear();
@@ -1028,6 +1061,13 @@ private:
     Histogram unitHist_;
     Histogram blockHist_;
     uint64_t blockBits_ = 0;
+    // The open block's codes, kept from the cost estimate for the writing;
+    // and the last unit's and the merge's, planned on the way.
+    BlockCodes blockCodes_;
+    BlockCodes unitCodes_;
+    BlockCodes mergedCodes_;
+    uint64_t unitBits_ = 0;
+    bool haveUnitCodes_ = false;  // unitCodes_ are those of unitHist_
 };
 
 }  // namespace
@@ -1068,6 +1108,11 @@ struct TLh5Encoder::TWork {
     std::vector<Piece> PackSegments(const uint8_t* data, size_t size, size_t begin, size_t end) {
         const size_t segments = (end - begin + kSegment - 1) / kSegment;
         std::vector<Piece> pieces(segments);
+        if (segments == 1) {
+            // no helper threads to set up: most inputs are small files
+            pieces[0] = Lh5Packer(ScratchOf(0), settings, data, size, begin, end).Run();
+            return pieces;
+        }
         std::vector<std::exception_ptr> errors(segments);
         std::atomic<size_t> next{0};
         auto work = [&](size_t thread) {

@@ -15,6 +15,8 @@ void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* le
     thread_local std::vector<int> parent;
     thread_local std::vector<int> depth;
     thread_local std::vector<uint32_t> count;
+    // ascending by count, ties by symbol (so the result does not depend on
+    // the sort's whims): both in one key, sorted without indirection
     keys.clear();
     for (int i = 0; i < n; ++i) {
         lengths[i] = 0;
@@ -22,12 +24,9 @@ void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* le
     }
     const int m = static_cast<int>(keys.size());
     if (m < 2) return;
-    // ascending by count; ties by symbol so the result does not depend on
-    // the sort's whims (count and symbol in one key: the packer builds codes
-    // often enough for the sort to show)
     std::sort(keys.begin(), keys.end());
     order.resize(static_cast<size_t>(m));
-    for (int i = 0; i < m; ++i) order[static_cast<size_t>(i)] = static_cast<int>(keys[static_cast<size_t>(i)] & 0xFFFFFFFFu);
+    for (int i = 0; i < m; ++i) order[i] = static_cast<int>(keys[i] & 0xFFFFFFFF);
 
     // Two-queue Huffman: leaves 0..m-1 in ascending order, internal nodes
     // m..2m-2 created in ascending weight order.

@@ -9,6 +9,10 @@ void TNativeFileStream::Fail(const char* what, const TSystemError& error) const 
     throw ENativeFileError(std::string(what) + " " + path_.string() + ": " + error.Reason, error);
 }
 
+void TNativeFileReader::Fail(const char* what, const TSystemError& error) const {
+    throw ENativeFileError(std::string(what) + " " + path_.string() + ": " + error.Reason, error);
+}
+
 int32_t TNativeFileStream::Read(void* buffer, int32_t count) {
     if (file_ == nullptr || count <= 0) return 0;
     size_t n = std::fread(buffer, 1, static_cast<size_t>(count), file_);

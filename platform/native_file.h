@@ -50,6 +50,39 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// What the system keeps of a file beside its bytes.
+struct TNativeFileFacts {
+    bool regular = false;        // a plain file (no directory, device or FIFO)
+    int64_t size = 0;
+    int64_t modified = 0;        // last write, seconds since the Unix epoch
+    bool ownerWritable = false;  // POSIX: the owner's write bit; Windows: not read-only
+    bool executable = false;     // POSIX: an execute bit; Windows: the C runtime's rule (by the name)
+};
+
+// A file read with the system's own calls, without a stdio buffer: packing
+// many small files spends most of its time in system calls, so each one
+// counts (one open, one look at the open file, one read, one close).
+// Failures raise ENativeFileError with the file name and the system's reason.
+class TNativeFileReader {
+public:
+    explicit TNativeFileReader(const std::filesystem::path& path);
+    ~TNativeFileReader();
+    TNativeFileReader(const TNativeFileReader&) = delete;
+    TNativeFileReader& operator=(const TNativeFileReader&) = delete;
+
+    // The open file's facts, from one call on it.
+    TNativeFileFacts Facts() const;
+    // Up to count bytes with one system call; 0 at the end. From a regular
+    // file fewer than count only at its end.
+    size_t Read(void* buffer, size_t count);
+
+private:
+    [[noreturn]] void Fail(const char* what, const TSystemError& error) const;
+
+    std::filesystem::path path_;
+    intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
+};
+
 // The path of the running program's own executable file; empty when the
 // system does not tell.
 std::filesystem::path RunningProgramPath();

@@ -1,8 +1,8 @@
-// The stream base class and the memory, null and window streams.
+// The stream base class (the memory, null and window streams:
+// platform/memory_streams.cpp).
 #include "platform/stream.h"
 
 #include <algorithm>
-#include <cstring>
 
 void TStream::ReadBuffer(void* buffer, int32_t count) {
     if (count > 0 && Read(buffer, count) != count) throw EReadError();
@@ -27,55 +27,4 @@ int64_t TStream::Size() {
     int64_t end = Seek(0, TSeekOrigin::soEnd);
     SetPosition(here);
     return end;
-}
-
-namespace {
-int64_t Resolve(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos : size;
-    int64_t target = base + offset;
-    return target < 0 ? 0 : target;
-}
-}  // namespace
-
-int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-    int64_t size = static_cast<int64_t>(data_.size());
-    if (count <= 0 || pos_ >= size) return 0;
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, size - pos_));
-    std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
-    pos_ += n;
-    return n;
-}
-
-int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
-    if (end > data_.size()) data_.resize(end);
-    std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
-    pos_ += count;
-    return count;
-}
-
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    pos_ = Resolve(offset, origin, pos_, static_cast<int64_t>(data_.size()));
-    return pos_;
-}
-
-int64_t TNullStream::Seek(int64_t offset, TSeekOrigin origin) {
-    pos_ = Resolve(offset, origin, pos_, size_);
-    return pos_;
-}
-
-int32_t TWindowStream::Read(void* buffer, int32_t count) {
-    int64_t left = length_ - pos_;
-    if (count <= 0 || left <= 0) return 0;
-    // The base may have been moved by someone else since the last read.
-    base_.SetPosition(start_ + pos_);
-    int32_t n = base_.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
-    pos_ += n;
-    return n;
-}
-
-int64_t TWindowStream::Seek(int64_t offset, TSeekOrigin origin) {
-    pos_ = Resolve(offset, origin, pos_, length_);
-    return pos_;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "archive/quarry.h"
@@ -197,4 +198,43 @@ TEST(PackWarnings, AnUnreadableFileIsSkippedAndTheRestPacked) {
     auto list = RunCommand(Quarry("list " + ShellQuote(dir / "a.zolk")));
     EXPECT_TRUE(Contains(list.out, " ok.txt\n")) << list.out;
     EXPECT_FALSE(Contains(list.out, "secret")) << list.out;
+}
+
+TEST(PackFromFile, ManyFilesPackedSideBySideComeOutInOrderAndAFailureStopsThePack) {
+    // Enough files for several batches of the helper threads, of sizes read
+    // while collected, read when packed, and packed a piece at a time.
+    ScratchDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directory(src);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (int i = 0; i < 700; ++i) {
+        size_t size = static_cast<size_t>(i * 37 % 2000);
+        if (i == 300) size = 200000;
+        if (i == 450) size = (size_t{3} << 19) + 11;
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.txt", i);
+        files.emplace_back(name, Content(size, static_cast<uint32_t>(i)));
+        WriteFileBytes(src / name, files.back().second);
+    }
+    const fs::path archive = dir / "a.zolk";
+    auto r = RunCommand(Quarry("pack -q -C " + ShellQuote(src) + " " + ShellQuote(archive) + " ."));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    r = RunCommand(Quarry("extract -C " + ShellQuote(out) + " " + ShellQuote(archive)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(ReadFileBytes(out / name) == bytes) << name;
+    // The listing keeps the sorted order.
+    r = RunCommand(Quarry("list " + ShellQuote(archive)));
+    EXPECT_LT(r.out.find("f299.txt"), r.out.find("f300.txt"));
+    EXPECT_LT(r.out.find("f450.txt"), r.out.find("f451.txt"));
+
+    // A file in a late batch that says it is empty and then delivers text.
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+    fs::create_symlink("/proc/self/status", src / "f600.txt.status");
+    fs::remove(archive);
+    r = RunCommand(Quarry("pack -q -C " + ShellQuote(src) + " " + ShellQuote(archive) + " ."));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "f600.txt.status: the file changed size while it was read")) << r.err;
+    EXPECT_FALSE(fs::exists(archive));
 }

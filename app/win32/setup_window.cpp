@@ -2,10 +2,9 @@
 
 #include <commctrl.h>
 
-#include <exception>
-#include <stdexcept>
 #include <utility>
 
+#include "platform/exceptions.h"
 #include "platform/win32/text.h"
 
 namespace setup_window {
@@ -31,23 +30,23 @@ void InitProgressControl() {
         const UINT length = GetSystemDirectoryW(path, MAX_PATH);
         constexpr wchar_t kName[] = L"\\comctl32.dll";
         if (length == 0 || length + sizeof kName / sizeof kName[0] > MAX_PATH)
-            throw std::runtime_error("Cannot find the system directory");
+            throw Exception("Cannot find the system directory");
         lstrcatW(path, kName);
         library = LoadLibraryW(path);
-        if (library == nullptr) throw std::runtime_error("Cannot load " + Utf8(path));
+        if (library == nullptr) throw Exception("Cannot load " + Utf8(path));
     }
     using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
     auto init = reinterpret_cast<InitFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")));
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     if (init == nullptr || !init(&controls))
-        throw std::runtime_error("Cannot initialise the progress bar control");
+        throw Exception("Cannot initialise the progress bar control");
     // The library stays loaded: the progress bar's window class lives in it.
 }
 
 void RegisterClassOnce(const WNDCLASSW& windowClass) {
     if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error("Cannot register window class " + Utf8(windowClass.lpszClassName));
+        throw Exception("Cannot register window class " + Utf8(windowClass.lpszClassName));
 }
 
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -86,7 +85,7 @@ Application::Application(HINSTANCE instance, const std::string& title)
     handle_ = CreateWindowExW(0, kApplicationClass, Wide(title_).c_str(),
                               WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS, x, y, 0, 0,
                               nullptr, nullptr, instance_, nullptr);
-    if (handle_ == nullptr) throw std::runtime_error("Cannot create the application window");
+    if (handle_ == nullptr) throw Exception("Cannot create the application window");
 }
 
 Application::~Application() {
@@ -190,7 +189,7 @@ void SetupForm::Create() {
     handle_ = CreateWindowExW(kFormExStyle, kFormClass, Wide(layout_.Caption).c_str(), kFormStyle, left, top,
                               width, height, application_.Handle(), nullptr,
                               application_.Instance(), this);
-    if (handle_ == nullptr) throw std::runtime_error("Cannot create the setup window");
+    if (handle_ == nullptr) throw Exception("Cannot create the setup window");
     application_.SetMainForm(handle_);
 }
 

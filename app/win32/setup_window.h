@@ -104,8 +104,8 @@ public:
     SetupForm(const SetupForm&) = delete;
     SetupForm& operator=(const SetupForm&) = delete;
 
-    // Creates the window hidden, centred on the screen. Raises
-    // std::runtime_error when Windows refuses.
+    // Creates the window hidden, centred on the screen. Raises Exception
+    // (platform/exceptions.h) when Windows refuses.
     void Create();
     void Show();
     void Hide();

@@ -1,5 +1,8 @@
-// TNativeFileStream on POSIX: opening by a native path, and 64-bit seeks.
+// TNativeFileStream on POSIX: opening by a native path, and 64-bit seeks;
+// TNativeFileReader on plain descriptors.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -54,4 +57,34 @@ std::filesystem::path RunningProgramPath() {
 int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {
     if (::fseeko(file, static_cast<off_t>(offset), whence) != 0) return -1;
     return static_cast<int64_t>(::ftello(file));
+}
+
+TNativeFileReader::TNativeFileReader(const std::filesystem::path& path) : path_(path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("Cannot open", platform::LastSystemError());
+    handle_ = fd;
+}
+
+TNativeFileReader::~TNativeFileReader() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+TNativeFileFacts TNativeFileReader::Facts() const {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle_), &st) != 0) Fail("Cannot examine", platform::LastSystemError());
+    TNativeFileFacts facts;
+    facts.regular = S_ISREG(st.st_mode);
+    facts.size = static_cast<int64_t>(st.st_size);
+    facts.modified = static_cast<int64_t>(st.st_mtim.tv_sec);  // whole seconds, rounded down
+    facts.ownerWritable = (st.st_mode & S_IWUSR) != 0;
+    facts.executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    return facts;
+}
+
+size_t TNativeFileReader::Read(void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, count);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) Fail("Cannot read", platform::LastSystemError());
+    }
 }

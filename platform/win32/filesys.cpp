@@ -7,20 +7,22 @@
 #include "platform/filesys.h"
 #include "platform/win32/text.h"
 
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
+constexpr int64_t kFileTimePerSecond = 10000000LL;
+
+int64_t platform::win32::FileTimeToUnix(const FILETIME& t) {
+    const int64_t v = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (v - kUnixEpochInFileTime) / kFileTimePerSecond;
+}
+
 namespace platform {
 
 namespace {
 
 using win32::WidePath;
 
-// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
-constexpr int64_t kFileTimePerSecond = 10000000LL;
-
-int64_t FileTimeToUnix(const FILETIME& t) {
-    const int64_t v = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    return (v - kUnixEpochInFileTime) / kFileTimePerSecond;
-}
+using win32::FileTimeToUnix;
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(NativePath(path)).c_str()); }
 

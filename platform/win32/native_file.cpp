@@ -1,13 +1,18 @@
-// TNativeFileStream on Win32: opening by a wide native path, and 64-bit seeks.
+// TNativeFileStream on Win32: opening by a wide native path, and 64-bit seeks;
+// TNativeFileReader on plain handles.
+#include "platform/win32/system.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/filesys.h"
 #include "platform/native_file.h"
 
 // The C runtime reports stdio failures through errno.
@@ -59,4 +64,50 @@ std::filesystem::path RunningProgramPath() {
 int64_t TNativeFileStream::SeekFile(std::FILE* file, int64_t offset, int whence) {
     if (::_fseeki64(file, offset, whence) != 0) return -1;
     return static_cast<int64_t>(::_ftelli64(file));
+}
+
+TNativeFileReader::TNativeFileReader(const std::filesystem::path& path) : path_(path) {
+    // The path is wide already; others may read and write it meanwhile, as
+    // with the C runtime's fopen.
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) Fail("Cannot open", platform::LastSystemError());
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+TNativeFileReader::~TNativeFileReader() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+TNativeFileFacts TNativeFileReader::Facts() const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info))
+        Fail("Cannot examine", platform::LastSystemError());
+    TNativeFileFacts facts;
+    facts.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    facts.modified = platform::win32::FileTimeToUnix(info.ftLastWriteTime);
+    facts.ownerWritable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    // No execute bit here: the C runtime's stat grants one by the name's
+    // ending, and so does this.
+    std::wstring ending = path_.extension().wstring();
+    for (wchar_t& c : ending)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    facts.executable = ending == L".exe" || ending == L".com" || ending == L".bat" || ending == L".cmd";
+    return facts;
+}
+
+size_t TNativeFileReader::Read(void* buffer, size_t count) {
+    // ReadFile takes 32-bit counts: more than 1 GiB is asked for in steps.
+    auto* at = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, DWORD{1} << 30));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), at + done, want, &got, nullptr))
+            Fail("Cannot read", platform::LastSystemError());
+        done += got;
+        if (got < want) break;  // the end of the file
+    }
+    return done;
 }

@@ -8,3 +8,12 @@
 #undef DeleteFile
 #undef SetFileAttributes
 #undef YieldProcessor
+
+#include <cstdint>
+
+namespace platform::win32 {
+
+// A file time (100 ns steps since 1601, UTC) in whole seconds since 1970.
+int64_t FileTimeToUnix(const FILETIME& t);
+
+}  // namespace platform::win32

@@ -3,7 +3,6 @@
 
 #include <ntsecapi.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -15,6 +14,20 @@
 namespace platform::win32 {
 
 namespace {
+
+// Hex digits by hand: printf would link MinGW's whole formatter into the stub.
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+// A number in upper-case hexadecimal without leading zeros, as %X writes it.
+std::string UpperHex(unsigned number) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[number & 0xF]);
+        number >>= 4;
+    } while (number != 0);
+    return digits;
+}
 
 std::string WithSeparator(std::string dir) {
     if (dir.empty() || dir.back() != '\\') dir += '\\';
@@ -129,12 +142,10 @@ std::string TWin32TempFiles::MakePrivateDirectory(const std::string& parent) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint8_t random[8];
         if (!RtlGenRandom(random, sizeof random)) Fail(parent, LastSystemError());
-        // Hex digits by hand: printf would link MinGW's whole formatter into the stub.
-        static const char kDigits[] = "0123456789abcdef";
         std::string path = WithSeparator(parent) + "setup32-";
         for (uint8_t b : random) {
-            path += kDigits[b >> 4];
-            path += kDigits[b & 0xF];
+            path += kLowerHexDigits[b >> 4];
+            path += kLowerHexDigits[b & 0xF];
         }
         if (CreateDirectoryW(WidePath(path).c_str(), &attributes)) return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS) Fail(parent, LastSystemError());
@@ -167,9 +178,7 @@ std::string TWin32TempFiles::UniqueFileName(const std::string& directory, const 
     for (unsigned i = 0; i < 0x10000u; ++i) {
         const unsigned number = (start + i) & 0xFFFFu;
         if (number == 0) continue;  // 0 would ask GetTempFileName for a fresh number
-        char name[16];
-        std::snprintf(name, sizeof name, "%X.tmp", number);
-        const std::string path = WithSeparator(directory) + prefix + name;
+        const std::string path = WithSeparator(directory) + prefix + UpperHex(number) + ".tmp";
         HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {

@@ -2,7 +2,6 @@
 #include "tools/quarry/pack_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +12,10 @@
 
 #include "format/archive_format.h"
 #include "packer/archive_writer.h"
+#include "platform/native_file.h"
 #include "tools/quarry/extract_policy.h"
 #include "tools/quarry/member_times.h"
+#include "tools/quarry/pack_ahead.h"
 #include "tools/quarry/progress_line.h"
 #include "tools/quarry/tool_files.h"
 
@@ -106,8 +107,14 @@ private:
     // when known (entries met in a walk): a name that is no link then
     // resolves to it plus the name, without asking the system again (which
     // costs more than packing a small file).
+    // plainFile: the directory listing says it is a regular file and no
+    // link, so it is not asked again.
     void Visit(const fs::path& full, const fs::path& relative, const std::string& shown,
-               const fs::path* canonicalParent = nullptr) {
+               const fs::path* canonicalParent = nullptr, bool plainFile = false) {
+        if (plainFile && canonicalParent != nullptr) {
+            VisitFile(full, relative, shown, *canonicalParent / full.filename());
+            return;
+        }
         std::error_code ec;
         fs::file_status link = fs::symlink_status(full, ec);
         const bool isLink = !ec && fs::is_symlink(link);
@@ -146,42 +153,87 @@ private:
                 Warn(shown, "directory " + canonical.string() + " is packed already; not packed again");
                 return;
             }
-            std::vector<fs::path> entries;
-            for (fs::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec))
-                entries.push_back(it->path().filename());
+            struct Entry {
+                fs::path name;
+                bool plainFile;
+            };
+            std::vector<Entry> entries;
+            for (fs::directory_iterator it(full, ec), end; !ec && it != end; it.increment(ec)) {
+                // the listing's own type where the system gives one, else a look
+                std::error_code e;
+                const bool plainFile = !it->is_symlink(e) && !e && it->is_regular_file(e) && !e;
+                entries.push_back({it->path().filename(), plainFile});
+            }
             if (ec) {
                 Skip(shown, ec.message());
                 return;
             }
             if (entries.empty()) Warn(shown, "empty directory; the format keeps no directories, so it is not stored");
             std::sort(entries.begin(), entries.end(),
-                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-            for (const auto& e : entries) Visit(full / e, relative / e, (fs::path(shown) / e).string(), &canonical);
+                      [](const Entry& a, const Entry& b) { return a.name.native() < b.name.native(); });
+            for (const auto& e : entries)
+                Visit(full / e.name, relative / e.name, (fs::path(shown) / e.name).string(), &canonical, e.plainFile);
             return;
         }
         if (!fs::is_regular_file(st)) {
             Skip(shown, "not a regular file (a FIFO, socket or device)");
             return;
         }
+        VisitFile(full, relative, shown, canonical);
+    }
+
+    void VisitFile(const fs::path& full, const fs::path& relative, const std::string& shown, const fs::path& canonical) {
         CheckNotTheOutput(canonical, false, shown);
         std::string name = MemberName(prefix_, relative);
         if (!names_.insert(name).second) return;  // named twice on the command line
-        // Unreadable files are found now, not halfway through the archive.
-        if (std::FILE* probe = std::fopen(full.string().c_str(), "rb")) {
-            std::fclose(probe);
-        } else {
-            Skip(shown, std::strerror(errno));
-            return;
-        }
-        if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-            fs::perms::none)
-            Warn(shown, "executable; the format has no place for the executable bit, it is not kept");
         TPackInput f;
         f.path = full;
         f.name = std::move(name);
-        f.facts = FactsOf(full, style_);
+        // The file is opened now: an unreadable one is found before any
+        // packing, not halfway through the archive; its facts come from the
+        // open file; and a small one is read at once, so that packing it asks
+        // the system nothing more.
+        std::optional<TNativeFileReader> file;
+        try {
+            file.emplace(full);
+        } catch (const ENativeFileError& e) {
+            Skip(shown, e.Error.Reason);
+            return;
+        }
+        try {
+            const TNativeFileFacts facts = file->Facts();
+            if (facts.executable)
+                Warn(shown, "executable; the format has no place for the executable bit, it is not kept");
+            f.facts = packer::FileFactsFrom(facts.size, facts.modified, facts.ownerWritable);
+            f.facts.fileDate = MemberDate(style_.times, f.facts.modified, f.facts.fileDate);
+            if (facts.regular && facts.size <= kReadAtOnce && facts.size <= readAtOnceLeft_) ReadWhole(*file, f);
+        } catch (const Exception& e) {
+            throw std::runtime_error(e.what());
+        }
         files_.push_back(std::move(f));
     }
+
+    // Reads f's content when the file holds just the bytes its facts say;
+    // otherwise (it changed, or cannot be read) leaves it to the packing,
+    // which reads it again and says what went wrong.
+    void ReadWhole(TNativeFileReader& file, TPackInput& f) {
+        const size_t size = static_cast<size_t>(f.facts.size);
+        std::vector<uint8_t> bytes(size + 1);  // a byte more tells that it grew
+        // one read: fewer bytes than asked are the end of a regular file
+        try {
+            if (file.Read(bytes.data(), bytes.size()) != size) return;
+        } catch (const ENativeFileError&) {
+            return;
+        }
+        bytes.resize(size);
+        readAtOnceLeft_ -= f.facts.size;
+        f.content = std::move(bytes);
+    }
+
+    // Files up to this size are read while collected, up to this much in
+    // all (the rest is read when packed, a piece at a time).
+    static constexpr int64_t kReadAtOnce = int64_t{64} << 10;
+    int64_t readAtOnceLeft_ = int64_t{16} << 20;
 
     fs::path base_;
     fs::path realBase_;
@@ -247,13 +299,18 @@ void WriteArchive(TStream& dest, std::vector<TPackInput> files, const TPackStyle
     TProgressLine progress(style.verbosity != TVerbosity::kQuiet);
     try {
         packer::TArchiveWriter writer(dest, style.method, style.level);
+        TPackAhead ahead(files, style.method, style.level);
         for (size_t i = 0; i < files.size(); ++i) {
-            const TPackInput& f = files[i];
+            TPackInput& f = files[i];
             progress.Show("packing " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + "  " +
                           Printable(f.name));
             MemberHeader h;
-            if (f.content) {
+            if (std::optional<packer::PackedMember> m = ahead.Take(i)) {
+                h = writer.AddPacked(f.name, m->packed, m->size, m->checksum, f.facts.fileDate, f.facts.attributes);
+                f.content.reset();  // packed: its memory goes
+            } else if (f.content) {
                 h = writer.Add(f.name, f.content->data(), f.content->size(), f.facts.fileDate, f.facts.attributes);
+                f.content.reset();  // packed: its memory goes
             } else {
                 h = writer.AddFile(f.name, f.path, f.facts.size, f.facts.fileDate, f.facts.attributes);
             }
