@@ -248,11 +248,11 @@ for f in "${FILES[@]}"; do
     r9=$("$PY" -c "print('%.3f' % ($o9 / $j))")
     printf '  %-10s ours %10d  level 9 %10d  jlha %10d   ours/jlha %s  level 9/jlha %s\n' \
         "$f" "$o" "$o9" "$j" "$r" "$r9"
-    summary_row "LH5 pack, quarry size / jlha size, $f" "$r" "level 9: $r9"
+    summary_row "LH5 pack, quarry size / jlha size, $f" "$r" "level 9: $r9 (target <= 0.95 at the default or at level 9)"
 done
 echo "  time jlha/ours: $(ratio "$JT" "$OURS") (level 9: $(ratio "$JT" "$OURS9"))"
 echo "  (jlha's time includes starting the Java VM; archive sizes include the headers)"
-summary_row "LH5 pack, jlha time / quarry time" "$(ratio "$JT" "$OURS")" "level 9: $(ratio "$JT" "$OURS9")"
+summary_row "LH5 pack, jlha time / quarry time" "$(ratio "$JT" "$OURS")" "level 9: $(ratio "$JT" "$OURS9") (target >= 1 at the default)"
 
 echo
 echo "== Summary (ratios above 1: quarry is faster; sizes: below 1, quarry is smaller)"

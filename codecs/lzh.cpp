@@ -6,6 +6,12 @@
 // for decision (a different tie-break desynchronises the two trees for good),
 // so they make exactly the classical algorithm's moves. Speed comes from
 // places that decide nothing:
+//  - the first five levels of the tree are read from a table, one look-up
+//    for up to five bits; it is made again only after a trade of places or
+//    a rebuild has changed a node it read (deeper tables would be made again
+//    too often: the nodes near the root trade places every few symbols);
+//  - below it each node keeps its grandchildren, so the step to the next
+//    level does not wait for a look-up at the node just reached;
 //  - the update first follows the path that the decoding walk has just
 //    recorded instead of chasing parent links, until its first swap;
 //  - the search for the last node of a run of equal counts compares four
@@ -19,6 +25,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "codecs/decoders.h"
 #include "codecs/lzh_constants.h"
@@ -55,15 +62,77 @@ constexpr std::array<PositionCode, 256> MakePositionCodes() {
 }
 constexpr std::array<PositionCode, 256> kPositionCodes = MakePositionCodes();
 
+// The top of the tree as a table: the first kTopBits bits of a code lead
+// from the root to one node, found in one look-up instead of a step per bit.
+constexpr uint32_t kTopBits = 5;
+constexpr uint32_t kTopSize = 1u << kTopBits;
+
+struct TopEntry {
+    uint16_t node;   // the node the bits lead to
+    uint16_t depth;  // bits used: kTopBits, or fewer when node holds a leaf
+};
+
 // Everything one member needs, in one allocation.
 struct Tables {
     uint16_t freq[kNodes + 4];              // sorted node frequencies; sentinels above
     uint16_t child[kNodes];                 // < kNodes: children v, v + 1; else leaf of v - kNodes
     uint16_t parent[kNodes + kSymbols];     // parent of each node, then the leaf of each symbol
+    // For a node whose children are nodes: child of its first child in the
+    // low half, of its second in the high half. The walk then knows the
+    // entry of the node it steps to without a look-up that waits for that
+    // node, so consecutive levels' look-ups overlap.
+    uint32_t grand[kNodes];
     uint16_t path[kSymbols];                // nodes visited while decoding one symbol
+    // The top table is valid while no node whose child it read (inTop) has
+    // changed its child: only a trade of places or a rebuild changes one,
+    // and either sets topStale.
+    TopEntry top[kTopSize];
+    uint16_t topPath[kTopSize][kTopBits];   // nodes at depths 1..depth of each entry
+    uint8_t inTop[kNodes];
+    bool topStale;
     uint8_t ring[kRingSize];
 };
-static_assert(sizeof(Tables) - kRingSize < 5 * 1024);
+static_assert(sizeof(Tables) - kRingSize < 12 * 1024);
+
+// Fills the top table from the tree: each node at depth d < kTopBits is
+// entered, and the entries of the codes that start with its path lead to it
+// (a leaf's node) or to one of its descendants.
+[[gnu::noinline]] void BuildTop(Tables& t) {
+    std::memset(t.inTop, 0, sizeof t.inTop);
+    uint16_t path[kTopBits + 1];
+    // Depth-first over the nodes of the top kTopBits levels: code is the bits
+    // from the root, node the node they lead to.
+    struct Item { uint16_t node, depth, code; };
+    Item stack[2 * kTopBits + 2];
+    uint32_t sp = 0;
+    stack[sp++] = {static_cast<uint16_t>(kRoot), 0, 0};
+    while (sp > 0) {
+        const Item it = stack[--sp];
+        if (it.depth > 0) path[it.depth - 1] = it.node;
+        const uint32_t entry = t.child[it.node];
+        if (it.depth == kTopBits || entry >= kNodes) {
+            const uint32_t span = 1u << (kTopBits - it.depth);
+            const uint32_t first = uint32_t{it.code} << (kTopBits - it.depth);
+            for (uint32_t v = first; v < first + span; ++v) {
+                t.top[v] = {it.node, it.depth};
+                std::memcpy(t.topPath[v], path, sizeof t.topPath[v]);
+            }
+            if (it.depth < kTopBits) t.inTop[it.node] = 1;
+            continue;
+        }
+        t.inTop[it.node] = 1;
+        const uint16_t d = static_cast<uint16_t>(it.depth + 1);
+        stack[sp++] = {static_cast<uint16_t>(entry + 1), d, static_cast<uint16_t>(it.code << 1 | 1)};
+        stack[sp++] = {static_cast<uint16_t>(entry), d, static_cast<uint16_t>(it.code << 1)};
+    }
+    t.topStale = false;
+}
+
+// Sets grand[n] from the children of n's children.
+inline void SetGrand(Tables& t, uint32_t n) {
+    const uint32_t e = t.child[n];
+    if (e < kNodes) t.grand[n] = t.child[e] | uint32_t{t.child[e + 1]} << 16;
+}
 
 void InitTree(Tables& t) {
     for (uint32_t s = 0; s < kSymbols; ++s) {
@@ -78,6 +147,8 @@ void InitTree(Tables& t) {
     }
     for (uint32_t n = kNodes; n < kNodes + 4; ++n) t.freq[n] = 0xFFFF;
     t.parent[kRoot] = 0;
+    for (uint32_t n = kSymbols; n < kNodes; ++n) SetGrand(t, n);
+    t.topStale = true;
 }
 
 // Halves the leaf counts and builds the tree anew by sorted insertion.
@@ -105,6 +176,8 @@ void InitTree(Tables& t) {
         t.parent[v] = static_cast<uint16_t>(i);
         if (v < kNodes) t.parent[v + 1] = static_cast<uint16_t>(i);
     }
+    for (uint32_t i = 0; i < kNodes; ++i) SetGrand(t, i);
+    t.topStale = true;
 }
 
 // The last node of the run of equal counts v that continues past node c.
@@ -142,6 +215,12 @@ inline void UpdateFrom(Tables& t, uint32_t c) {
             if (j < kNodes) t.parent[j + 1] = static_cast<uint16_t>(c);
             t.child[l] = static_cast<uint16_t>(i);
             t.child[c] = static_cast<uint16_t>(j);
+            // the subtrees take their grandchildren along; their parents'
+            // grandchildren change
+            std::swap(t.grand[c], t.grand[l]);
+            SetGrand(t, t.parent[c]);
+            SetGrand(t, t.parent[l]);
+            t.topStale |= (t.inTop[c] | t.inTop[l]) != 0;
             c = l;
         }
         t.freq[c] = k;
@@ -226,15 +305,51 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 [[gnu::always_inline]] inline uint32_t DecodeSymbol(Tables& t, CodecState& io, Bits& bits) {
     uint32_t node = kRoot;
     uint32_t depth = 0;
-    uint32_t entry = t.child[kRoot];
-    do {
+    uint32_t entry;
+    if (bits.count <= 8) {
+        bits = Refill(io, bits);
+    } else if (bits.count < kTopBits + 8 && !io.InputEnded && io.windowEnd - io.readPos >= 8) {
+        // bytes ahead from the window, which has no side effects (a stopped
+        // input's window counts as zeros: it is not read then)
+        const uint32_t room = (64 - bits.count) / 8;
+        bits.buffer |= (LoadBigEndian64(io.readPos) >> (64 - 8 * room)) << (64 - bits.count - 8 * room);
+        bits.count += 8 * room;
+        io.readPos += room;
+    }
+    // The top table reads kTopBits bits at once when that many bits and 8
+    // more are held: the format's reader would not fetch a byte while these
+    // bits go (it holds 8 or fewer only when this buffer does), so nothing
+    // happens earlier than it would bit by bit.
+    if (bits.count >= kTopBits + 8) {
+        if (t.topStale) BuildTop(t);
+        const uint32_t v = static_cast<uint32_t>(bits.buffer >> (64 - kTopBits));
+        const TopEntry e = t.top[v];
+        std::memcpy(&t.path[1], t.topPath[v], sizeof t.topPath[v]);
+        node = e.node;
+        depth = e.depth;
+        bits.buffer <<= depth;
+        bits.count -= depth;
+        entry = t.child[node];
+        if (entry >= kNodes) {
+            const uint32_t symbol = entry - kNodes;
+            Update(t, symbol, t.path, depth);
+            return symbol;
+        }
+    } else {
+        entry = t.child[kRoot];
+    }
+    uint32_t grand = t.grand[node];  // children of entry and entry + 1
+    for (;;) {
         if (bits.count <= 8) bits = Refill(io, bits);
-        node = entry + static_cast<uint32_t>(bits.buffer >> 63);
+        const uint32_t bit = static_cast<uint32_t>(bits.buffer >> 63);
+        node = entry + bit;
         bits.buffer <<= 1;
         --bits.count;
         t.path[++depth] = static_cast<uint16_t>(node);
-        entry = t.child[node];
-    } while (entry < kNodes);
+        entry = (grand >> (bit << 4)) & 0xFFFF;  // child[node]
+        if (entry >= kNodes) break;
+        grand = t.grand[node];
+    }
     const uint32_t symbol = entry - kNodes;
     Update(t, symbol, t.path, depth);
     return symbol;

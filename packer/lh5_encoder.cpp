@@ -12,8 +12,10 @@
 // that block with the unit's own first parse in it). A unit joins the open
 // block while one header for both costs fewer bits than two; otherwise the
 // block is written. Higher levels follow the hash chains further; 8 and 9
-// also parse a finished block's units again, priced by the block's own
-// statistics, and keep the new parse when the block takes fewer bits.
+// keep the whole segment's parse, cut it into blocks anew by the bits each
+// block takes (header included), parse each block again priced by its own
+// statistics, keep the new parse where the block takes fewer bits, and
+// repeat; the greedy choice of blocks only seeds their parse.
 //
 // Inputs over 1 MiB are cut into 1 MiB segments that end their last block
 // and share nothing but the window contents before them, so they are packed
@@ -446,19 +448,21 @@ struct Settings {
     int niceLength;  // a match this long is taken without looking further
     int passes;      // parses per unit, each priced by the one before
     int blockPasses; // parses of a whole block again, priced by the block
+    int splitRounds; // rounds of cutting the segment into blocks anew and
+                     // parsing each block again, priced by itself
 };
 
 Settings SettingsFor(int level) {
     static constexpr Settings kLevels[] = {
-        {4, 4, 16, 1, 0},        // 1
-        {8, 8, 24, 1, 0},        // 2
-        {12, 8, 32, 1, 0},       // 3
-        {16, 8, 32, 1, 0},       // 4
-        {16, 16, 48, 1, 0},      // 5, the default
-        {64, 32, 96, 2, 0},      // 6
-        {256, 64, 256, 2, 0},    // 7
-        {512, 128, 256, 3, 1},   // 8
-        {1024, 256, 256, 3, 2},  // 9
+        {4, 4, 16, 1, 0, 0},        // 1
+        {8, 8, 24, 1, 0, 0},        // 2
+        {12, 8, 32, 1, 0, 0},       // 3
+        {16, 8, 32, 1, 0, 0},       // 4
+        {16, 16, 48, 1, 0, 0},      // 5
+        {64, 32, 96, 1, 0, 0},      // 6, the default
+        {256, 64, 256, 2, 0, 0},    // 7
+        {512, 128, 256, 3, 1, 1},   // 8
+        {1024, 256, 256, 3, 2, 2},  // 9
     };
     if (level <= 0) level = kDefaultLevel;
     return kLevels[std::min(level, kMaxLevel) - 1];
@@ -518,7 +522,7 @@ public:
         for (size_t pos = begin_; pos < end_;) {
             size_t end = std::min(end_, pos + kUnit);
             FindMatches(pos, end);
-            if (set_.blockPasses > 0) {
+            if (set_.blockPasses > 0 || set_.splitRounds > 0) {
                 // kept for parsing the unit again once its block is known
                 UnitMatches u;
                 u.start = pos;
@@ -548,6 +552,7 @@ public:
             if (pos < end_) CostsFromHistogram(blockHist_, costs);
         }
         FlushBlock();
+        if (set_.splitRounds > 0) SplitAndWrite();
         s_.base += static_cast<int64_t>(end_ - origin_);
         Piece out;
         out.bits = writer_.BitCount();
@@ -723,7 +728,8 @@ private:
             int len = kMinMatch;
             for (uint32_t c = candStart[j]; c < candStart[j + 1]; ++c) {
                 uint32_t cand = cands[c];
-                int maxLen = static_cast<int>(cand & 0x1FF);
+                // a range may end before the unit whose matches it uses
+                int maxLen = std::min(static_cast<int>(cand & 0x1FF), n - j);
                 uint16_t dist = static_cast<uint16_t>(((cand >> 9) & 0x1FFF) + 1);
                 uint32_t withPos = base + k.position[cand >> 22];
                 // a match of the nice length or longer is taken whole, as
@@ -814,7 +820,9 @@ private:
         // the open unit, if any, has not joined this block
         const size_t units = unitMatches_.empty() ? 0 : unitMatches_.size() - (joined_ ? 0 : 1);
         bool replanned = false;
-        for (int pass = 0; pass < set_.blockPasses; ++pass) {
+        // (a segment cut anew parses its blocks again once they are known)
+        const int passes = set_.splitRounds > 0 ? 0 : set_.blockPasses;
+        for (int pass = 0; pass < passes; ++pass) {
             // Parse the block's units again, priced by the block's own
             // statistics; keep the result when it takes fewer bits.
             Costs costs;
@@ -832,10 +840,196 @@ private:
             blockHist_ = h;
             replanned = true;
         }
+        if (set_.splitRounds > 0) {
+            // the segment's blocks are cut anew once it is parsed whole
+            segment_.insert(segment_.end(), s_.blockSymbols.begin(), s_.blockSymbols.end());
+            s_.blockSymbols.clear();
+            return;
+        }
         if (replanned) PlanCodes(blockHist_, blockCodes_);
         WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockCodes_);
         s_.blockSymbols.clear();
         unitMatches_.erase(unitMatches_.begin(), unitMatches_.begin() + static_cast<std::ptrdiff_t>(units));
+    }
+
+    // --- cutting a whole segment into blocks -----------------------------------
+    //
+    // The greedy choice above decides for each unit whether it joins the open
+    // block, never looking back. From level 8 on the segment is parsed whole
+    // first; then, for some rounds, it is cut anew into blocks where that
+    // takes fewer bits (each piece cut in two at its best place while that
+    // pays, at chunk boundaries), and each block is parsed again priced by
+    // its own statistics. A last cut fits the blocks to the final parse.
+
+    static constexpr size_t kChunk = 256;     // input bytes per place a block may start
+    static constexpr size_t kCutProbes = 16;  // places first looked at when cutting a part
+
+    static int SymbolLength(uint32_t s) {
+        const uint32_t c = s & 0xFFFF;
+        return c < 256 ? 1 : static_cast<int>(c) - kFirstLengthSymbol + kMinMatch;
+    }
+
+    static void AddSymbol(Histogram& h, uint32_t s) {
+        const uint32_t c = s & 0xFFFF;
+        h.c[c]++;
+        if (c >= 256) h.p[PositionClass(s >> 16)]++;
+        h.symbols++;
+    }
+
+    static void Subtract(Histogram& h, const Histogram& o) {
+        for (int i = 0; i < NC; ++i) h.c[i] -= o.c[i];
+        for (int i = 0; i < NP; ++i) h.p[i] -= o.p[i];
+        h.symbols -= o.symbols;
+    }
+
+    struct Chunk {
+        size_t firstSymbol;  // index in segment_ of the first symbol that starts in it
+        size_t start;        // input position of that symbol
+        Histogram h;
+    };
+
+    struct Block {
+        size_t firstChunk, endChunk;
+    };
+
+    // The symbols of segment_ grouped by the chunk in which they start; a
+    // chunk in which none starts (inside a long match) is left out.
+    std::vector<Chunk> MakeChunks() const {
+        std::vector<Chunk> chunks;
+        size_t pos = begin_;
+        for (size_t i = 0; i < segment_.size(); ++i) {
+            const uint32_t sym = segment_[i];
+            if (chunks.empty() || (pos - begin_) / kChunk != (chunks.back().start - begin_) / kChunk) {
+                chunks.push_back(Chunk{i, pos, Histogram{}});
+            }
+            AddSymbol(chunks.back().h, sym);
+            pos += static_cast<size_t>(SymbolLength(sym));
+        }
+        return chunks;
+    }
+
+    // Cuts the chunks in two at the place that takes the fewest bits, and
+    // each part again, while a cut saves bits or a part holds more symbols
+    // than a block may. (A list of parts to look at, not recursion: the
+    // parts may be cut off one chunk at a time.)
+    std::vector<Block> CutSegment(const std::vector<Chunk>& chunks) const {
+        std::vector<Block> blocks;
+        if (chunks.empty()) return blocks;
+        // prefix[k]: the symbols of chunks [0, k)
+        std::vector<Histogram> prefix(chunks.size() + 1);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            prefix[k + 1] = prefix[k];
+            prefix[k + 1].Add(chunks[k].h);
+        }
+        auto range = [&](size_t lo, size_t hi) {
+            Histogram h = prefix[hi];
+            Subtract(h, prefix[lo]);
+            return h;
+        };
+        std::vector<std::pair<size_t, size_t>> todo(1, {0, chunks.size()});
+        while (!todo.empty()) {
+            const auto [lo, hi] = todo.back();
+            todo.pop_back();
+            if (hi - lo >= 2) {
+                const Histogram whole = range(lo, hi);
+                uint64_t bestBits = std::numeric_limits<uint64_t>::max();
+                size_t best = lo;
+                auto probe = [&](size_t k) {
+                    const uint64_t bits = BlockBits(range(lo, k)) + BlockBits(range(k, hi));
+                    if (bits < bestBits || (bits == bestBits && k < best)) {
+                        bestBits = bits;
+                        best = k;
+                    }
+                };
+                // Every stride-th place, then halving steps around the best
+                // so far: the bits change smoothly from one place to the
+                // next, and each place costs three codes built.
+                const size_t stride = std::max<size_t>(1, (hi - lo) / kCutProbes);
+                for (size_t k = lo + 1; k < hi; k += stride) probe(k);
+                for (size_t step = stride / 2; step >= 1; step /= 2) {
+                    const size_t around = best;
+                    if (around >= lo + 1 + step) probe(around - step);
+                    if (around + step < hi) probe(around + step);
+                }
+                const bool pays = bestBits < BlockBits(whole);
+                if (!pays && whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols)) {
+                    // Too many symbols for one block, and no cut pays (data
+                    // alike throughout): as full a block as may be, not a
+                    // sliver cut off at the cheapest place again and again.
+                    best = lo + 1;
+                    while (best + 1 < hi &&
+                           prefix[best + 1].symbols - prefix[lo].symbols <= static_cast<uint32_t>(kMaxBlockSymbols))
+                        ++best;
+                }
+                if (pays || whole.symbols > static_cast<uint32_t>(kMaxBlockSymbols)) {
+                    todo.emplace_back(best, hi);  // looked at second
+                    todo.emplace_back(lo, best);  // first: blocks come out in order
+                    continue;
+                }
+            }
+            blocks.push_back(Block{lo, hi});
+        }
+        return blocks;
+    }
+
+    // Parses input [from, to) again with the given prices, unit by unit (a
+    // unit's matches end at its end); the result goes to symbols and h.
+    void ParseRange(size_t from, size_t to, const Costs& costs, std::vector<uint32_t>& symbols, Histogram& h) {
+        auto u = std::upper_bound(unitMatches_.begin(), unitMatches_.end(), from,
+                                  [](size_t p, const UnitMatches& m) { return p < m.end; });
+        for (; from < to; ++u) {
+            const size_t stop = std::min(to, u->end);
+            Parse(from, stop, costs, u->candStart.data() + (from - u->start), u->cands.data());
+            symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
+            h.Add(unitHist_);
+            from = stop;
+        }
+    }
+
+    void SplitAndWrite() {
+        std::vector<Chunk> chunks = MakeChunks();
+        std::vector<Block> blocks = CutSegment(chunks);
+        for (int round = 0; round < set_.splitRounds; ++round) {
+            std::vector<uint32_t> next;
+            next.reserve(segment_.size());
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                const size_t from = chunks[blocks[b].firstChunk].start;
+                const size_t to = blocks[b].endChunk < chunks.size() ? chunks[blocks[b].endChunk].start : end_;
+                const size_t first = chunks[blocks[b].firstChunk].firstSymbol;
+                const size_t last = blocks[b].endChunk < chunks.size() ? chunks[blocks[b].endChunk].firstSymbol
+                                                                       : segment_.size();
+                Histogram h;
+                for (size_t c = blocks[b].firstChunk; c < blocks[b].endChunk; ++c) h.Add(chunks[c].h);
+                std::vector<uint32_t> kept(segment_.begin() + static_cast<std::ptrdiff_t>(first),
+                                           segment_.begin() + static_cast<std::ptrdiff_t>(last));
+                for (int pass = 0; pass < std::max(1, set_.blockPasses); ++pass) {
+                    Costs costs;
+                    CostsFromHistogram(h, costs);
+                    std::vector<uint32_t> symbols;
+                    Histogram parsed;
+                    ParseRange(from, to, costs, symbols, parsed);
+                    if (parsed.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(parsed) >= TotalBits(h))
+                        break;
+                    kept.swap(symbols);
+                    h = parsed;
+                }
+                next.insert(next.end(), kept.begin(), kept.end());
+            }
+            segment_.swap(next);
+            chunks = MakeChunks();
+            blocks = CutSegment(chunks);
+        }
+        for (const Block& b : blocks) {
+            const size_t first = chunks[b.firstChunk].firstSymbol;
+            const size_t last = b.endChunk < chunks.size() ? chunks[b.endChunk].firstSymbol : segment_.size();
+            Histogram h;
+            for (size_t c = b.firstChunk; c < b.endChunk; ++c) h.Add(chunks[c].h);
+            BlockCodes codes;
+            PlanCodes(h, codes);
+            WriteBlock(writer_, segment_.data() + first, last - first, codes);
+        }
+        segment_.clear();
+        unitMatches_.clear();
     }
 
     static uint64_t TotalBits(const Histogram& h) {
@@ -850,6 +1044,8 @@ private:
         std::vector<uint32_t> cands;
     };
     std::vector<UnitMatches> unitMatches_;  // the open block's units, and the open unit
+                                            // (all the segment's units when it is cut anew)
+    std::vector<uint32_t> segment_;         // the segment's symbols, when it is cut anew
     bool joined_ = true;                    // whether the last unit joined the block
 
     Scratch& s_;

@@ -280,6 +280,23 @@ TEST(PackLh5, AtLeastAsSmallAsJlhaOnItsOwnFixtures) {
     EXPECT_GT(compared, 0);
 }
 
+// The tightest level cuts blocks anew: where a stretch alike throughout
+// holds more symbols than one block may and no cut pays, it must still come
+// out no larger than the default's (once it was sliced into hundreds of tiny
+// blocks, each with its own header).
+TEST(PackLh5, TightestLevelNoLargerOnDataAlikeThroughout) {
+    ByteVec mixed = Text(100000, 21);
+    const ByteVec noise = RandomBytes(300000, 22);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    const ByteVec more = Text(100000, 23);
+    mixed.insert(mixed.end(), more.begin(), more.end());
+    for (const ByteVec* data : {&noise, static_cast<const ByteVec*>(&mixed)}) {
+        const size_t tightest = PackLh5(data->data(), data->size(), kLh5MaxLevel).size();
+        const size_t standard = PackLh5(data->data(), data->size()).size();
+        EXPECT_LE(tightest, standard) << data->size();
+    }
+}
+
 TEST(BuildLimitedLengths, CompleteAndWithinTheLimit) {
     std::vector<uint32_t> fib(40);
     fib[0] = fib[1] = 1;
