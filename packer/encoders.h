@@ -22,7 +22,7 @@ void PackLzhStream(const PackReader& read, const PackWriter& write);
 
 // Method 4. Levels run from 1 (fastest) to kLh5MaxLevel (smallest); 0 means
 // kLh5DefaultLevel.
-constexpr int kLh5DefaultLevel = 6;
+constexpr int kLh5DefaultLevel = 5;
 constexpr int kLh5MaxLevel = 9;
 
 // Inputs over kLh5Segment bytes are packed in segments of that size, side by

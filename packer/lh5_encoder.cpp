@@ -8,7 +8,7 @@
 // (hash chains over the window) lists, per position, the nearest match of
 // each length; the parse is then a shortest path over all literals and all
 // those match lengths, priced with the symbol statistics of the block the
-// unit will most likely join (and, from level 6 on, parsed again priced by
+// unit will most likely join (and, from level 7 on, parsed again priced by
 // that block with the unit's own first parse in it). A unit joins the open
 // block while one header for both costs fewer bits than two; otherwise the
 // block is written. Higher levels follow the hash chains further; 8 and 9
@@ -458,8 +458,8 @@ Settings SettingsFor(int level) {
         {8, 8, 24, 1, 0, 0},        // 2
         {12, 8, 32, 1, 0, 0},       // 3
         {16, 8, 32, 1, 0, 0},       // 4
-        {16, 16, 48, 1, 0, 0},      // 5
-        {64, 32, 96, 1, 0, 0},      // 6, the default
+        {16, 16, 48, 1, 0, 0},      // 5, the default
+        {64, 32, 96, 1, 0, 0},      // 6
         {256, 64, 256, 2, 0, 0},    // 7
         {512, 128, 256, 3, 1, 1},   // 8
         {1024, 256, 256, 3, 2, 2},  // 9

@@ -156,7 +156,7 @@ CLI::Option* AddMethod(CLI::App* app, uint8_t& method) {
 }
 
 CLI::Option* AddLevel(CLI::App* app, int& level) {
-    return app->add_option("--level", level, "LH5 effort: 1 (fastest) to 9 (smallest); 0, the default, is 6. 7 searches further; 8 and 9 also cut each megabyte into blocks anew and parse each block again, several times slower than the default for a stream up to one percent smaller")
+    return app->add_option("--level", level, "LH5 effort: 1 (fastest) to 9 (smallest); 0, the default, is 5. 6 and 7 search further; 8 and 9 also cut each megabyte into blocks anew and parse each block again, several times slower than the default for a stream up to one percent smaller")
         ->type_name("N")
         ->check(Check([](std::string& s) {
             return s.size() == 1 && s[0] >= '0' && s[0] <= '9' ? std::string() : "takes 1 to 9 (0: the default), not '" + s + "'";
