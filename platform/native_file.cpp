@@ -5,13 +5,18 @@ TNativeFileStream::~TNativeFileStream() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-void TNativeFileStream::Fail(const char* what, const TSystemError& error) const {
-    throw ENativeFileError(std::string(what) + " " + path_.string() + ": " + error.Reason, error);
+namespace {
+
+// "Cannot read /path: the system's reason", the one form of both classes.
+[[noreturn]] void FailOn(const char* what, const std::filesystem::path& path, const TSystemError& error) {
+    throw ENativeFileError(std::string(what) + " " + path.string() + ": " + error.Reason, error);
 }
 
-void TNativeFileReader::Fail(const char* what, const TSystemError& error) const {
-    throw ENativeFileError(std::string(what) + " " + path_.string() + ": " + error.Reason, error);
-}
+}  // namespace
+
+void TNativeFileStream::Fail(const char* what, const TSystemError& error) const { FailOn(what, path_, error); }
+
+void TNativeFileReader::Fail(const char* what, const TSystemError& error) const { FailOn(what, path_, error); }
 
 int32_t TNativeFileStream::Read(void* buffer, int32_t count) {
     if (file_ == nullptr || count <= 0) return 0;

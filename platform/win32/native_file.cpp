@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/filesys.h"
 #include "platform/native_file.h"
+#include "platform/win32/text.h"
 
 // The C runtime reports stdio failures through errno.
 TSystemError TNativeFileStream::StdioError() {
@@ -90,10 +92,9 @@ TNativeFileFacts TNativeFileReader::Facts() const {
     facts.ownerWritable = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
     // No execute bit here: the C runtime's stat grants one by the name's
     // ending, and so does this.
-    std::wstring ending = path_.extension().wstring();
-    for (wchar_t& c : ending)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    facts.executable = ending == L".exe" || ending == L".com" || ending == L".bat" || ending == L".cmd";
+    const std::string ending = platform::win32::Utf8(path_.extension().wstring());
+    facts.executable = platform::SameTextAscii(ending, ".exe") || platform::SameTextAscii(ending, ".com") ||
+                       platform::SameTextAscii(ending, ".bat") || platform::SameTextAscii(ending, ".cmd");
     return facts;
 }
 
