@@ -986,28 +986,40 @@ private:
         }
     }
 
+    // What a block of chunks covers: input [start, end), the symbols
+    // [firstSymbol, endSymbol) of segment_, and their histogram.
+    struct BlockSpan {
+        size_t start, end;
+        size_t firstSymbol, endSymbol;
+        Histogram h;
+    };
+
+    BlockSpan SpanOf(const Block& b, const std::vector<Chunk>& chunks) const {
+        const bool last = b.endChunk >= chunks.size();
+        BlockSpan span{chunks[b.firstChunk].start, last ? end_ : chunks[b.endChunk].start,
+                       chunks[b.firstChunk].firstSymbol, last ? segment_.size() : chunks[b.endChunk].firstSymbol,
+                       Histogram{}};
+        for (size_t c = b.firstChunk; c < b.endChunk; ++c) span.h.Add(chunks[c].h);
+        return span;
+    }
+
     void SplitAndWrite() {
         std::vector<Chunk> chunks = MakeChunks();
         std::vector<Block> blocks = CutSegment(chunks);
         for (int round = 0; round < set_.splitRounds; ++round) {
             std::vector<uint32_t> next;
             next.reserve(segment_.size());
-            for (size_t b = 0; b < blocks.size(); ++b) {
-                const size_t from = chunks[blocks[b].firstChunk].start;
-                const size_t to = blocks[b].endChunk < chunks.size() ? chunks[blocks[b].endChunk].start : end_;
-                const size_t first = chunks[blocks[b].firstChunk].firstSymbol;
-                const size_t last = blocks[b].endChunk < chunks.size() ? chunks[blocks[b].endChunk].firstSymbol
-                                                                       : segment_.size();
-                Histogram h;
-                for (size_t c = blocks[b].firstChunk; c < blocks[b].endChunk; ++c) h.Add(chunks[c].h);
-                std::vector<uint32_t> kept(segment_.begin() + static_cast<std::ptrdiff_t>(first),
-                                           segment_.begin() + static_cast<std::ptrdiff_t>(last));
+            for (const Block& b : blocks) {
+                const BlockSpan span = SpanOf(b, chunks);
+                Histogram h = span.h;
+                std::vector<uint32_t> kept(segment_.begin() + static_cast<std::ptrdiff_t>(span.firstSymbol),
+                                           segment_.begin() + static_cast<std::ptrdiff_t>(span.endSymbol));
                 for (int pass = 0; pass < std::max(1, set_.blockPasses); ++pass) {
                     Costs costs;
                     CostsFromHistogram(h, costs);
                     std::vector<uint32_t> symbols;
                     Histogram parsed;
-                    ParseRange(from, to, costs, symbols, parsed);
+                    ParseRange(span.start, span.end, costs, symbols, parsed);
                     if (parsed.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(parsed) >= TotalBits(h))
                         break;
                     kept.swap(symbols);
@@ -1020,13 +1032,10 @@ private:
             blocks = CutSegment(chunks);
         }
         for (const Block& b : blocks) {
-            const size_t first = chunks[b.firstChunk].firstSymbol;
-            const size_t last = b.endChunk < chunks.size() ? chunks[b.endChunk].firstSymbol : segment_.size();
-            Histogram h;
-            for (size_t c = b.firstChunk; c < b.endChunk; ++c) h.Add(chunks[c].h);
+            const BlockSpan span = SpanOf(b, chunks);
             BlockCodes codes;
-            PlanCodes(h, codes);
-            WriteBlock(writer_, segment_.data() + first, last - first, codes);
+            PlanCodes(span.h, codes);
+            WriteBlock(writer_, segment_.data() + span.firstSymbol, span.endSymbol - span.firstSymbol, codes);
         }
         segment_.clear();
         unitMatches_.clear();
