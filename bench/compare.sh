@@ -10,7 +10,13 @@
 #               as -lh1- members; `quarry test` against `lhasa t`.
 #   LH5 pack    `quarry pack -m lh5` (default and --level 9) against
 #               `jlha a` on the corpus: each file's packed size against
-#               jlha's, and time ratios; a summary closes the run.
+#               jlha's, and time ratios.
+#   LH5 bits    each file's stream, ours at level 9 and jlha's, taken apart
+#               by lh5_bits (headers, literals, lengths, positions, extra
+#               bits) with the size of our parse under ideal coding (each
+#               block's symbols at their entropy, headers free): a floor no
+#               choice of codes for those blocks reaches.
+# A summary closes the run.
 # Times are medians over --runs runs (hyperfine, or plain repeated runs);
 # ratios are peer time / our time (above 1: we are faster). Our peak resident
 # memory comes from /usr/bin/time -f %M.
@@ -253,6 +259,47 @@ done
 echo "  time jlha/ours: $(ratio "$JT" "$OURS") (level 9: $(ratio "$JT" "$OURS9"))"
 echo "  (jlha's time includes starting the Java VM; archive sizes include the headers)"
 summary_row "LH5 pack, jlha time / quarry time" "$(ratio "$JT" "$OURS")" "level 9: $(ratio "$JT" "$OURS9") (target >= 1 at the default)"
+
+
+# --- where the bits go ------------------------------------------------------------------
+# Each file's stream, ours at level 9 and jlha's, taken apart by lh5_bits;
+# its last line is the floor for that parse and those blocks: each block's
+# symbols at their entropy, headers free.
+LH5_BITS=${LH5_BITS:-$(dirname "$QUARRY")/lh5_bits}
+if [ -x "$LH5_BITS" ]; then
+    echo
+    echo "== LH5 where the bits go (level 9 and jlha)"
+    "$PY" "$CONTAINER" extract "$WORK/pack.lzh" "$WORK/jlha-streams" >/dev/null
+    # Our streams, cut out of our archive: STREAM.<name>
+    "$PY" - "$WORK/pack9.zolk" "$WORK/ours9" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos = 21
+while pos + 25 <= len(data):
+    nlen, _date, _attr, usize, csize, method, _sum, _lock = struct.unpack_from("<hIhiiBIi", data, pos)
+    name = data[pos + 25:pos + 25 + nlen].decode("latin-1")
+    pos += 25 + nlen
+    open("%s.%s" % (sys.argv[2], name), "wb").write(data[pos:pos + csize])
+    pos += csize
+PY
+    for f in "${FILES[@]}"; do
+        size=$(stat -c %s "$CORPUS/$f")
+        j=$("$PY" -c 'import glob, json, sys
+for p in glob.glob(sys.argv[1] + "/*.json"):
+    m = json.load(open(p))
+    if m["name"] == sys.argv[2]: print(p[:-5] + ".packed")' "$WORK/jlha-streams" "$f")
+        echo "  -- $f, quarry --level 9"
+        "$LH5_BITS" "$WORK/ours9.$f" "$size" | tee "$WORK/bits.$f" | sed 1d
+        echo "  -- $f, jlha"
+        "$LH5_BITS" "$j" "$size" | sed 1d
+        ideal=$(awk '/ideal coding/ { print $(NF-5) }' "$WORK/bits.$f")
+        jsize=$(stat -c %s "$j")
+        summary_row "LH5 level 9 entropy floor / jlha, $f" "$("$PY" -c "print('%.3f' % ($ideal / $jsize))")" \
+            "level 9's blocks at their entropy, headers free"
+    done
+else
+    echo "compare.sh: no $LH5_BITS (cmake --build build --target lh5_bits); the bits are not taken apart" >&2
+fi
 
 echo
 echo "== Summary (ratios above 1: quarry is faster; sizes: below 1, quarry is smaller)"
