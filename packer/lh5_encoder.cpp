@@ -55,7 +55,7 @@ constexpr size_t kMaxThreads = 8;
 
 // Match finder hash tables.
 constexpr int kHashBits = 15;
-constexpr int kHash3Bits = 16;
+constexpr int kHash3Bits = 18;
 constexpr size_t kPrefetchAhead = 4;
 constexpr int kDefaultLevel = kLh5DefaultLevel;
 constexpr int kMaxLevel = kLh5MaxLevel;
@@ -484,6 +484,17 @@ struct Scratch {
     std::vector<uint16_t> fromDist = std::vector<uint16_t>(kUnit + 1);
     std::vector<uint32_t> unitSymbols;
     std::vector<uint32_t> blockSymbols;
+    std::vector<uint32_t> rangeCandStart;  // match lists of several units joined
+    std::vector<uint32_t> rangeCands;
+
+    // Makes the parse's arrays long enough for a range of n positions.
+    void Reserve(size_t n) {
+        if (price.size() < n + 1) {
+            price.resize(n + 1);
+            fromLen.resize(n + 1);
+            fromDist.resize(n + 1);
+        }
+    }
 
     // Makes room for positions [origin, origin + span) counted from base.
     void Claim(size_t span) {
@@ -623,6 +634,9 @@ private:
         size_t used = 0;  // entries of cands filled
         size_t skipUntil = start;
         int lastBest = 0;
+        // Where the segment is parsed a block at a time, matches may run on
+        // past the unit, never past the segment.
+        const size_t reach = set_.splitRounds > 0 ? end_ : end;
         for (size_t i = start; i < end; ++i) {
             candStart[i - start] = static_cast<uint32_t>(used);
             // each match found is longer than the one before it
@@ -645,7 +659,7 @@ private:
             uint32_t v = Load4(data + i);
             uint32_t h3 = Hash3(v);
             uint32_t h4 = Hash4(v);
-            int limit = static_cast<int>(std::min<size_t>(kMaxMatch, end - i));
+            int limit = static_cast<int>(std::min<size_t>(kMaxMatch, reach - i));
             const int32_t key = Key(i);
             if (i >= skipUntil && limit >= kMinMatch) {
                 int best = kMinMatch - 1;
@@ -975,15 +989,27 @@ private:
     // Parses input [from, to) again with the given prices, unit by unit (a
     // unit's matches end at its end); the result goes to symbols and h.
     void ParseRange(size_t from, size_t to, const Costs& costs, std::vector<uint32_t>& symbols, Histogram& h) {
+        // the units' match lists joined into one for the range
+        std::vector<uint32_t>& starts = s_.rangeCandStart;
+        std::vector<uint32_t>& cands = s_.rangeCands;
+        starts.clear();
+        cands.clear();
         auto u = std::upper_bound(unitMatches_.begin(), unitMatches_.end(), from,
                                   [](size_t p, const UnitMatches& m) { return p < m.end; });
-        for (; from < to; ++u) {
+        for (size_t pos = from; pos < to; ++u) {
             const size_t stop = std::min(to, u->end);
-            Parse(from, stop, costs, u->candStart.data() + (from - u->start), u->cands.data());
-            symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
-            h.Add(unitHist_);
-            from = stop;
+            const uint32_t first = u->candStart[pos - u->start];
+            const uint32_t last = u->candStart[stop - u->start];
+            const uint32_t offset = static_cast<uint32_t>(cands.size());
+            for (size_t i = pos; i < stop; ++i) starts.push_back(u->candStart[i - u->start] - first + offset);
+            cands.insert(cands.end(), u->cands.begin() + first, u->cands.begin() + last);
+            pos = stop;
         }
+        starts.push_back(static_cast<uint32_t>(cands.size()));
+        s_.Reserve(to - from);
+        Parse(from, to, costs, starts.data(), cands.data());
+        symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
+        h.Add(unitHist_);
     }
 
     // What a block of chunks covers: input [start, end), the symbols

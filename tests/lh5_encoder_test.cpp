@@ -183,15 +183,18 @@ TEST(PackLh5, AnEncoderUsedAgainPacksAsAFreshOne) {
     }
 }
 
-// Sizes around the packer's internal unit (4096 bytes) and the block limit.
+// Sizes around the packer's internal unit (4096 bytes) and the block limit;
+// at the tightest level matches also run on across units.
 TEST(PackLh5, StructuredInputsAtUnitAndBlockEdges) {
     const size_t sizes[] = {3, 4, 5, 4095, 4096, 4097, 16383, 16384, 16385, 32771, 65535, 65536, 65537, 140000};
-    uint32_t seed = 100;
-    for (size_t n : sizes) {
-        ByteVec data = Structured(n, seed++);
-        SCOPED_TRACE(n);
-        ByteVec packed = PackLh5(data.data(), data.size());
-        EXPECT_EQ(Expand(packed, data.size()), data);
+    for (int level : {0, kLh5MaxLevel}) {
+        uint32_t seed = 100;
+        for (size_t n : sizes) {
+            ByteVec data = Structured(n, seed++);
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(n) + " bytes");
+            ByteVec packed = PackLh5(data.data(), data.size(), level);
+            EXPECT_EQ(Expand(packed, data.size()), data);
+        }
     }
 }
 
