@@ -14,8 +14,9 @@
 // block is written. Higher levels follow the hash chains further; 8 and 9
 // keep the whole segment's parse, cut it into blocks anew by the bits each
 // block takes (header included), parse each block again priced by its own
-// statistics, keep the new parse where the block takes fewer bits, and
-// repeat; the greedy choice of blocks only seeds their parse.
+// statistics (in one go, so that matches run on across its units), keep the
+// new parse where the block takes fewer bits, and repeat; the greedy choice
+// of blocks only seeds their parse.
 //
 // Inputs over 1 MiB are cut into 1 MiB segments that end their last block
 // and share nothing but the window contents before them, so they are packed
@@ -53,7 +54,9 @@ static_assert(kUnit <= kMaxBlockSymbols);
 constexpr size_t kSegment = kLh5Segment;
 constexpr size_t kMaxThreads = 8;
 
-// Match finder hash tables.
+// Match finder hash tables. The three-byte table is kept far larger than
+// the window: a colliding entry loses the nearest three-byte match, and at
+// 2^16 entries that cost the tightest level 0.1% on text.
 constexpr int kHashBits = 15;
 constexpr int kHash3Bits = 18;
 constexpr size_t kPrefetchAhead = 4;
