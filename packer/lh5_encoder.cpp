@@ -450,7 +450,8 @@ struct Settings {
     int goodLength;  // after a match this long, look a quarter as far
     int niceLength;  // a match this long is taken without looking further
     int passes;      // parses per unit, each priced by the one before
-    int blockPasses; // parses of a whole block again, priced by the block
+    int blockPasses; // per round of cutting: parses of each block again,
+                     // priced by the block
     int splitRounds; // rounds of cutting the segment into blocks anew and
                      // parsing each block again, priced by itself
 };
@@ -487,8 +488,11 @@ struct Scratch {
     std::vector<uint16_t> fromDist = std::vector<uint16_t>(kUnit + 1);
     std::vector<uint32_t> unitSymbols;
     std::vector<uint32_t> blockSymbols;
-    std::vector<uint32_t> rangeCandStart;  // match lists of several units joined
-    std::vector<uint32_t> rangeCands;
+    // When a segment is cut anew, its match lists: those of position
+    // begin + i are segCands[segCandStart[i] .. segCandStart[i + 1]]. Kept
+    // here so that their room, tens of MB, is not taken anew per segment.
+    std::vector<uint32_t> segCandStart;
+    std::vector<uint32_t> segCands;
 
     // Makes the parse's arrays long enough for a range of n positions.
     void Reserve(size_t n) {
@@ -536,15 +540,7 @@ public:
         for (size_t pos = begin_; pos < end_;) {
             size_t end = std::min(end_, pos + kUnit);
             FindMatches(pos, end);
-            if (set_.blockPasses > 0 || set_.splitRounds > 0) {
-                // kept for parsing the unit again once its block is known
-                UnitMatches u;
-                u.start = pos;
-                u.end = end;
-                u.candStart.assign(s_.candStart.begin(), s_.candStart.begin() + static_cast<std::ptrdiff_t>(end - pos + 1));
-                u.cands.assign(s_.cands.begin(), s_.cands.begin() + u.candStart.back());
-                unitMatches_.push_back(std::move(u));
-            }
+            if (set_.splitRounds > 0) KeepMatches(pos, end);
             if (!haveCosts) {
                 // a rough first pass gives the real pass its prices
                 InitialCosts(data_ + pos, end - pos, costs);
@@ -807,15 +803,8 @@ private:
                 return;
             }
         }
-        // the block goes without this unit (FlushBlock may parse its units
-        // again, in the unit's arrays)
-        const std::vector<uint32_t> unit = s_.unitSymbols;
-        const Histogram unitHist = unitHist_;
-        joined_ = false;
+        // the block goes without this unit
         FlushBlock();
-        joined_ = true;
-        s_.unitSymbols = unit;
-        unitHist_ = unitHist;
         StartBlockWithUnit();
     }
 
@@ -834,39 +823,25 @@ private:
 
     void FlushBlock() {
         if (s_.blockSymbols.empty()) return;
-        // the open unit, if any, has not joined this block
-        const size_t units = unitMatches_.empty() ? 0 : unitMatches_.size() - (joined_ ? 0 : 1);
-        bool replanned = false;
-        // (a segment cut anew parses its blocks again once they are known)
-        const int passes = set_.splitRounds > 0 ? 0 : set_.blockPasses;
-        for (int pass = 0; pass < passes; ++pass) {
-            // Parse the block's units again, priced by the block's own
-            // statistics; keep the result when it takes fewer bits.
-            Costs costs;
-            CostsFromHistogram(blockHist_, costs);
-            std::vector<uint32_t> symbols;
-            Histogram h;
-            for (size_t u = 0; u < units; ++u) {
-                const UnitMatches& m = unitMatches_[u];
-                Parse(m.start, m.end, costs, m.candStart.data(), m.cands.data());
-                symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
-                h.Add(unitHist_);
-            }
-            if (h.symbols > static_cast<uint32_t>(kMaxBlockSymbols) || TotalBits(h) >= TotalBits(blockHist_)) break;
-            s_.blockSymbols.swap(symbols);
-            blockHist_ = h;
-            replanned = true;
-        }
         if (set_.splitRounds > 0) {
             // the segment's blocks are cut anew once it is parsed whole
             segment_.insert(segment_.end(), s_.blockSymbols.begin(), s_.blockSymbols.end());
-            s_.blockSymbols.clear();
-            return;
+        } else {
+            WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockCodes_);
         }
-        if (replanned) PlanCodes(blockHist_, blockCodes_);
-        WriteBlock(writer_, s_.blockSymbols.data(), s_.blockSymbols.size(), blockCodes_);
         s_.blockSymbols.clear();
-        unitMatches_.erase(unitMatches_.begin(), unitMatches_.begin() + static_cast<std::ptrdiff_t>(units));
+    }
+
+    // Appends the unit's match lists (FindMatches') to the segment's, for
+    // parsing its blocks again once they are cut.
+    void KeepMatches(size_t start, size_t end) {
+        if (start == begin_) {  // a segment starts afresh, also after one that failed
+            s_.segCandStart.assign(1, 0);
+            s_.segCands.clear();
+        }
+        const uint32_t offset = static_cast<uint32_t>(s_.segCands.size());
+        for (size_t i = start; i < end; ++i) s_.segCandStart.push_back(s_.candStart[i - start + 1] + offset);
+        s_.segCands.insert(s_.segCands.end(), s_.cands.begin(), s_.cands.begin() + s_.candStart[end - start]);
     }
 
     // --- cutting a whole segment into blocks -----------------------------------
@@ -989,28 +964,12 @@ private:
         return blocks;
     }
 
-    // Parses input [from, to) again with the given prices, unit by unit (a
-    // unit's matches end at its end); the result goes to symbols and h.
+    // Parses input [from, to) of the segment again with the given prices,
+    // in one go (matches run on across units); the result goes to symbols
+    // and h.
     void ParseRange(size_t from, size_t to, const Costs& costs, std::vector<uint32_t>& symbols, Histogram& h) {
-        // the units' match lists joined into one for the range
-        std::vector<uint32_t>& starts = s_.rangeCandStart;
-        std::vector<uint32_t>& cands = s_.rangeCands;
-        starts.clear();
-        cands.clear();
-        auto u = std::upper_bound(unitMatches_.begin(), unitMatches_.end(), from,
-                                  [](size_t p, const UnitMatches& m) { return p < m.end; });
-        for (size_t pos = from; pos < to; ++u) {
-            const size_t stop = std::min(to, u->end);
-            const uint32_t first = u->candStart[pos - u->start];
-            const uint32_t last = u->candStart[stop - u->start];
-            const uint32_t offset = static_cast<uint32_t>(cands.size());
-            for (size_t i = pos; i < stop; ++i) starts.push_back(u->candStart[i - u->start] - first + offset);
-            cands.insert(cands.end(), u->cands.begin() + first, u->cands.begin() + last);
-            pos = stop;
-        }
-        starts.push_back(static_cast<uint32_t>(cands.size()));
         s_.Reserve(to - from);
-        Parse(from, to, costs, starts.data(), cands.data());
+        Parse(from, to, costs, s_.segCandStart.data() + (from - begin_), s_.segCands.data());
         symbols.insert(symbols.end(), s_.unitSymbols.begin(), s_.unitSymbols.end());
         h.Add(unitHist_);
     }
@@ -1067,7 +1026,6 @@ private:
             WriteBlock(writer_, segment_.data() + span.firstSymbol, span.endSymbol - span.firstSymbol, codes);
         }
         segment_.clear();
-        unitMatches_.clear();
     }
 
     static uint64_t TotalBits(const Histogram& h) {
@@ -1076,15 +1034,7 @@ private:
         return bits;
     }
 
-    struct UnitMatches {
-        size_t start, end;
-        std::vector<uint32_t> candStart;
-        std::vector<uint32_t> cands;
-    };
-    std::vector<UnitMatches> unitMatches_;  // the open block's units, and the open unit
-                                            // (all the segment's units when it is cut anew)
-    std::vector<uint32_t> segment_;         // the segment's symbols, when it is cut anew
-    bool joined_ = true;                    // whether the last unit joined the block
+    std::vector<uint32_t> segment_;  // the segment's symbols, when it is cut anew
 
     Scratch& s_;
     const Settings set_;
