@@ -136,6 +136,24 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "exec $1"
 SUMMARY=()
 summary_row() { SUMMARY+=("$(printf '  %-44s %8s   %s' "$1" "$2" "${3:-}")"); }
 
+# cut_members ARCHIVE PREFIX METHOD: writes each member's packed stream of
+# our archive to PREFIX.<name>; every member must be packed with METHOD.
+cut_members() {
+    "$PY" - "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos = 21
+while pos + 25 <= len(data):
+    nlen, _date, _attr, usize, csize, method, _sum, _lock = struct.unpack_from("<hIhiiBIi", data, pos)
+    name = data[pos + 25:pos + 25 + nlen].decode("latin-1")
+    pos += 25 + nlen
+    if method != int(sys.argv[3]):
+        sys.exit("compare.sh: member %s is packed with method %d, not %s" % (name, method, sys.argv[3]))
+    open("%s.%s" % (sys.argv[2], name), "wb").write(data[pos:pos + csize])
+    pos += csize
+PY
+}
+
 ratio() { "$PY" -c 'import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print("%.2f" % (a/b) if b else "n/a")' "$1" "$2"; }
 mbps() { "$PY" -c 'import sys; print("%.1f" % (int(sys.argv[1])/1e6/float(sys.argv[2])))' "$1" "$2"; }
 
@@ -183,29 +201,14 @@ echo "== LZH decode (our -m lzh streams wrapped as -lh1-)"
 "$QUARRY" pack -m lzh -C "$CORPUS" "$WORK/lzh.zolk" "${FILES[@]}" >/dev/null ||
     die "quarry pack -m lzh failed"
 # Cut each member's stream out of our archive and wrap it as -lh1-.
-"$PY" - "$WORK/lzh.zolk" "$WORK" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-pos, i = 21, 0
-while pos + 25 <= len(data):
-    nlen, _date, _attr, usize, csize, method, _sum, _lock = struct.unpack_from("<hIhiiBIi", data, pos)
-    name = data[pos + 25:pos + 25 + nlen].decode("latin-1")
-    pos += 25 + nlen
-    if method != 2:
-        sys.exit("compare.sh: member %s was not packed with LZH (method %d)" % (name, method))
-    open("%s/lzh.%d.packed" % (sys.argv[2], i), "wb").write(data[pos:pos + csize])
-    open("%s/lzh.%d.name" % (sys.argv[2], i), "w").write(name)
-    pos += csize
-    i += 1
-PY
+cut_members "$WORK/lzh.zolk" "$WORK/lzh" 2
 LZH1="$WORK/lh1.lzh"
 : >"$LZH1.parts"
-for i in "${!FILES[@]}"; do
-    name=$(cat "$WORK/lzh.$i.name")
-    "$PY" "$CONTAINER" wrap --method lh1 --level 1 --name "$name" --original "$CORPUS/$name" \
-        --packed "$WORK/lzh.$i.packed" -o "$WORK/lh1.$i.lzh"
+for f in "${FILES[@]}"; do
+    "$PY" "$CONTAINER" wrap --method lh1 --level 1 --name "$f" --original "$CORPUS/$f" \
+        --packed "$WORK/lzh.$f" -o "$WORK/lh1.$f.lzh"
     # One archive of all members: each wrapped file ends with the 0 end mark.
-    head -c -1 "$WORK/lh1.$i.lzh" >>"$LZH1.parts"
+    head -c -1 "$WORK/lh1.$f.lzh" >>"$LZH1.parts"
 done
 printf '\0' >>"$LZH1.parts"
 mv "$LZH1.parts" "$LZH1"
@@ -270,18 +273,7 @@ if [ -x "$LH5_BITS" ]; then
     echo
     echo "== LH5 where the bits go (level 9 and jlha)"
     "$PY" "$CONTAINER" extract "$WORK/pack.lzh" "$WORK/jlha-streams" >/dev/null
-    # Our streams, cut out of our archive: STREAM.<name>
-    "$PY" - "$WORK/pack9.zolk" "$WORK/ours9" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-pos = 21
-while pos + 25 <= len(data):
-    nlen, _date, _attr, usize, csize, method, _sum, _lock = struct.unpack_from("<hIhiiBIi", data, pos)
-    name = data[pos + 25:pos + 25 + nlen].decode("latin-1")
-    pos += 25 + nlen
-    open("%s.%s" % (sys.argv[2], name), "wb").write(data[pos:pos + csize])
-    pos += csize
-PY
+    cut_members "$WORK/pack9.zolk" "$WORK/ours9" 4
     for f in "${FILES[@]}"; do
         size=$(stat -c %s "$CORPUS/$f")
         j=$("$PY" -c 'import glob, json, sys
