@@ -13,9 +13,12 @@ JOBS       ?= $(shell nproc)
 # independent cross-checks of our codecs; MinGW-w64 builds the Windows
 # product, its stub with the runtime of the -win32 compilers; Wine on Xvfb
 # runs it, osslsigncode and openssl sign it, python3-pefile reads its
-# resources back; CLI11 reads quarry's command line).
+# resources back; CLI11 reads quarry's command line; libzstd and liblzma are
+# the payload's codecs, linked statically, the zstd and xz tools their
+# independent cross-checks).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
+        libzstd-dev liblzma-dev zstd xz-utils \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
         zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl python3-pefile \
