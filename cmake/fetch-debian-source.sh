@@ -116,6 +116,8 @@ if [ -n "$todo" ]; then
     [ -n "$dir" ] || fail "the source package $name was fetched but not unpacked (log: $log)"
     echo "$dir" >"$cache/$name.dir"
   done
+  # The lists are needed only to fetch: not kept.
+  rm -rf "$apt_dir"
 fi
 
 for spec in "$@"; do

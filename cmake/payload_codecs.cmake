@@ -122,7 +122,8 @@ add_library(setup32_lzma STATIC
   ${xz_lib}/lzma/lzma2_decoder.c)
 target_include_directories(setup32_lzma SYSTEM PUBLIC ${xz_lib}/api)
 target_include_directories(setup32_lzma PRIVATE
-  ${xz_lib}/common ${xz_lib}/check ${xz_lib}/lz ${xz_lib}/lzma ${xz_lib}/rangecoder ${XZ_SOURCE_DIR}/src/common)
+  ${xz_lib}/common ${xz_lib}/check ${xz_lib}/lz ${xz_lib}/lzma ${xz_lib}/rangecoder ${xz_lib}/delta ${xz_lib}/simple
+  ${XZ_SOURCE_DIR}/src/common)
 # LZMA_API_STATIC: a static library, not a DLL's imports.
 target_compile_definitions(setup32_lzma PUBLIC LZMA_API_STATIC)
 target_compile_definitions(setup32_lzma PRIVATE

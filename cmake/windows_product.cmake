@@ -94,7 +94,13 @@ add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
 
-foreach(program setup32 quarry demo_engine stock_engine window_test)
+# The stock engine's solid-stream decoders alone (tests/wine/solid_decode.sh),
+# linked here on both builds: the decoder-only codec libraries.
+add_executable(solid_decode tests/wine/solid_decode.cpp)
+target_link_libraries(solid_decode PRIVATE setup32_solid)
+target_link_options(solid_decode PRIVATE ${SETUP32_WIN_STATIC})
+
+foreach(program setup32 quarry demo_engine stock_engine window_test solid_decode)
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
@@ -128,6 +134,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
     setup32_wine_case(wine_setup_${case} wine-e2e setup_e2e.sh ${case})
   endforeach()
+  # The decoders on streams of the zstd and xz tools.
+  add_test(NAME wine_solid_decode
+           COMMAND ${SETUP32_WINE_SCRIPTS}/solid_decode.sh --bin ${CMAKE_BINARY_DIR}/bin
+                   --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-solid)
+  list(APPEND SETUP32_WINE_TESTS wine_solid_decode)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP

@@ -62,8 +62,8 @@ private:
 };
 
 [[noreturn]] void Damaged(const char* codec, uint64_t offset, const std::string& what) {
-    throw EDamagedSource(std::string("the payload's ") + codec + " stream " + what + " (at byte " +
-                         std::to_string(offset) + ")");
+    throw EDamagedSource(std::string("the payload's ") + codec + " stream, at byte " + std::to_string(offset) + ", " +
+                         what);
 }
 
 std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }

@@ -227,7 +227,7 @@ TEST(SolidSource, RefusesDamagedAndUncheckedStreams) {
         const char* message;
     };
     const Case cases[] = {
-        {"zstd: a byte flipped in the middle", Flipped(zst, zst.size() / 2), TCompression::Zstd, "zstd stream is damaged"},
+        {"zstd: a byte flipped in the middle", Flipped(zst, zst.size() / 2), TCompression::Zstd, "is damaged"},
         {"zstd: the checksum flipped", Flipped(zst, zst.size() - 2), TCompression::Zstd, "content checksum does not match"},
         {"zstd: cut short", Cut(zst, zst.size() - 3), TCompression::Zstd, "cut short"},
         {"zstd: cut in half", Cut(zst, zst.size() / 2), TCompression::Zstd, "cut short"},
@@ -238,16 +238,16 @@ TEST(SolidSource, RefusesDamagedAndUncheckedStreams) {
          "without a content checksum"},
         {"zstd: trailing garbage", Joined(zst, "garbage"), TCompression::Zstd, "followed by 7 bytes that are not zstd data"},
         {"zstd: a window of 256 MiB", ZstdWindow(ours, 18), TCompression::Zstd, "window larger than 128 MiB"},
-        {"zstd: empty", {}, TCompression::Zstd, "zstd stream is empty"},
+        {"zstd: empty", {}, TCompression::Zstd, "zstd stream, at byte 0, is empty"},
         {"zstd: not zstd", xz, TCompression::Zstd, "is not zstd data"},
-        {"xz: a byte flipped in the middle", Flipped(xz, xz.size() / 2), TCompression::Xz, "xz stream is damaged"},
-        {"xz: a byte flipped near the end", Flipped(xz, xz.size() - 40), TCompression::Xz, "xz stream is damaged"},
+        {"xz: a byte flipped in the middle", Flipped(xz, xz.size() / 2), TCompression::Xz, "is damaged"},
+        {"xz: a byte flipped near the end", Flipped(xz, xz.size() - 40), TCompression::Xz, "is damaged"},
         {"xz: cut short", Cut(xz, xz.size() - 3), TCompression::Xz, "cut short"},
         {"xz: cut in half", Cut(xz, xz.size() / 2), TCompression::Xz, "cut short"},
         {"xz: no check", ToolStream("xz -C none -c p > p.out"), TCompression::Xz, "has no integrity check"},
         {"xz: trailing garbage", Joined(xz, "garbage"), TCompression::Xz, "followed by 7 bytes that are not xz data"},
         {"xz: a 256 MiB dictionary", XzDictionary256MiB(xz), TCompression::Xz, "dictionary larger than 128 MiB"},
-        {"xz: empty", {}, TCompression::Xz, "xz stream is empty"},
+        {"xz: empty", {}, TCompression::Xz, "xz stream, at byte 0, is empty"},
         {"xz: not xz", zst, TCompression::Xz, "is not xz data"},
         {"xz: lzma alone", ToolStream("xz --format=lzma -c p > p.out"), TCompression::Xz, "is not xz data"},
     };
@@ -255,7 +255,7 @@ TEST(SolidSource, RefusesDamagedAndUncheckedStreams) {
         SCOPED_TRACE(c.name);
         std::string message = Refusal(c.stream, c.method);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        EXPECT_NE(message.find("(at byte "), std::string::npos) << message;
+        EXPECT_NE(message.find(", at byte "), std::string::npos) << message;
     }
 }
 
