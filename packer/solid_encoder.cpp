@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <memory>
@@ -27,7 +28,13 @@ namespace {
 constexpr size_t kOutputBuffer = 128 * 1024;
 
 void Check(size_t r, const char* what) {
-    if (ZSTD_isError(r)) throw Exception(std::string("zstd: ") + what + ": " + ZSTD_getErrorName(r));
+    if (!ZSTD_isError(r)) return;
+    // The library's own texts are left out of the engines' build.
+    std::string reason = ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? "out of memory"
+                         : ZSTD_getErrorCode(r) == ZSTD_error_srcSize_wrong
+                             ? "the input's size is not the size given"
+                             : "error " + std::to_string(static_cast<int>(ZSTD_getErrorCode(r)));
+    throw Exception(std::string("zstd: ") + what + ": " + reason);
 }
 
 std::string LzmaReason(lzma_ret r) {
