@@ -276,6 +276,45 @@ TEST(SolidSource, AWrongCheckIsRefusedAtTheEnd) {
     }
 }
 
+// The setup file ends before the payload does (a download cut short): the
+// read beneath fails, and the source says so instead of ending early.
+TEST(SolidSource, ASetupFileShorterThanItsPayloadIsCutShort) {
+    const Bytes_t streams[] = {Payload(), Encode(Payload(), {TCompression::Zstd, 1, false, false, 0, -1}),
+                               Encode(Payload(), {TCompression::Xz, 0, false, false, 0, -1})};
+    const TCompression methods[] = {TCompression::None, TCompression::Zstd, TCompression::Xz};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(solid::CompressionName(methods[i]));
+        TMemoryStream file(Cut(streams[i], streams[i].size() - 1000));
+        auto source = solid::OpenSource(file, streams[i].size(), methods[i]);
+        uint8_t buf[4096];
+        try {
+            while (source->Read(buf, sizeof buf) > 0) {
+            }
+            ADD_FAILURE() << "read to an end";
+        } catch (const EDamagedSource& e) {
+            EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The decoders hold a bounded window of the input, not the stream: the
+// first bytes come out after one buffer's read, and no read asks for more.
+TEST(SolidSource, ReadsTheInputAPieceAtATime) {
+    for (auto method : {TCompression::Zstd, TCompression::Xz}) {
+        SCOPED_TRACE(solid::CompressionName(method));
+        const Bytes_t stream = Encode(RandomBytes(1 << 20, 5), {method, 1, false, false, 0, -1});
+        TShortReadStream file(stream);
+        auto source = solid::OpenSource(file, stream.size(), method);
+        uint8_t buf[1000];
+        ASSERT_GT(source->Read(buf, sizeof buf), 0u);
+        EXPECT_LE(source->Consumed(), 64u * 1024);
+        while (source->Read(buf, sizeof buf) > 0) {
+        }
+        for (int32_t asked : file.Asked()) EXPECT_LE(asked, 64 * 1024);
+        EXPECT_GT(file.Reads(), 10);
+    }
+}
+
 // Same bytes, same options: the same stream, whatever the thread count.
 TEST(SolidEncoder, OutputIsReproducible) {
     for (auto method : {TCompression::Zstd, TCompression::Xz}) {
