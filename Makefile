@@ -62,22 +62,27 @@ fuzz: deps fuzz-deps
 robustness: build build-win64
 	./fuzz/robustness.sh $(BUILD) $(WIN64_BUILD)
 
+# libzstd's and liblzma's source packages, fetched by the first configure
+# (cmake/payload_codecs.cmake) and shared by every build below.
+CODEC_SOURCES ?= $(abspath $(BUILD))/debian-source
+CODECS := -DSETUP32_CODEC_SOURCE_CACHE=$(CODEC_SOURCES)
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CODECS)
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF $(CODECS)
 
 # The Windows product: i686 (the shipped setup32.exe) and x86_64 (the same
 # program, run under Wine here). The x86_64 build's Wine tests make their
 # setups with the Linux quarry.
 $(WIN32_BUILD)/build.ninja:
 	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF $(CODECS)
 
 $(WIN64_BUILD)/build.ninja:
 	cmake -S . -B $(WIN64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF $(CODECS) \
 	  -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry
 
 build: deps $(BUILD)/build.ninja

@@ -20,6 +20,9 @@ cache=$1
 shift
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
+# Builds configured side by side share one cache: one fetch at a time.
+exec 9>"$cache.lock"
+flock 9
 
 fail() {
   echo "fetch-debian-source: $*" >&2
