@@ -22,10 +22,10 @@ class TByteSource {
 public:
     virtual ~TByteSource() = default;
 
-    // Up to n bytes into buf; at least one unless the source has ended, 0
-    // at its end. Raises EDamagedSource on damage, or the stream's error
-    // when the bytes beneath cannot be read.
-    virtual size_t Read(uint8_t* buf, size_t n) = 0;
+    // Up to count bytes into buffer; at least one unless the source has
+    // ended, 0 at its end. Raises EDamagedSource on damage, or the stream's
+    // error when the bytes beneath cannot be read.
+    virtual size_t Read(void* buffer, size_t count) = 0;
 
     // How far the source has read into what lies beneath it, of how much:
     // for progress (compressed bytes, not the bytes Read delivers).
@@ -34,7 +34,8 @@ public:
 
     // Exactly n bytes, or EDamagedSource naming what was being read
     // ("a tar header") when the source ends first.
-    void ReadExact(uint8_t* buf, size_t n, const char* what) {
+    void ReadExact(void* buffer, size_t n, const char* what) {
+        auto* buf = static_cast<uint8_t*>(buffer);
         while (n > 0) {
             size_t got = Read(buf, n);
             if (got == 0) throw EDamagedSource(std::string("the payload ends inside ") + what + ": cut short?");
@@ -50,7 +51,7 @@ class TStoredSource : public TByteSource {
 public:
     TStoredSource(TStream& base, uint64_t length) : base_(base), length_(length) {}
 
-    size_t Read(uint8_t* buf, size_t n) override {
+    size_t Read(void* buf, size_t n) override {
         if (n > length_ - done_) n = static_cast<size_t>(length_ - done_);
         if (n > 0x40000000) n = 0x40000000;
         if (n == 0) return 0;

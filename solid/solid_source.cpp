@@ -98,7 +98,7 @@ public:
     TZstdSource(const TZstdSource&) = delete;
     TZstdSource& operator=(const TZstdSource&) = delete;
 
-    size_t Read(uint8_t* buf, size_t n) override {
+    size_t Read(void* buf, size_t n) override {
         if (ended_ || n == 0) return 0;
         for (;;) {
             if (atFrame_ && !StartFrame()) return 0;
@@ -188,8 +188,9 @@ public:
     TXzSource(const TXzSource&) = delete;
     TXzSource& operator=(const TXzSource&) = delete;
 
-    size_t Read(uint8_t* buf, size_t n) override {
+    size_t Read(void* buffer, size_t n) override {
         if (ended_ || n == 0) return 0;
+        auto* buf = static_cast<uint8_t*>(buffer);
         size_t made = 0;
         for (;;) {
             if (in_.Available() == 0) in_.Fill();
