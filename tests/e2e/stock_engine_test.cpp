@@ -259,4 +259,51 @@ TEST_F(StockEngine, RunsInsideARealSetup) {
     EXPECT_EQ(sandbox.TmpDirEntries(), std::vector<std::string>{}) << "files left behind in TMPDIR";
 }
 
+// make-setup --run beside a script of the author's: Run= is read as the
+// stock engine reads it (blanks dropped, repeated sections merged, the first
+// key wins), so a setup is made only when it runs what --run asks.
+TEST_F(StockEngine, MakeSetupRunsWhatRunAsksOrRefuses) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    struct Case {
+        const char* script;
+        bool made;
+    };
+    const Case cases[] = {
+        {"[Stock Engine]\r\nRun = ./a.sh\r\n", false},
+        {"[Stock Engine]\r\nRun=./a.sh\r\n", false},
+        {"[Stock Engine]\r\nRun =\r\n", false},
+        {"[Stock Engine]\r\n\r\n[stock engine]\r\nRun=./a.sh\r\n", false},
+        {"[stock engine]\r\n run = ./b.sh \r\n", true},
+        {"[General Settings]\r\nRestart Windows=0", true},
+        {"[Stock Engine]\r\nNote=kept\r\n", true},
+    };
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        SetupSandbox sandbox("t m p");
+        const std::string setupDir = sandbox.Path("setup-" + std::to_string(++n));
+        fs::create_directories(setupDir + "/payload");
+        WriteFileBytes(setupDir + "/install.ini", Bytes(c.script));
+        for (const char* name : {"a", "b"}) {
+            const std::string script = setupDir + "/payload/" + name + ".sh";
+            WriteFileBytes(script, Bytes(std::string("#!/bin/sh\necho ") + name + " > \"$E2E_RECORD/ran\"\n"));
+            chmod(script.c_str(), 0755);
+        }
+        const std::string setup = sandbox.Path("my-setup");
+        CommandResult made = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) +
+                                        " --run ./b.sh " + ShellQuote(setupDir) + " -o " + ShellQuote(setup));
+        if (!c.made) {
+            EXPECT_EQ(made.exitCode, 1) << made.err;
+            EXPECT_NE(made.err.find("keep one of them"), std::string::npos) << made.err;
+            EXPECT_FALSE(fs::exists(setup));
+            continue;
+        }
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(ReadFileText(sandbox.RecordDir() + "/ran"), "b\n") << run.err;
+    }
+}
+
 }  // namespace

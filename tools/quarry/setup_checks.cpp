@@ -6,6 +6,8 @@
 
 #include "archive/quarry.h"
 #include "format/myini.h"
+#include "format/setup_members.h"
+#include "format/setup_script.h"
 #include "format/stub_note_layout.h"
 #include "platform/ascii_case.h"
 #include "tools/quarry/extract_policy.h"
@@ -15,8 +17,8 @@ namespace {
 
 constexpr uint16_t kMachineI386 = 0x014C;
 constexpr uint16_t kMachineAmd64 = 0x8664;
-const char kEngineMember[] = "<Temp>\\inst32.exe";
-const char kScriptMember[] = "<Temp>\\install.ini";
+const char* const kEngineMember = setup_members::kEngineMember.data();
+const char* const kScriptMember = setup_members::kScriptMember.data();
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -79,7 +81,8 @@ std::vector<uint8_t> Expand(TStream& archive, const Survey& s, int i) {
 
 // A hint for a name that is there without the prefix.
 std::string WithoutPrefixHint(const Survey& s, const std::string& bare) {
-    return FindMember(s, bare) >= 0 ? " (it holds " + bare + " without the '<Temp>\\' prefix)" : "";
+    return FindMember(s, bare) >= 0 ? " (it holds " + bare + " without the '" + setup_members::kPrefix + "' prefix)"
+                                    : "";
 }
 
 }  // namespace
@@ -159,15 +162,16 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
 
     const int script = FindMember(s, kScriptMember);
     if (script < 0)
-        findings.push_back(std::string("the setup archive has no ") + kScriptMember + WithoutPrefixHint(s, "install.ini") +
-                           ": put install.ini in the setup directory (with --archive: pack it with "
-                           "--prefix '<Temp>\\')");
+        findings.push_back(std::string("the setup archive has no ") + kScriptMember +
+                           WithoutPrefixHint(s, setup_members::kScript) + ": put " + setup_members::kScript +
+                           " in the setup directory (with --archive: pack it with --prefix '" +
+                           setup_members::kPrefix + "')");
     const int engine = FindMember(s, kEngineMember);
     if (engine < 0)
         findings.push_back(std::string("the setup archive has no engine ") + kEngineMember +
-                           WithoutPrefixHint(s, "inst32.exe") +
-                           ": put the installer engine in the setup directory as inst32.exe, or give --run CMD "
-                           "to use the stock engine");
+                           WithoutPrefixHint(s, setup_members::kEngine) +
+                           ": put the installer engine in the setup directory as " + setup_members::kEngine +
+                           ", or give --run CMD to use the stock engine");
 
     if (engine >= 0) {
         try {
@@ -182,17 +186,19 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
             setup_format::TMyIniFile ini("");
             setup_format::TMyIniFile::SplitLines(std::string(text.begin(), text.end()), ini.Lines);
             TStringList keys;
-            ini.ReadSection("Languages", keys);
+            ini.ReadSection(setup_script::kLanguagesSection, keys);
             // setup32 asks for <Temp>\KEY.lng for every plain key, in the
             // script's order (ReadSection gives them last first).
             for (int i = keys.Count() - 1; i >= 0; --i) {
                 const std::string& key = keys[i];
                 if (key.empty() || !setup_format::IsPlainFileName(key)) continue;
-                const std::string member = "<Temp>\\" + key + ".lng";
+                const std::string member = setup_members::kPrefix + key + setup_members::kLanguageExtension;
                 if (FindMember(s, member) < 0)
-                    findings.push_back("install.ini's [Languages] section names " + Printable(key) +
+                    findings.push_back(std::string(setup_members::kScript) + "'s [" +
+                                       setup_script::kLanguagesSection + "] section names " + Printable(key) +
                                        ", but the setup archive has no " + Printable(member) + ": add " +
-                                       Printable(key) + ".lng to the setup directory, or remove the key");
+                                       Printable(key) + setup_members::kLanguageExtension +
+                                       " to the setup directory, or remove the key");
             }
         } catch (const Exception& e) {
             findings.push_back(std::string(kScriptMember) + " cannot be expanded: " + e.what());

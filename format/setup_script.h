@@ -1,0 +1,19 @@
+// The sections and keys of the setup's script (install.ini) that the setup's
+// programs act on: setup32 reads [Languages] and, after the engine, the
+// restart flag; the stock engine reads the author's command.
+#pragma once
+
+namespace setup_script {
+
+// The restart flag: 0 nothing, 1 log off, anything else restart.
+inline constexpr char kGeneralSection[] = "General Settings";
+inline constexpr char kRestartKey[] = "Restart Windows";
+
+// One key per language; each names a language file (KEY.lng).
+inline constexpr char kLanguagesSection[] = "Languages";
+
+// The command the stock engine runs in the expanded payload.
+inline constexpr char kStockEngineSection[] = "Stock Engine";
+inline constexpr char kRunKey[] = "Run";
+
+}  // namespace setup_script
