@@ -6,7 +6,7 @@
 
 namespace handoff_keys {
 
-inline constexpr char kSection[] = "Params";
+alignas(1) constexpr char kSection[] = "Params";
 
 // Indexes into kKeys, in written order.
 enum Key : size_t {
@@ -18,6 +18,6 @@ enum Key : size_t {
     kKeyCount
 };
 
-inline constexpr const char* kKeys[kKeyCount] = {"Start", "Size", "Source", "ReadMe", "Temp"};
+constexpr const char* kKeys[kKeyCount] = {"Start", "Size", "Source", "ReadMe", "Temp"};
 
 }  // namespace handoff_keys

@@ -2,6 +2,11 @@
 // script, the engine, the read-me and one language file per key of the
 // script's [Languages] section, each behind the prefix the archive's names
 // carry. setup32 writes each beside the staging file under its bare name.
+//
+// Each name is a constant of the unit that uses it (not an inline variable,
+// which the Windows linker would keep in a section of its own, padded), and
+// alignas(1) keeps the compiler from padding the arrays: they are only read
+// byte by byte, and the stub counts its bytes.
 #pragma once
 
 #include <array>
@@ -10,14 +15,14 @@
 namespace setup_members {
 
 // What every name in the setup archive starts with.
-inline constexpr char kPrefix[] = "<Temp>\\";
+alignas(1) constexpr char kPrefix[] = "<Temp>\\";
 
 // The bare names: files in the setup directory, and in the run's work directory.
-inline constexpr char kScript[] = "install.ini";
-inline constexpr char kEngine[] = "inst32.exe";
-inline constexpr char kReadMe[] = "readme.txt";
+alignas(1) constexpr char kScript[] = "install.ini";
+alignas(1) constexpr char kEngine[] = "inst32.exe";
+alignas(1) constexpr char kReadMe[] = "readme.txt";
 // A language file is the [Languages] key followed by this.
-inline constexpr char kLanguageExtension[] = ".lng";
+alignas(1) constexpr char kLanguageExtension[] = ".lng";
 
 // prefix + name, made when compiling (no string built at run time).
 template <size_t A, size_t B>
@@ -29,8 +34,8 @@ constexpr std::array<char, A + B - 1> Joined(const char (&a)[A], const char (&b)
 }
 
 // The names in the archive.
-inline constexpr auto kScriptMember = Joined(kPrefix, kScript);
-inline constexpr auto kEngineMember = Joined(kPrefix, kEngine);
-inline constexpr auto kReadMeMember = Joined(kPrefix, kReadMe);
+alignas(1) constexpr auto kScriptMember = Joined(kPrefix, kScript);
+alignas(1) constexpr auto kEngineMember = Joined(kPrefix, kEngine);
+alignas(1) constexpr auto kReadMeMember = Joined(kPrefix, kReadMe);
 
 }  // namespace setup_members

@@ -6,14 +6,14 @@
 namespace setup_script {
 
 // The restart flag: 0 nothing, 1 log off, anything else restart.
-inline constexpr char kGeneralSection[] = "General Settings";
-inline constexpr char kRestartKey[] = "Restart Windows";
+alignas(1) constexpr char kGeneralSection[] = "General Settings";
+alignas(1) constexpr char kRestartKey[] = "Restart Windows";
 
 // One key per language; each names a language file (KEY.lng).
-inline constexpr char kLanguagesSection[] = "Languages";
+alignas(1) constexpr char kLanguagesSection[] = "Languages";
 
 // The command the stock engine runs in the expanded payload.
-inline constexpr char kStockEngineSection[] = "Stock Engine";
-inline constexpr char kRunKey[] = "Run";
+alignas(1) constexpr char kStockEngineSection[] = "Stock Engine";
+alignas(1) constexpr char kRunKey[] = "Run";
 
 }  // namespace setup_script

@@ -79,18 +79,12 @@ constexpr int kBarFrame = 8;
 // system's form, and the system's reason where the error carries one.
 std::string UserText(const std::exception& error) {
     std::string text = error.what();
-    const TSystemError* reason = nullptr;
     // The library's texts name the file in the core's form.
-    if (const auto* e = dynamic_cast<const EFOpenError*>(&error)) {
+    if (dynamic_cast<const EFOpenError*>(&error) != nullptr || dynamic_cast<const EFCreateError*>(&error) != nullptr)
         text = platform::NativePath(text);
-        reason = &e->Error;
-    } else if (const auto* e = dynamic_cast<const EFCreateError*>(&error)) {
-        text = platform::NativePath(text);
-        reason = &e->Error;
-    } else if (const auto* e = dynamic_cast<const EWriteError*>(&error)) {
-        reason = &e->Error;
-    }
-    if (reason != nullptr && reason->Code != 0) text += ": " + reason->Reason;
+    const TSystemError* reason = SystemReason(error);
+    if (reason != nullptr && reason->Code != 0 && text.find(reason->Reason) == std::string::npos)
+        text += ": " + reason->Reason;
     return text;
 }
 

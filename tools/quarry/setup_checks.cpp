@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "archive/quarry.h"
+#include "format/image_end.h"
 #include "format/myini.h"
+#include "format/pe_image.h"
 #include "format/setup_members.h"
 #include "format/setup_script.h"
 #include "format/stub_note_layout.h"
@@ -15,26 +17,10 @@
 
 namespace {
 
-constexpr uint16_t kMachineI386 = 0x014C;
-constexpr uint16_t kMachineAmd64 = 0x8664;
+using pe_image::kMachineAmd64;
+using pe_image::kMachineI386;
 const char* const kEngineMember = setup_members::kEngineMember.data();
 const char* const kScriptMember = setup_members::kScriptMember.data();
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Whether bytes hold a Windows executable; machine receives its Machine.
-bool PeMachine(const uint8_t* data, size_t size, uint16_t& machine) {
-    if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
-    const uint32_t at = Le32(data + 0x3C);
-    if (at > size || size - at < 6 || std::memcmp(data + at, "PE\0\0", 4) != 0) return false;
-    machine = static_cast<uint16_t>(data[at + 4] | data[at + 5] << 8);
-    return true;
-}
-
-bool IsElf(const uint8_t* data, size_t size) { return size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0; }
 
 std::string MachineName(uint16_t machine) {
     if (machine == kMachineI386) return "i686 (win32)";
@@ -70,8 +56,7 @@ int FindMember(const Survey& s, const std::string& name) {
 // Expands member i into memory; raises the component's exceptions.
 std::vector<uint8_t> Expand(TStream& archive, const Survey& s, int i) {
     const TQuarryFileInfo& info = *s.infos[static_cast<size_t>(i)];
-    archive.SetPosition(int64_t{info.HeaderPosition} + archive_format::kMemberHeaderSize +
-                        static_cast<int64_t>(s.names[static_cast<size_t>(i)].size()));
+    archive.SetPosition(info.DataPosition());
     TMemoryStream out;
     TQuarry quarry;
     quarry.ExpandMember(out, archive, info.CompressedSize, info.UnpackedSize, info.Checksum, info.Method,
@@ -97,8 +82,8 @@ std::string TStubFacts::System() const {
 
 TStubFacts ExamineStub(const uint8_t* data, size_t imageEnd) {
     TStubFacts facts;
-    facts.elf = IsElf(data, imageEnd);
-    facts.pe = PeMachine(data, imageEnd, facts.peMachine);
+    facts.elf = setup_format::IsElfImage(data, imageEnd);
+    facts.pe = pe_image::ReadMachine(data, imageEnd, facts.peMachine);
     const uint8_t* end = data + imageEnd;
     const uint8_t* from = data;
     const auto* prefix = reinterpret_cast<const uint8_t*>(stub_note_layout::kPrefix);
@@ -126,7 +111,7 @@ std::string StubFinding(const TStubFacts& stub, const std::string& shownStub) {
 std::string EngineFinding(const std::vector<uint8_t>& head, const TStubFacts& stub, const std::string& shownEngine) {
     const std::string system = stub.System();
     if (system == "linux") {
-        if (IsElf(head.data(), head.size()) || (head.size() >= 2 && head[0] == '#' && head[1] == '!')) return "";
+        if (setup_format::IsElfImage(head.data(), head.size()) || (head.size() >= 2 && head[0] == '#' && head[1] == '!')) return "";
         return shownEngine +
                " is not a Linux program (no ELF image, no #! script), and the stub is setup32 for Linux: "
                "use the engine built for Linux";
@@ -134,7 +119,7 @@ std::string EngineFinding(const std::vector<uint8_t>& head, const TStubFacts& st
     if (system != "win32" && system != "win64") return "";
     const uint16_t wanted = stub.pe ? stub.peMachine : system == "win32" ? kMachineI386 : kMachineAmd64;
     uint16_t machine = 0;
-    if (!PeMachine(head.data(), head.size(), machine))
+    if (!pe_image::ReadMachine(head.data(), head.size(), machine))
         return shownEngine + " is not a Windows program, and the stub is setup32 for Windows " + MachineName(wanted) +
                ": use the engine built for that machine";
     if (machine != wanted)
