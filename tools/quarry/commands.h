@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/encoder_table.h"
+
 // How much the tool says besides its output and its errors.
 enum class TVerbosity { kQuiet, kNormal, kVerbose };
 
@@ -44,7 +46,7 @@ struct TimeOptions {
 
 struct PackOptions {
     TVerbosity verbosity = TVerbosity::kNormal;
-    uint8_t method = 4;  // lh5
+    uint8_t method = packer::kDefaultMethod;
     int level = 0;
     std::string prefix;
     std::string dir;
@@ -64,7 +66,7 @@ struct MakeSetupOptions {
     std::string output;
     bool seal = true;
     bool force = false;
-    uint8_t method = 4;
+    uint8_t method = packer::kDefaultMethod;
     int level = 0;
     TimeOptions times;
 };
