@@ -16,10 +16,6 @@
 
 namespace setup {
 
-const char* const kApplicationTitle = "Veltrane Setup Utility";
-const char* const kCorruptFileText = "Error reading data. Possible corrupt file.";
-const char* const kCorruptFileCaption = "Error";
-
 namespace {
 // What is made beneath the temporary directory and handed to the engine:
 // the private directory's and the staging file's names, with room to spare.

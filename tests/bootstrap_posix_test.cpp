@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/setup_messages.h"
 #include "platform/filesys.h"
 #include "platform/posix/services.h"
 #include "tests/support/test_support.h"
@@ -141,7 +142,7 @@ TEST_F(RealSetup, CorruptFileAndEngineThatCannotStart) {
     fs::permissions(dir / "cut", fs::perms::owner_all);
     CommandResult cut = RunCommand(Env() + ShellQuote(dir / "cut"));
     EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_EQ(cut.err, "Error: Error reading data. Possible corrupt file.\n");
+    EXPECT_EQ(cut.err, std::string(setup::kCorruptFileCaption) + ": " + setup::kCorruptFileText + "\n");
     EXPECT_TRUE(fs::is_empty(tmp));
 
     // The bare stub has no block at all.

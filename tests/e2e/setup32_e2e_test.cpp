@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/setup_messages.h"
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"
 
@@ -41,7 +42,7 @@ struct Member {
 };
 
 const std::string kMarkerText = std::string("VlT_") + "!";
-const std::string kCorruptLine = "Error: Error reading data. Possible corrupt file.\n";
+const std::string kCorruptLine = std::string(setup::kCorruptFileCaption) + ": " + setup::kCorruptFileText + "\n";
 
 std::string Script(const std::string& restartLine, const std::string& languages) {
     return "[General Settings]\r\nTitle=Test Application\r\n" + restartLine + "\r\n\r\n[Languages]\r\n" + languages +

@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/setup_messages.h"
 #include "format/archive_format.h"
 #include "tests/support/setup_damage.h"
 #include "tests/support/setup_runner.h"
@@ -36,7 +37,7 @@ using Bytes_t = std::vector<uint8_t>;
 
 namespace {
 
-const std::string kCorruptLine = "Error: Error reading data. Possible corrupt file.\n";
+const std::string kCorruptLine = std::string(setup::kCorruptFileCaption) + ": " + setup::kCorruptFileText + "\n";
 
 using Member = SetupMember;
 using Made = DamageableSetup;
