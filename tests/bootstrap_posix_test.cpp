@@ -62,6 +62,9 @@ TEST(PosixTempFiles, PrivateDirectoryAndExclusiveUniqueNames) {
 
 namespace {
 
+// How setup32 begins a line that reports an error.
+const std::string kErrorPrefix = std::string(setup::kApplicationTitle) + ": ";
+
 class RealSetup : public ::testing::Test {
 public:
     ScratchDir dir;
@@ -133,7 +136,7 @@ TEST_F(RealSetup, CorruptFileAndEngineThatCannotStart) {
     Make("no interpreter line: exec fails\n", "[General Settings]\r\nRestart Windows=2\r\n");
     CommandResult r = RunCommand(Env() + ShellQuote(setup));
     EXPECT_EQ(r.exitCode, 126);
-    EXPECT_NE(r.err.find("Veltrane Setup Utility: Cannot run " + tmp + "/setup32-"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kErrorPrefix + "Cannot run " + tmp + "/setup32-"), std::string::npos) << r.err;
     EXPECT_EQ(SessionLog(), "") << "the engine never ran: the session stays";
     EXPECT_TRUE(fs::is_empty(tmp));
 
@@ -153,7 +156,7 @@ TEST_F(RealSetup, CorruptFileAndEngineThatCannotStart) {
     CommandResult noTmp = RunCommand("env PATH=" + ShellQuote(bin) + ":/usr/bin:/bin TMPDIR=" +
                                      ShellQuote(dir / "none") + " " + ShellQuote(setup));
     EXPECT_EQ(noTmp.exitCode, 2);
-    EXPECT_EQ(noTmp.err.rfind("Veltrane Setup Utility: ", 0), 0u) << noTmp.err;
+    EXPECT_EQ(noTmp.err.rfind(kErrorPrefix, 0), 0u) << noTmp.err;
 }
 
 TEST_F(RealSetup, StopSignalReachesTheEngineAndEverythingIsRemoved) {

@@ -168,7 +168,7 @@ TEST_F(Sequence, NormalRunInOrder) {
 
     const std::string w = host->privateDir + "\\";
     std::vector<std::string> expected = {
-        "SetTitle Veltrane Setup Utility",
+        std::string("SetTitle ") + setup::kApplicationTitle,
         "CreateForm Setup",
         "PostMessage 2258",
         "Run",

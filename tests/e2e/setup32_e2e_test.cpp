@@ -42,6 +42,8 @@ struct Member {
 };
 
 const std::string kMarkerText = std::string("VlT_") + "!";
+// How setup32 begins a line that reports an error.
+const std::string kErrorPrefix = std::string(setup::kApplicationTitle) + ": ";
 const std::string kCorruptLine = std::string(setup::kCorruptFileCaption) + ": " + setup::kCorruptFileText + "\n";
 
 std::string Script(const std::string& restartLine, const std::string& languages) {
@@ -494,7 +496,7 @@ void ExpectDefaultErrorHandler(const SetupOutcome& r) {
     EXPECT_EQ(r.exitCode, 2);
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(kErrorPrefix, 0), 0u) << lines[0];
 }
 
 TEST_F(SetupE2E, BuiltBinaryHoldsNoMarker) {
@@ -525,7 +527,7 @@ TEST_F(SetupE2E, StagingWriteThatFailsReachesTheDefaultErrorHandler) {
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_FALSE(sb.HasRecord("argv1")) << "nothing may run from a half-staged archive";
     // The staging file, named as the system names it, and the system's reason.
-    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex("Veltrane Setup Utility: Cannot write " + sb.TmpDir() +
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex(kErrorPrefix + "Cannot write " + sb.TmpDir() +
                                                              "/setup32-[A-Za-z0-9]{6}/ZJW[0-9A-F]+\\.tmp: " +
                                                              std::strerror(EFBIG))))
         << r.err;
@@ -557,7 +559,7 @@ TEST_P(SetupNoEngine, ReportsTheReasonCleansUpLeavesTheSessionAndFails) {
     EXPECT_EQ(r.exitCode, 126) << "an engine that cannot start is a failure";
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Veltrane Setup Utility: .*" + sb.TmpDir() +
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kErrorPrefix + ".*" + sb.TmpDir() +
                                                       "/setup32-[A-Za-z0-9]{6}/inst32\\.exe.*")))
         << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
@@ -735,7 +737,7 @@ TEST_P(SetupMemberWriteFailure, StopsBeforeTheEngineWithTheReasonAndRemovesEvery
     ASSERT_LT(archive_.size(), 60000u) << "the staged archive must fit under the limit";
     SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}}, RunLimits{100000});
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
-    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex("Veltrane Setup Utility: Cannot write " + sb.TmpDir() +
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex(kErrorPrefix + "Cannot write " + sb.TmpDir() +
                                                              "/setup32-[A-Za-z0-9]{6}/" + c.member + ": " +
                                                              std::strerror(EFBIG))))
         << r.err;
@@ -819,7 +821,7 @@ TEST_F(SetupE2E, ScriptThatCannotBeOpenedIsNamedWithTheReason) {
     SetupOutcome r = RunSetup(sb, setup);
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_TRUE(std::regex_match(Lines(r.err)[0],
-                                 std::regex("Veltrane Setup Utility: Cannot open file " + sb.TmpDir() +
+                                 std::regex(kErrorPrefix + "Cannot open file " + sb.TmpDir() +
                                             "/setup32-[A-Za-z0-9]{6}/install\\.ini: " + std::strerror(ENXIO))))
         << r.err;
 }
@@ -831,7 +833,7 @@ TEST_F(SetupE2E, UnreadableSetupIsNamedWithTheReason) {
     ASSERT_EQ(::chmod(setup.c_str(), 0111), 0);  // may be run, not read
     SetupOutcome r = RunSetup(sb, setup);
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
-    EXPECT_EQ(r.err, "Veltrane Setup Utility: Cannot open file " + setup + ": " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(r.err, kErrorPrefix + "Cannot open file " + setup + ": " + std::strerror(EACCES) + "\n");
 }
 
 // --- no /proc -----------------------------------------------------------------

@@ -37,6 +37,8 @@ using Bytes_t = std::vector<uint8_t>;
 
 namespace {
 
+// How setup32 begins a line that reports an error.
+const std::string kErrorPrefix = std::string(setup::kApplicationTitle) + ": ";
 const std::string kCorruptLine = std::string(setup::kCorruptFileCaption) + ": " + setup::kCorruptFileText + "\n";
 
 using Member = SetupMember;
@@ -293,7 +295,7 @@ TEST_F(SetupFaults, SmallAndReadOnlyTmpfs) {
         std::string outcome;
         if (r.exitCode == 2) {
             ++refused;
-            EXPECT_EQ(r.err.rfind("Veltrane Setup Utility: ", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.rfind(kErrorPrefix, 0), 0u) << r.err;
             // Whatever could not be written, the user learns why.
             EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
             EXPECT_FALSE(engineRan);
@@ -324,7 +326,7 @@ TEST_F(SetupFaults, SmallAndReadOnlyTmpfs) {
     ASSERT_TRUE(m.Ok()) << m.Error();
     SetupOutcome r = RunSetup(sb, made.path);
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_EQ(r.err.rfind("Veltrane Setup Utility: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(kErrorPrefix, 0), 0u) << r.err;
     EXPECT_FALSE(sb.HasRecord("argv1"));
     rows << "| read-only | " << r.exitCode << " | " << r.err.substr(0, r.err.find('\n')) << " |\n";
 
@@ -391,7 +393,7 @@ TEST_F(SetupFaults, NoexecTmpDirMovesTheWorkDirectory) {
         EXPECT_TRUE(r.exited) << "signal " << r.signal;
         const std::string line = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(r.err, line + "\n") << "one line";
-        EXPECT_EQ(line.rfind("Veltrane Setup Utility: ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind(kErrorPrefix, 0), 0u) << line;
         EXPECT_NE(line.find("noexec"), std::string::npos) << line;
         EXPECT_NE(line.find(sb.TmpDir()), std::string::npos) << line;
         if (c.lands.empty()) {

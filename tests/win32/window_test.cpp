@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
 
     CheckEqual(WindowText(window), resource.Caption, "caption");
     CheckEqual(WindowText(window), std::string("Setup"), "caption is \"Setup\"");
-    CheckEqual(WindowText(application.Native().Handle()), std::string("Veltrane Setup Utility"),
+    CheckEqual(WindowText(application.Native().Handle()), std::string(setup::kApplicationTitle),
                "application window title");
     Check(GetWindow(window, GW_OWNER) == application.Native().Handle(), "the application window owns the form");
     RECT ownerBox;
