@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "platform/filesys.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/services.h"
+#include "platform/posix/stop_signals.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -57,6 +59,60 @@ TEST(PosixTempFiles, PrivateDirectoryAndExclusiveUniqueNames) {
     EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/some/dir"));
     unsetenv("TMPDIR");
     EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/tmp"));
+}
+
+// The one runner of child programs: a stop that arrives while the child is
+// being started is passed on once its pid is known, never lost; a child
+// that cannot be started says which step failed and why.
+TEST(PosixChildRunner, StopsAreNotLostAroundTheStartAndFailuresSayWhy) {
+    using platform::posix::TChildProgram;
+    using platform::posix::TChildStep;
+    // In a child of the test: the stop handlers and signals stay out of the
+    // test program.
+    pid_t tester = ::fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        platform::posix::InstallStopHandlers();
+        ::kill(::getpid(), SIGTERM);  // before the start: recorded, passed on once the pid is known
+        TChildProgram sleeper;
+        sleeper.Path = "/bin/sleep";
+        sleeper.Arguments = {"sleep", "30"};
+        const auto start = platform::posix::StartChild(sleeper);
+        int status = 0;
+        if (start.Pid < 0 || !platform::posix::WaitForChild(start.Pid, status)) ::_exit(1);
+        ::_exit(platform::posix::ExitCodeOf(status) == 128 + SIGTERM ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stop did not reach the child: " << status;
+
+    struct Case {
+        const char* what;
+        std::string path, directory;
+        TChildStep step;
+        int error;
+    } cases[] = {
+        {"missing program", "/nonexistent/program", "", TChildStep::Run, ENOENT},
+        {"missing directory", "/bin/true", "/nonexistent/dir", TChildStep::ChangeDirectory, ENOENT},
+    };
+    for (const Case& c : cases) {
+        TChildProgram program;
+        program.Path = c.path;
+        program.Arguments = {c.path};
+        program.Directory = c.directory;
+        const auto start = platform::posix::StartChild(program);
+        EXPECT_EQ(start.Pid, -1) << c.what;
+        EXPECT_EQ(start.Step, c.step) << c.what;
+        EXPECT_EQ(start.Error, c.error) << c.what;
+    }
+    TChildProgram ok;
+    ok.Path = "/bin/sh";
+    ok.Arguments = {"sh", "-c", "kill -KILL $$"};
+    const auto start = platform::posix::StartChild(ok);
+    ASSERT_GT(start.Pid, 0);
+    ASSERT_TRUE(platform::posix::WaitForChild(start.Pid, status));
+    EXPECT_EQ(platform::posix::ExitCodeOf(status), 128 + SIGKILL);
+    platform::posix::SetRunningChild(0);
 }
 
 namespace {

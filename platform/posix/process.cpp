@@ -16,6 +16,7 @@
 
 #include "platform/app_window.h"
 #include "platform/filesys.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/services.h"
 #include "platform/posix/stop_signals.h"
 
@@ -33,8 +34,8 @@ int64_t NowMilliseconds() {
 
 class TPosixProcess : public TProcess {
 public:
+    // pid: a child StartChild recorded as the running one.
     explicit TPosixProcess(pid_t pid) : pid_(pid) {
-        SetRunningChild(pid);
         // Readable once the child has ended; without it (an old kernel)
         // the wait looks for the end every few milliseconds instead.
         pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -81,10 +82,8 @@ public:
     }
 
     bool ExitCode(int32_t& code) override {
-        if (!ended_) return false;
-        if (WIFEXITED(status_)) code = WEXITSTATUS(status_);
-        else if (WIFSIGNALED(status_)) code = 128 + WTERMSIG(status_);
-        else return false;
+        if (!ended_ || ExitCodeOf(status_) < 0) return false;
+        code = ExitCodeOf(status_);
         return true;
     }
 
@@ -118,16 +117,15 @@ std::unique_ptr<TProcess> TPosixProcessStarter::Start(const TStartRequest& reque
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0)
         ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR);
 
-    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>(parameters.c_str()), nullptr};
-    pid_t pid;
-    int rc = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        notice_("Cannot run " + file + ": " + std::strerror(rc));
+    TChildProgram program;
+    program.Path = file;
+    program.Arguments = {file, parameters};
+    const TChildStart start = StartChild(program);
+    if (start.Pid < 0) {
+        notice_("Cannot run " + file + ": " + std::strerror(start.Error));
         return nullptr;
     }
-    auto process = std::make_unique<TPosixProcess>(pid);
-    ForwardStopToChild();  // a stop that came while it was being started
-    return process;
+    return std::make_unique<TPosixProcess>(start.Pid);
 }
 
 void TPosixSessionControl::EndSession(TSessionEnd kind) {
