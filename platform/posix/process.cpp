@@ -1,4 +1,5 @@
 // Starting the engine and waiting for it on POSIX; ending the session.
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "platform/posix/child_process.h"
 #include "platform/posix/services.h"
 #include "platform/posix/stop_signals.h"
+#include "platform/posix/work_directory.h"
 
 extern char** environ;
 
@@ -112,17 +114,35 @@ std::unique_ptr<TProcess> TPosixProcessStarter::Start(const TStartRequest& reque
     ThrowIfStopped();
     const std::string file = NativePath(request.File);
     const std::string& parameters = request.Parameters;
-    // The engine comes out of the archive without execute permission.
+    // The engine is started from the file as it was written: opened once
+    // (under the run's directory handle, no link followed) and run from
+    // that handle, so that a name changed afterwards cannot change what runs.
+    const int fd = OpenPath(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0)
-        ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR);
-
+    int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
+    // The engine comes out of the archive without execute permission.
+    if (error == 0 && (st.st_mode & S_IXUSR) == 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0) error = errno;
     TChildProgram program;
-    program.Path = file;
     program.Arguments = {file, parameters};
-    const TChildStart start = StartChild(program);
-    if (start.Pid < 0) {
-        notice_("Cannot run " + file + ": " + std::strerror(start.Error));
+    char head[2] = {};
+    if (error == 0 && ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!') {
+        // A script: its interpreter opens it by name, which the handle's
+        // /dev/fd name would replace (the script's own $0). That name lies
+        // in the run's directory, which only the user may change, reached
+        // by directories only the user or root may change: it is run by
+        // name, once it is seen to name the file held.
+        struct stat named;
+        if (StatPath(file, named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) error = ENOENT;
+        program.Path = file;
+    } else {
+        program.Descriptor = fd;
+    }
+    TChildStart start;
+    if (error == 0) start = StartChild(program);
+    if (fd >= 0) ::close(fd);
+    if (error == 0 && start.Pid < 0) error = start.Error;
+    if (error != 0) {
+        notice_("Cannot run " + file + ": " + std::strerror(error));
         return nullptr;
     }
     return std::make_unique<TPosixProcess>(start.Pid);
