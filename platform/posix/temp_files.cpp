@@ -1,4 +1,5 @@
 // Temporary directory, private work directories and unique names on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -125,6 +126,52 @@ std::string MakeDirectoryIn(const std::string& parent) {
     return made;
 }
 
+// True for "setup32-" and six letters or digits: the name of a run's
+// directory once it is in place.
+bool IsRunDirectoryName(const std::string& name) {
+    const std::string prefix = "setup32-";
+    if (name.size() != prefix.size() + kRandomLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (std::strchr(kNameAlphabet, name[i]) == nullptr) return false;
+    return true;
+}
+
+// Removes what earlier runs of this user that are no longer running left in
+// parent (killed runs keep their directory): a run's directory of the
+// user's, mode 0700, that no run holds locked. Anything else (another
+// user's, a live run's, a link, a file, a name of another kind) is left as
+// it is; the removal works by handle and follows no link.
+void RemoveLeftoversIn(const std::string& parent) {
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return;
+    std::vector<std::string> names;
+    const int listFd = ::dup(parentFd);
+    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        while (const dirent* e = ::readdir(dir))
+            if (IsRunDirectoryName(e->d_name)) names.push_back(e->d_name);
+        ::closedir(dir);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
+    for (const std::string& name : names) {
+        struct stat named, opened;
+        if (::fstatat(parentFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+            named.st_uid != ::geteuid() || (named.st_mode & 07777) != 0700)
+            continue;
+        const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // The lock is taken on the directory that was looked at, and held
+        // while it is emptied: a run starting meanwhile cannot take it.
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            RemoveContentsAt(fd);
+            ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fd);
+    }
+    ::close(parentFd);
+}
+
 // Removes the held directory at dir, everything in it first.
 void RemoveMadeDirectory(const std::string& dir) {
     std::string name;
@@ -228,7 +275,10 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
                               "Cannot create a temporary directory in " + first + ": " + std::strerror(code));
         }
         const std::string why = WhyNoProgramsRun(made);
-        if (why.empty()) return CorePath(made);
+        if (why.empty()) {
+            RemoveLeftoversIn(first);
+            return CorePath(made);
+        }
         RemoveMadeDirectory(made);
         problem = "the temporary directory " + first + " does not let programs run (" + why + ")";
     } else {
@@ -243,6 +293,7 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
         const std::string made = MakeDirectoryIn(place);
         if (made.empty()) continue;
         if (WhyNoProgramsRun(made).empty()) {
+            RemoveLeftoversIn(place);
             notice_(problem + ", so the setup's files go to " + made + " instead (set TMPDIR to choose the place)");
             return CorePath(made);
         }

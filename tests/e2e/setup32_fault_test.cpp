@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -567,6 +568,152 @@ TEST_F(SetupFaults, SharedOrForeignTmpDirIsNotUsed) {
             EXPECT_FALSE(sb.HasRecord("argv1"));
         }
     }
+}
+
+// The run's directories in TMPDIR ("setup32-" and six letters or digits).
+std::vector<std::string> RunDirectories(const std::string& tmp) {
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (std::regex_match(e.path().filename().string(), std::regex("setup32-[A-Za-z0-9]{6}")) &&
+            !fs::is_symlink(e.path()) && fs::is_directory(e.path()))
+            dirs.push_back(e.path().string());
+    std::sort(dirs.begin(), dirs.end());
+    return dirs;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Runs killed with SIGKILL leave their directory behind, while staging and
+// while their engine runs. The next run of the same user removes those,
+// and nothing else: not a live run's directory, not another user's, not a
+// link, not a directory of another name or mode, not a plain file.
+TEST_F(SetupFaults, LeftoversOfKilledRunsAreRemovedByTheNextRun) {
+    SetupSandbox sb;
+    const std::string tmp = sb.TmpDir(), hold = sb.RecordDir() + "/hold";
+    // An engine that makes what the stock engine makes (payload/) and runs
+    // until the test lets it go.
+    const std::string engine =
+        "#!/bin/sh\nw=$(dirname \"$0\")\nmkdir -p \"$w/payload/sub\" && echo x > \"$w/payload/sub/file\"\n"
+        ": > \"$E2E_RECORD/running\"\nwhile [ -e \"$E2E_RECORD/hold\" ]; do sleep 0.02; done\n";
+    const std::vector<TestMember> members = {
+        StoredMember("<Temp>\\install.ini", Bytes("[Languages]\r\nEnglish=\r\n")),
+        StoredMember("<Temp>\\inst32.exe", Bytes(engine)), StoredMember("<Temp>\\English.lng", Bytes("en"))};
+    auto setupWith = [&](const std::vector<TestMember>& m, const std::string& name) {
+        std::vector<uint8_t> bytes = ReadFileBytes(Setup32Path());
+        const auto block = SetupBlock(BuildArchive(m), RandomBytes(100, 1));
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        WriteExecutable(sb.Path(name), bytes);
+        return sb.Path(name);
+    };
+    const std::string waiting = setupWith(members, "waiting.bin");
+    std::vector<TestMember> bigMembers = members;  // staging takes a while
+    bigMembers.insert(bigMembers.begin(), StoredMember("<Temp>\\big.bin", RandomBytes(48 << 20, 7)));
+    const std::string big = setupWith(bigMembers, "big.bin");
+
+    // 1. Killed while its engine runs.
+    WriteFileBytes(hold, Bytes(""));
+    std::string engineLeft;
+    {
+        SetupProcess run(sb, waiting);
+        ASSERT_TRUE(WaitFor([&] { return sb.HasRecord("running"); })) << "the engine never ran";
+        ::kill(run.Pid(), SIGKILL);
+        run.Wait();
+        fs::remove(hold);  // the engine, left running, ends
+        fs::remove(sb.RecordDir() + "/running");
+        ASSERT_EQ(RunDirectories(tmp).size(), 1u);
+        engineLeft = RunDirectories(tmp)[0];
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(engineLeft)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 6u);
+        EXPECT_EQ(names[0], "English.lng");
+        EXPECT_TRUE(std::regex_match(names[1], std::regex("ZJW[0-9A-F]+\\.ini"))) << names[1];
+        EXPECT_TRUE(std::regex_match(names[2], std::regex("ZJW[0-9A-F]+\\.tmp"))) << names[2];
+        EXPECT_EQ((std::vector<std::string>(names.begin() + 3, names.end())),
+                  (std::vector<std::string>{"inst32.exe", "install.ini", "payload"}));
+    }
+    // 2. Killed while staging: it removed the first run's leftovers.
+    std::string stagingLeft;
+    {
+        SetupProcess run(sb, big);
+        auto staging = [&] {
+            for (const std::string& d : RunDirectories(tmp)) {
+                if (d == engineLeft) continue;
+                for (const auto& e : fs::directory_iterator(d))
+                    if (e.path().filename().string().rfind("ZJW", 0) == 0) {
+                        stagingLeft = d;
+                        return true;
+                    }
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(staging)) << "staging never began";
+        ::kill(run.Pid(), SIGKILL);
+        run.Wait();
+        EXPECT_FALSE(fs::exists(engineLeft)) << "the killed engine run's files are still there";
+        ASSERT_TRUE(fs::exists(stagingLeft));
+        EXPECT_FALSE(fs::exists(stagingLeft + "/inst32.exe")) << "killed after staging, not during it";
+    }
+
+    // What is not a dead run's directory of this user.
+    const std::string outside = sb.Path("outside");
+    fs::create_directories(outside);
+    WriteFileBytes(outside + "/file", Bytes("keep"));
+    std::vector<std::string> kept = {tmp + "/setup32-Link00", tmp + "/setup32-File00", tmp + "/setup32-Mode00",
+                                     tmp + "/setup32-toolong", tmp + "/other"};
+    fs::create_directory_symlink(outside, kept[0]);
+    WriteFileBytes(kept[1], Bytes("a file"));
+    fs::create_directory(kept[2]);
+    fs::permissions(kept[2], fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    for (size_t i = 3; i < kept.size(); ++i) {
+        fs::create_directory(kept[i]);
+        fs::permissions(kept[i], fs::perms::owner_all);
+    }
+    if (::geteuid() == 0) {  // another user's: only root can make one here
+        kept.push_back(tmp + "/setup32-Other0");
+        fs::create_directory(kept.back());
+        fs::permissions(kept.back(), fs::perms::owner_all);
+        ASSERT_EQ(::chown(kept.back().c_str(), kOtherUser, kOtherUser), 0);
+    }
+    for (size_t i = 2; i < kept.size(); ++i)
+        if (fs::is_directory(kept[i]) && !fs::is_symlink(kept[i])) WriteFileBytes(kept[i] + "/file", Bytes("keep"));
+
+    // 3. A live run beside the next one; it removed the second's leftovers.
+    WriteFileBytes(hold, Bytes(""));
+    SetupProcess live(sb, waiting);
+    ASSERT_TRUE(WaitFor([&] { return sb.HasRecord("running"); })) << "the engine never ran";
+    EXPECT_FALSE(fs::exists(stagingLeft)) << "the killed staging run's files are still there";
+    auto runs = [&] {
+        std::vector<std::string> dirs;
+        for (const std::string& d : RunDirectories(tmp))
+            if (std::find(kept.begin(), kept.end(), d) == kept.end()) dirs.push_back(d);
+        return dirs;
+    };
+    ASSERT_EQ(runs().size(), 1u);
+    const std::string liveDir = runs()[0];
+
+    // 4. A whole run beside it.
+    const SetupOutcome r = RunSetup(sb, setupWith({StoredMember("<Temp>\\inst32.exe", Bytes("#!/bin/sh\n"))}, "quick.bin"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(runs(), std::vector<std::string>{liveDir}) << "the live run's directory went";
+    EXPECT_TRUE(fs::exists(liveDir + "/inst32.exe"));
+    EXPECT_TRUE(fs::exists(liveDir + "/payload/sub/file"));
+    EXPECT_EQ(ReadFileText(outside + "/file"), "keep");
+    EXPECT_TRUE(fs::is_symlink(kept[0]));
+    EXPECT_EQ(ReadFileText(kept[1]), "a file");
+    for (size_t i = 2; i < kept.size(); ++i) EXPECT_EQ(ReadFileText(kept[i] + "/file"), "keep") << kept[i];
+
+    fs::remove(hold);
+    const SetupOutcome ended = live.Wait();
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_EQ(runs(), std::vector<std::string>{});
 }
 
 // Lengths that lie and names that try to leave the work directory.
