@@ -130,9 +130,11 @@ std::unique_ptr<TProcess> TPosixProcessStarter::Start(const TStartRequest& reque
         // /dev/fd name would replace (the script's own $0). That name lies
         // in the run's directory, which only the user may change, reached
         // by directories only the user or root may change: it is run by
-        // name, once it is seen to name the file held.
+        // name, once the name, walked as the interpreter will, is seen to
+        // lead to the file held.
         struct stat named;
-        if (StatPath(file, named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) error = ENOENT;
+        if (::stat(file.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            error = ENOENT;
         program.Path = file;
     } else {
         program.Descriptor = fd;

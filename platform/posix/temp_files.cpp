@@ -103,10 +103,21 @@ std::string MakeDirectoryIn(const std::string& parent) {
         struct stat st;
         bool ok = fd >= 0 && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
                   st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!ok) error = fd < 0 || errno == 0 ? EACCES : errno;
+        if (!ok) error = fd < 0 && errno != 0 ? errno : EACCES;  // not the user's own, or not 0700
         while (ok) {
             const std::string name = RandomName("setup32-");
-            if (::renameat2(parentFd, hidden.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            int renamed = ::renameat2(parentFd, hidden.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE);
+            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without RENAME_NOREPLACE: a name not taken
+                // a moment ago (a fresh random one) is taken now.
+                struct stat taken;
+                if (::fstatat(parentFd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+                    errno = EEXIST;
+                } else {
+                    renamed = ::renameat(parentFd, hidden.c_str(), parentFd, name.c_str());
+                }
+            }
+            if (renamed == 0) {
                 made = parent + (parent == "/" ? "" : "/") + name;
                 HoldWorkDirectory(made, fd);
                 break;
@@ -172,17 +183,20 @@ void RemoveLeftoversIn(const std::string& parent) {
     ::close(parentFd);
 }
 
-// Removes the held directory at dir, everything in it first.
+// Removes the directory at dir, everything in it first: through the run's
+// handle where it is the run's own (so that a directory put in its place
+// is not the one emptied), and its name only while that still leads to it.
 void RemoveMadeDirectory(const std::string& dir) {
-    std::string name;
-    struct stat st;
-    const int fd = OpenPath(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) RemoveContentsAt(fd);
-        ::close(fd);
+    const int held = HeldDirectory(dir);
+    const int fd = held >= 0 ? held : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st, named;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+        RemoveContentsAt(fd);
+        if (::lstat(dir.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            ::rmdir(dir.c_str());
     }
-    ReleaseWorkDirectory(dir);
-    ::rmdir(dir.c_str());
+    if (held >= 0) ReleaseWorkDirectory(dir);
+    else if (fd >= 0) ::close(fd);
 }
 
 // Why programs cannot run from dir, or empty when they can: its file system

@@ -71,6 +71,12 @@ bool ReleaseWorkDirectory(const std::string& native) {
     return false;
 }
 
+int HeldDirectory(const std::string& native) {
+    for (const THeld& h : Held())
+        if (h.path == native) return h.fd;
+    return -1;
+}
+
 int HeldDirectoryFor(const std::string& native, std::string& name) {
     const size_t slash = native.find_last_of('/');
     if (slash == std::string::npos || slash + 1 == native.size()) return -1;

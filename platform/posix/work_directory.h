@@ -17,6 +17,8 @@ namespace platform::posix {
 void HoldWorkDirectory(const std::string& native, int dirFd);
 // Closes the handle of the held directory at native; false when none is.
 bool ReleaseWorkDirectory(const std::string& native);
+// The handle of the held directory at native itself; -1 when none is.
+int HeldDirectory(const std::string& native);
 // The handle of the held directory that holds native directly, and the
 // name there; -1 when native lies elsewhere.
 int HeldDirectoryFor(const std::string& native, std::string& name);
