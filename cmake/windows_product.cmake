@@ -90,6 +90,10 @@ target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 # its message boxes (tests/wine).
 add_executable(standin_engine tests/wine/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE ${SETUP32_WIN_STATIC})
+# Kills setups under Wine and checks what the next run removes.
+add_executable(leftovers_test tests/wine/leftovers_test.cpp)
+target_link_libraries(leftovers_test PRIVATE advapi32)
+target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
@@ -128,6 +132,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
     setup32_wine_case(wine_setup_${case} wine-e2e setup_e2e.sh ${case})
   endforeach()
+  # What killed setups leave behind, removed by the next run.
+  setup32_wine_case(wine_leftovers wine-e2e leftovers.sh)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
