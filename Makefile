@@ -71,7 +71,8 @@ $(ASAN_BUILD)/build.ninja:
 # setups with the Linux quarry.
 $(WIN32_BUILD)/build.ninja:
 	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF \
+	  -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry
 
 $(WIN64_BUILD)/build.ninja:
 	cmake -S . -B $(WIN64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -92,7 +93,7 @@ build-win64: deps $(WIN64_BUILD)/build.ninja
 
 # i686: the imports of every program. x86_64: the imports, the window test
 # and the setups under Wine (one prefix, one run at a time).
-test-win32: build-win32
+test-win32: build build-win32
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS)
 
 test-win64: build build-win64
