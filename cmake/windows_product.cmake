@@ -106,9 +106,16 @@ endforeach()
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
 set_tests_properties(resources_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+# The level quarry make-setup --execution-level writes into the stub's manifest.
+set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
+if(SETUP32_HOST_QUARRY)
+  add_test(NAME execution_level_setup32
+           COMMAND ${SETUP32_WIN_SCRIPTS}/check-execution-level.py ${SETUP32_HOST_QUARRY} $<TARGET_FILE:setup32>
+                   $<TARGET_FILE:stock_engine> ${PROJECT_VERSION})
+  set_tests_properties(execution_level_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 # Only 64-bit programs run here: these machines have no 32-bit Wine.
-set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME wine_window

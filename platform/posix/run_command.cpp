@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/stop_signals.h"
+#include "platform/posix/desktop_report.h"
 
 namespace platform {
 
@@ -72,6 +73,8 @@ std::string HandOffText(const std::string& text) { return text; }
 
 void ReportFailure(const std::string& caption, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    // Started by a setup from a desktop: no one reads standard error.
+    if (!posix::ErrorsReachATerminal()) posix::ReportOnDesktop(caption, caption, message);
 }
 
 }  // namespace platform
