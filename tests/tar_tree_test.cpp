@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "engine/tar_expand.h"
 #include "packer/tar_tree.h"
@@ -439,6 +440,39 @@ TEST(TarTree, ADamagedStreamStopsNamingTheMember) {
         EXPECT_NE(std::string(e.what()).find("second.txt"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
     }
+}
+
+// Expanding many small files costs a few system calls each (open beneath
+// the folder, write, time, close): no walk of the path per file, no second
+// look at what is there.
+TEST(TarTree, ASmallFileCostsAtMostEightSystemCalls) {
+    if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+    Scratch s;
+    constexpr int kFiles = 2000;
+    for (int d = 0; d < 20; ++d)
+        for (int f = 0; f < kFiles / 20; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "d%02d/f%03d.%s", d, f, f % 2 ? "txt" : "py");
+            Write(s.dir / "src" / name, std::string(62, 'x'));
+        }
+    Pack(s.dir / "src", s.dir / "p.tar");
+    const testing_support::CommandResult r =
+        RunCommand("strace -c -f -o " + ShellQuote((s.dir / "calls.txt").string()) + " " +
+                   ShellQuote(testing_support::BinPath("tar_tree_tool")) + " expand " +
+                   ShellQuote((s.dir / "p.tar").string()) + " " + ShellQuote((s.dir / "out").string()));
+    if (r.exitCode != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "no ptrace here: " << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string calls = testing_support::ReadFileText((s.dir / "calls.txt").string());
+    const size_t total = calls.rfind(" total");
+    ASSERT_NE(total, std::string::npos) << calls;
+    // "100.00    0.772484          18     40935         2 total": the calls column.
+    const size_t lineStart = calls.rfind('\n', total) + 1;
+    std::istringstream line(calls.substr(lineStart, total - lineStart));
+    double percent = 0, seconds = 0;
+    long usecs = 0, count = 0;
+    line >> percent >> seconds >> usecs >> count;
+    EXPECT_GT(count, kFiles);
+    EXPECT_LE(count, 8 * kFiles) << calls;
 }
 
 // --- names for a Windows target ----------------------------------------------
