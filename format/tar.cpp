@@ -396,6 +396,18 @@ size_t TTarReader::ReadData(void* buffer, size_t count) {
     return n;
 }
 
+TTarSummary ReadThrough(TByteSource& source) {
+    TTarReader reader(source);
+    TTarSummary summary;
+    TMember member;
+    std::vector<uint8_t> buffer(kBufferSize);
+    while (reader.Next(member)) {
+        ++summary.Members;
+        for (size_t n; (n = reader.ReadData(buffer.data(), buffer.size())) > 0;) summary.DataBytes += static_cast<int64_t>(n);
+    }
+    return summary;
+}
+
 // --- writer -------------------------------------------------------------------
 
 namespace {

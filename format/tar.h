@@ -125,6 +125,15 @@ private:
     bool ended_ = false;
 };
 
+// What a whole stream holds, read through to its end without writing
+// anything (a check that a stream is whole before it is used).
+struct TTarSummary {
+    int64_t Members = 0;
+    int64_t DataBytes = 0;
+};
+// Raises ETarError as TTarReader does.
+TTarSummary ReadThrough(TByteSource& source);
+
 // Writes a tar stream. Every member gets uid and gid 0 and no user or group
 // name, so that the same tree gives the same bytes anywhere. Names are given
 // with '/' separators, without a trailing '/'.

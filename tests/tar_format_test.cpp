@@ -28,7 +28,7 @@ struct DribbleSource : tar::TByteSource {
     DribbleSource(const std::vector<uint8_t>& b, size_t s = 1 << 20) : bytes(b), step(s) {}
     size_t Read(void* buffer, size_t count) override {
         const size_t n = std::min({count, step, bytes.size() - at});
-        std::memcpy(buffer, bytes.data() + at, n);
+        if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
         at += n;
         return n;
     }
@@ -118,6 +118,10 @@ TEST(TarFormat, WhatTheWriterWritesTheReaderGivesBack) {
             EXPECT_EQ(got[i].data, want[i].data);
         }
     }
+    DribbleSource whole(bytes);
+    const tar::TTarSummary summary = tar::ReadThrough(whole);
+    EXPECT_EQ(summary.Members, 10);
+    EXPECT_EQ(summary.DataBytes, 18 + 1025 + 4 + 7);
     // The same members give the same bytes: no user, group or time of the
     // machine that wrote them.
     EXPECT_EQ(Sample(), bytes);

@@ -85,8 +85,9 @@ void MakeFidelityTree(const fs::path& root, bool longLink = true) {
     if (longLink) fs::create_symlink(kLongName, root / "long-link");
     Time(root / "link-to-dir", 1600000020);
     Time(root / "link-to-file", 1600000021);
-    for (const char* d : {"empty", "nested/empty/deeper", "nested/empty", "nested", "private-dir", "docs", "data",
-                          "Ελληνικά", std::string(60, 'D').c_str(), "bin"})
+    for (const std::string& d : {std::string("empty"), std::string("nested/empty/deeper"), std::string("nested/empty"),
+                                 std::string("nested"), std::string("private-dir"), std::string("docs"),
+                                 std::string("data"), std::string("Ελληνικά"), std::string(60, 'D'), std::string("bin")})
         Time(root / d, 1600000030);
 }
 
@@ -345,7 +346,7 @@ struct MemorySource : tar::TByteSource {
     explicit MemorySource(const std::vector<uint8_t>& b) : bytes(b) {}
     size_t Read(void* buffer, size_t count) override {
         const size_t n = std::min(count, bytes.size() - at);
-        std::memcpy(buffer, bytes.data() + at, n);
+        if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
         at += n;
         return n;
     }
@@ -456,8 +457,9 @@ TEST(TarTree, ASmallFileCostsAtMostEightSystemCalls) {
             Write(s.dir / "src" / name, std::string(62, 'x'));
         }
     Pack(s.dir / "src", s.dir / "p.tar");
+    // (LeakSanitizer cannot run under ptrace.)
     const testing_support::CommandResult r =
-        RunCommand("strace -c -f -o " + ShellQuote((s.dir / "calls.txt").string()) + " " +
+        RunCommand("ASAN_OPTIONS=detect_leaks=0 strace -c -f -o " + ShellQuote((s.dir / "calls.txt").string()) + " " +
                    ShellQuote(testing_support::BinPath("tar_tree_tool")) + " expand " +
                    ShellQuote((s.dir / "p.tar").string()) + " " + ShellQuote((s.dir / "out").string()));
     if (r.exitCode != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "no ptrace here: " << r.err;

@@ -59,7 +59,16 @@ public:
         // Writable and searchable by its owner while it fills.
         if (MakeDir(name, 0700) || errno != EEXIST) return Check(name, "Cannot create directory");
         struct stat st;
-        if (StatBeneath(name, st) && S_ISDIR(st.st_mode)) return;
+        if (StatBeneath(name, st) && S_ISDIR(st.st_mode)) {
+            // One kept from before may be read-only: writable by its owner
+            // until FinishDirectory gives it the member's mode.
+            if ((st.st_mode & S_IRWXU) == S_IRWXU) return;
+            const int fd = OpenBeneath(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+            const bool ok = fd >= 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!ok) Fail(name, "Cannot make writable the directory");
+            return;
+        }
         Remove(name);
         if (!MakeDir(name, 0700)) Check(name, "Cannot create directory");
     }
