@@ -35,9 +35,6 @@ bool LookAtEntry(const std::filesystem::path& path, TEntryFacts& facts, TSystemE
 // blank; POSIX takes any segment.
 std::string SegmentRefusedHere(std::string_view segment);
 
-// True where this system's expanding keeps POSIX permission bits.
-bool KeepsPermissionBits();
-
 // Makes a tree below one folder. Names are relative to it, '/'-separated,
 // UTF-8, with no empty, "." or ".." segment (the caller checks them). No
 // name reaches outside the folder: a link met on the way out of it is not

@@ -39,8 +39,6 @@ bool LookAtEntry(const std::filesystem::path& path, TEntryFacts& facts, TSystemE
 
 std::string SegmentRefusedHere(std::string_view) { return ""; }
 
-bool KeepsPermissionBits() { return true; }
-
 namespace {
 
 class TPosixTreeWriter : public TTreeWriter {

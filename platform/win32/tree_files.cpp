@@ -61,8 +61,34 @@ bool LookAtEntry(const std::filesystem::path& path, TEntryFacts& facts, TSystemE
     return true;
 }
 
+namespace {
+
+// Whether text is well-formed UTF-8 (no overlong form, no surrogate, at
+// most U+10FFFF): anything else would reach the system as U+FFFD, a name
+// other than the one in the stream.
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        uint32_t code = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = (code << 6) | (t & 0x3F);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string SegmentRefusedHere(std::string_view segment) {
     if (IsWindowsDeviceName(segment)) return "a name Windows keeps for a device";
+    if (!IsUtf8(segment)) return "not UTF-8 text, so no name Windows can be given as it stands";
     for (unsigned char c : segment)
         if (c < 0x20 || std::strchr("<>:\"|?*\\", c) != nullptr)
             return std::string("a character Windows does not take in a name (") +
@@ -71,8 +97,6 @@ std::string SegmentRefusedHere(std::string_view segment) {
         return "a name ending in a dot or a blank, which Windows drops";
     return "";
 }
-
-bool KeepsPermissionBits() { return false; }
 
 namespace {
 

@@ -51,16 +51,19 @@ else
 fi
 cmp -s "$src/big.bin" "$out/big.bin" && ok "the large file's bytes" || fail "big.bin differs"
 
-# Device names: refused by name, nothing sent to the device, the rest written.
+# Device names and a name that is no UTF-8: refused by name, nothing sent
+# to the device, the rest written.
 mkdir -p "$dir/files/dev/sub" "$dir/files/dev/nul"
 for n in NUL.txt aux COM1.log CONOUT\$ sub/con.txt prn.txt lpt1 nul/x.txt fine.txt; do printf x >"$dir/files/dev/$n"; done
+printf x >"$dir/files/dev/"$'bad\xff.txt'  # no UTF-8: it would arrive as U+FFFD, another name
 "$host_tool" pack "$dir/files/dev" "$dir/files/dev.tar"
 status=0
 wine_run "$bin/tar_tree_tool.exe" expand "$(winpath "$dir/files/dev.tar")" "$(winpath "$dir/files/dev-out")" \
   >"$dir/record/dev.txt" 2>&1 || status=$?
 refused=$(grep -c '^refused: .*a name Windows keeps for a device' "$dir/record/dev.txt" || true)
+utf8=$(LC_ALL=C grep -ac '^refused: bad.*not UTF-8' "$dir/record/dev.txt" || true)
 # nul (the folder) and its member are refused each.
-[ "$status" = 0 ] && [ "$refused" = 9 ] && ok "device names refused ($refused)" \
+[ "$status" = 0 ] && [ "$refused" = 9 ] && [ "$utf8" = 1 ] && ok "device names and a name that is no UTF-8 refused" \
   || fail "device names: status $status, $refused refused: $(cat "$dir/record/dev.txt")"
 [ -f "$dir/files/dev-out/fine.txt" ] && ok "the other member is written" || fail "fine.txt missing"
 exit $((failures > 0))
