@@ -127,6 +127,23 @@ TEST(TarFormat, WhatTheWriterWritesTheReaderGivesBack) {
     EXPECT_EQ(Sample(), bytes);
 }
 
+// Past the 11 octal digits of the size field (8 GiB): a pax size record.
+TEST(TarFormat, ALargeSizeTravelsInAPaxRecord) {
+    MemorySink sink;
+    tar::TTarWriter w(sink);
+    const int64_t size = 9000000000LL;
+    w.BeginFile("huge.bin", 0644, 0, size);
+    const std::string text(sink.bytes.begin(), sink.bytes.end());
+    EXPECT_NE(text.find("size=9000000000\n"), std::string::npos);
+    DribbleSource source(sink.bytes);
+    tar::TTarReader reader(source);
+    tar::TMember m;
+    ASSERT_TRUE(reader.Next(m));
+    EXPECT_EQ(m.Size, size);
+    char buf[64];
+    EXPECT_THROW(reader.ReadData(buf, sizeof buf), tar::ETarError);  // the stream ends here
+}
+
 TEST(TarFormat, WriterRefusesDataThatDoesNotMatchTheSize) {
     MemorySink sink;
     tar::TTarWriter w(sink);
