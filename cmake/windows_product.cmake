@@ -97,6 +97,10 @@ target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
+# The tar payload's packing and expanding as a command (tests/wine/tar_tree_e2e.sh).
+add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)
+target_link_libraries(tar_tree_tool PRIVATE setup32_engine setup32_packer)
+target_link_options(tar_tree_tool PRIVATE ${SETUP32_WIN_STATIC})
 
 foreach(program setup32 quarry demo_engine stock_engine window_test)
   add_test(NAME imports_${program}
@@ -143,6 +147,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   setup32_wine_case(wine_leftovers wine-e2e leftovers.sh)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
+  # A tar payload packed here, expanded there: names and sizes.
+  setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
   # paths, and Alt+F4 while staging.
   foreach(case zoe s-cedilla cyrillic chinese cp932 temp-240 temp-300 alt-f4)
