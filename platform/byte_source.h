@@ -1,5 +1,6 @@
 // A source of bytes read once, front to back: a payload as it is expanded
-// (stored, or through a decoder: solid/solid_source.h). Unlike TStream it
+// (stored, or through a decoder: solid/solid_source.h), which the tar reader
+// (format/tar.h) reads. Unlike TStream it
 // cannot seek and has no size, and a failure is an exception, never a short
 // read: Read delivers 0 only at the true end of the source.
 #pragma once
@@ -28,9 +29,10 @@ public:
     virtual size_t Read(void* buffer, size_t count) = 0;
 
     // How far the source has read into what lies beneath it, of how much:
-    // for progress (compressed bytes, not the bytes Read delivers).
-    virtual uint64_t Consumed() const = 0;
-    virtual uint64_t Total() const = 0;
+    // for progress (compressed bytes, not the bytes Read delivers). 0 of 0:
+    // the source does not know.
+    virtual uint64_t Consumed() const { return 0; }
+    virtual uint64_t Total() const { return 0; }
 
     // Exactly n bytes, or EDamagedSource naming what was being read
     // ("a tar header") when the source ends first.

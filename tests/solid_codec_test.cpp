@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "format/tar.h"
 #include "packer/solid_encoder.h"
 #include "platform/byte_source.h"
 #include "solid/solid_source.h"
@@ -345,6 +346,28 @@ TEST(SolidEncoder, RefusesLevelsOutOfRangeAndAWrongPledgedSize) {
     packer::TSolidEncoder e(out, {TCompression::Zstd, 3, false, false, 0, 100});
     e.WriteBuffer(Payload().data(), 99);
     EXPECT_THROW(e.Finish(), Exception);
+}
+
+// The tar reader reads through a decoder: GNU tar's .tar.zst and .tar.xz of
+// a tree are whole, and a damaged one stops the reader with the decoder's
+// reason.
+TEST(SolidSource, TheTarReaderReadsThroughTheDecoders) {
+    ScratchDir dir;
+    const std::string tree = SETUP32_SOURCE_DIR "/solid";
+    const std::string q = ShellQuote(tree);
+    const int64_t members = std::stoll(Tool("tar -C " + q + " -cf - . | tar -tf - | wc -l"));
+    for (auto [method, tool] : {std::pair{TCompression::Zstd, "zstd -q -c"}, std::pair{TCompression::Xz, "xz -c"}}) {
+        SCOPED_TRACE(tool);
+        Tool("tar -C " + q + " -cf - . | " + tool + " > " + ShellQuote(dir / "t"));
+        Bytes_t stream = ReadFileBytes(dir / "t");
+        TMemoryStream file(stream);
+        auto source = solid::OpenSource(file, stream.size(), method);
+        EXPECT_EQ(tar::ReadThrough(*source).Members, members);
+
+        TMemoryStream damaged(Cut(stream, stream.size() - 3));
+        auto bad = solid::OpenSource(damaged, stream.size(), method);
+        EXPECT_THROW(tar::ReadThrough(*bad), EDamagedSource);
+    }
 }
 
 TEST(SolidSource, SniffsTheMagicNumbers) {
