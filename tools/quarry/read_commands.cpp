@@ -18,7 +18,9 @@
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
 #include "tools/quarry/extract_policy.h"
+#include "tools/quarry/payload_commands.h"
 #include "tools/quarry/progress_line.h"
+#include "tools/quarry/read_target.h"
 #include "tools/quarry/tool_files.h"
 
 namespace {
@@ -88,16 +90,6 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
                        std::to_string(header.TotalSize) + " bytes)";
 }
 
-std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offset) {
-    auto stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
-    int64_t size = stream->Size();
-    if (offset > size)
-        throw Exception("offset " + std::to_string(offset) + " lies beyond the end of " + path + " (" +
-                        std::to_string(size) + " bytes)");
-    stream->SetPosition(offset);
-    return stream;
-}
-
 namespace {
 
 // The component's message, with the system's reason where it has one and
@@ -132,14 +124,15 @@ int ReportArchiveFailure(const std::string& shown, const Exception& e, int saved
     return 1;
 }
 
-// Opens the archive and surveys it; reports and returns false when it is
-// no archive at all.
-bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
-                   std::unique_ptr<TFileStream>& file, TStringList& list, Survey& s, int& status) {
+// Opens what the command reads (read_target.h) and surveys it when it is an
+// archive; reports and returns false when it cannot be read at all.
+bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length, bool payload,
+                   TReadTarget& target, TStringList& list, Survey& s, int& status) {
     try {
         errno = 0;
-        file = OpenArchiveAt(path, offset);
-        TWindowStream window(*file, offset, length >= 0 ? length : file->Size() - offset);
+        target = OpenReadTarget(path, offset, length, payload);
+        if (target.tar) return true;
+        TWindowStream window = target.Window();
         SurveyArchive(window, list, s);
     } catch (const Exception& e) {
         int savedErrno = errno;
@@ -202,13 +195,16 @@ void CheckStoredSum(TStream& archive, int64_t offset, const TQuarryFileInfo& inf
 
 }  // namespace
 
-int ListArchive(const std::string& path, const std::string& shownPath, int64_t offset, FILE* out,
-                int64_t length) {
-    std::unique_ptr<TFileStream> file;
+namespace {
+
+int ListTarget(const std::string& path, const std::string& shownPath, int64_t offset, int64_t length, bool payload,
+               FILE* out) {
+    TReadTarget target;
     TStringList list;
     Survey s;
     int status = 0;
-    if (!OpenAndSurvey(path, shownPath, offset, length, file, list, s, status)) return status;
+    if (!OpenAndSurvey(path, shownPath, offset, length, payload, target, list, s, status)) return status;
+    if (target.tar) return ListTarPayload(target, shownPath, out);
 
     std::fprintf(out, "Method ID: %s%s\n", Printable(s.methodID).c_str(), s.customID.empty() ? "" : " (custom)");
     std::fprintf(out, "%-6s %11s %11s %-10s %-19s %-4s %-6s %s\n", "Method", "Unpacked", "Packed", "Checksum",
@@ -241,23 +237,32 @@ int ListArchive(const std::string& path, const std::string& shownPath, int64_t o
     return 0;
 }
 
+}  // namespace
+
+int ListArchive(const std::string& path, const std::string& shownPath, int64_t offset, FILE* out,
+                int64_t length) {
+    return ListTarget(path, shownPath, offset, length, false, out);
+}
+
 int CmdList(const ListOptions& o) {
     TInputFile input(o.archive);
-    return ListArchive(input.Path(), input.Shown(), o.offset, stdout);
+    return ListTarget(input.Path(), input.Shown(), o.offset, -1, o.payload, stdout);
 }
 
 int CmdTest(const TestOptions& o) {
     TInputFile input(o.archive);
     const std::string& archive = input.Shown();
-    std::unique_ptr<TFileStream> stream;
+    TReadTarget target;
     TStringList list;
     Survey survey;
     int status = 0;
-    if (!OpenAndSurvey(input.Path(), archive, o.offset, -1, stream, list, survey, status)) return status;
-    stream->SetPosition(o.offset);
+    if (!OpenAndSurvey(input.Path(), archive, o.offset, -1, o.payload, target, list, survey, status)) return status;
+    if (target.tar) return TestTarPayload(target, archive, o.verbosity);
+    TWindowStream stream = target.Window();
     // A second view of the file for the stored members' sums, so that the
     // component's own reads are never moved.
-    std::unique_ptr<TFileStream> sums = OpenArchiveAt(input.Path(), o.offset);
+    TFileStream sumsFile(input.Path(), TFileMode::fmOpenRead);
+    TWindowStream sums(sumsFile, target.start, target.length);
 
     const bool listMembers = o.verbosity != TVerbosity::kQuiet;
     TQuarry quarry;
@@ -276,11 +281,11 @@ int CmdTest(const TestOptions& o) {
                          Printable(target).c_str());
         }
         // Offered in the order the survey found them: the same walk.
-        if (index < survey.infos.size()) CheckStoredSum(*sums, o.offset, *survey.infos[index]);
+        if (index < survey.infos.size()) CheckStoredSum(sums, 0, *survey.infos[index]);
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, current)); };
     try {
-        quarry.ExpandArchive(*stream, nullptr);
+        quarry.ExpandArchive(stream, nullptr);
     } catch (const Exception& e) {
         progress.Clear();
         if (listMembers)
@@ -312,10 +317,12 @@ int CmdExtract(const ExtractOptions& o) {
     const std::vector<std::string>& wanted = o.names;
     int status = 0;
 
-    std::unique_ptr<TFileStream> stream;
+    TReadTarget target;
     TStringList list;
     Survey survey;
-    if (!OpenAndSurvey(input.Path(), archivePath, o.offset, -1, stream, list, survey, status)) return status;
+    if (!OpenAndSurvey(input.Path(), archivePath, o.offset, -1, o.payload, target, list, survey, status))
+        return status;
+    if (target.tar) return ExtractTarPayload(target, archivePath, o);
     // The members an expansion reaches that the names select; a name that
     // selects none of them is reported, not ignored.
     TStringList selection;
@@ -339,7 +346,7 @@ int CmdExtract(const ExtractOptions& o) {
     }
     TQuarry::FreeFileList(&list);
     if (!wanted.empty() && selection.Count() == 0) return status;
-    stream->SetPosition(o.offset);
+    TWindowStream stream = target.Window();
 
     TExtractPolicy policy(o.dir, o.absoluteNames);
     TQuarry quarry;
@@ -366,7 +373,7 @@ int CmdExtract(const ExtractOptions& o) {
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, currentShown)); };
     try {
-        quarry.ExpandArchive(*stream, wanted.empty() ? nullptr : &selection);
+        quarry.ExpandArchive(stream, wanted.empty() ? nullptr : &selection);
     } catch (const Exception& e) {
         int savedErrno = errno;
         progress.Clear();
