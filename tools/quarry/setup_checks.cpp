@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/printable.h"
 #include "archive/quarry.h"
 #include "format/myini.h"
 #include "format/stub_note_layout.h"
 #include "platform/ascii_case.h"
-#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_commands.h"
 
 namespace {
