@@ -8,7 +8,7 @@
 #include "engine/payload.h"
 #include "engine/tar_expand.h"
 #include "format/tar.h"
-#include "tools/quarry/extract_policy.h"
+#include "archive/printable.h"
 #include "tools/quarry/progress_line.h"
 
 namespace {
