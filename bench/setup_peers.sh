@@ -200,22 +200,37 @@ linux_times() {
 for p in A small; do linux_times "$p"; done
 
 # --- Linux: system calls a file ----------------------------------------------------
-# The stock engine's own process (the one that ran inst32.exe), from strace
-# -ff's files of one run of the small-files setup; tar -xf of the same tree.
-mkdir -p "$work/strace"
-PATH="$work/stand-ins:$PATH" TMPDIR="$work/tmp" strace -f -ff -s 1024 -o "$work/strace/s32" "$work/small/s32.run" \
-    >/dev/null 2>&1
-# setup32 starts the engine by execveat on its open file; argv names it.
-engine_log=$(grep -l -E '^execve(at)?\(.*inst32\.exe.* = 0$' "$work/strace"/s32.* | head -n 1 || true)
-[ -n "$engine_log" ] || { echo "bench: no stock engine process found in strace's logs ($work/strace)" >&2; exit 1; }
-engine_calls=$(grep -vc '^+++\|^---' "$engine_log")
-# The calls the engine makes most, for the report.
-engine_top=$(sed 's/(.*//' "$engine_log" | grep -v '^+++\|^---' | sort | uniq -c | sort -rn | head -n 8 |
-    awk '{printf "%s%s %s", NR > 1 ? ", " : "", $2, $1}')
+# One run of the small-files setup under strace -f, its lines counted as they
+# come (a log of every call takes hundreds of MB): the calls of the stock
+# engine's own process (the one setup32 started as inst32.exe, by execveat
+# on its open file) and its most frequent ones; then tar -xf of the same
+# tree (strace -c).
+cat >"$work/count_calls.awk" <<'AWK'
+# "PID call(args) = result"; a "<... call resumed>" line continues a call counted already.
+$2 ~ /^[a-z_0-9]+\(/ {
+    name = $2; sub(/\(.*/, "", name)
+    calls[$1]++; each[$1 " " name]++
+    if ($0 ~ /^[0-9]+ +execve(at)?\(.*inst32\.exe/) engine = $1
+}
+END {
+    if (engine == "") { print "none"; exit }
+    printf "%d", calls[engine]
+    for (k in each) { split(k, f, " "); if (f[1] == engine) printf " %s:%d", f[2], each[k] }
+    print ""
+}
+AWK
+PATH="$work/stand-ins:$PATH" TMPDIR="$work/tmp" \
+    strace -f -s 256 -o "|awk -f '$work/count_calls.awk' >'$work/calls.txt'" "$work/small/s32.run" >/dev/null 2>&1
+for _ in 1 2 3 4 5; do [ -s "$work/calls.txt" ] && break; sleep 1; done  # the counting pipe ends after strace
+read -r engine_calls engine_each <"$work/calls.txt" || true
+[ -n "${engine_calls:-}" ] && [ "$engine_calls" != none ] ||
+    { echo "bench: no stock engine process found under strace" >&2; exit 1; }
+engine_top=$(tr ' ' '\n' <<<"$engine_each" | sort -t: -k2 -rn | head -n 8 | tr '\n' ' ')
 tar -C "$work/small/payload" -cf "$work/small/tree.tar" .
 mkdir -p "$work/tar-out"
-strace -f -c -o "$work/strace/tar.txt" tar -C "$work/tar-out" -xf "$work/small/tree.tar"
-tar_calls=$(awk '$NF == "total" {print $(NF-2)}' "$work/strace/tar.txt")
+strace -f -c -o "$work/tar-calls.txt" tar -C "$work/tar-out" -xf "$work/small/tree.tar"
+tar_calls=$(awk '$NF == "total" {print $(NF-2)}' "$work/tar-calls.txt")
+rm -rf "$work/tar-out" "$work/small/tree.tar"
 small_entries=$(count_files "$work/small/payload")
 
 # --- Wine: whole runs ---------------------------------------------------------------
@@ -238,7 +253,7 @@ shift 4
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 run_once() {  # NAME KIND
     local d="$work/$1" status=0 args=()
-    rm -rf "$d/nsis-target"
+    rm -rf "$d/nsis-target"  # also after the last run: the disk is shared
     [ "$2" = nsis.exe ] && args=(/S "/D=$(winpath "$d/nsis-target")")
     local t0=${EPOCHREALTIME/./}
     timeout 1200 "$loader" "$(winpath "$d/$2")" "${args[@]}" >/dev/null 2>&1 || status=$?
@@ -256,6 +271,7 @@ for name in "$@"; do
     for ((i = 0; i < rounds; i++)); do
         for kind in s32-win32.exe s32-win64.exe nsis.exe; do run_once "$name" "$kind"; done
     done
+    rm -rf "$work/$name/nsis-target"
 done
 "$server" -k
 EOF
@@ -342,7 +358,7 @@ engine, tar, entries = int(calls[1]), int(calls[3]), int(calls[5])
 print(f"\nsystem calls a file, expanding {entries:,} entries on Linux (strace -f):")
 print(f"  setup32 stock engine {engine / entries:.1f}, tar -xf {tar / entries:.1f}; engine/tar {engine / tar:.2f}"
       f" (target <= 8 a file): {verdict(engine / entries <= 8, 'system calls')}")
-print("  the engine's most frequent calls: " + " ".join(facts["top"]))
+print("  the engine's most frequent calls (name:count): " + " ".join(facts["top"]))
 if failed: print("\ntargets not met: " + ", ".join(failed))
 PY
 if [ ${#missing[@]} -gt 0 ]; then
