@@ -9,6 +9,7 @@
 // Every run must end with info's status, 0 or 1: a damaged stub, block,
 // seal, archive or script is a finding or a message, never an escaped
 // exception.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,10 +24,11 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path path = [] {
-        if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-        return fs::temp_directory_path() / ("info_fuzz-" + std::to_string(::getpid()) + ".exe");
-    }();
+    static const fs::path path = fs::temp_directory_path() / ("info_fuzz-" + std::to_string(::getpid()) + ".exe");
+    // Standard output, kept for the caller while info's goes to the null device.
+    static const int shown = ::dup(STDOUT_FILENO);
+    static const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (shown < 0 || null < 0) std::abort();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -34,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     InfoOptions o;
     o.setup = path.string();
+    std::fflush(stdout);
+    if (::dup2(null, STDOUT_FILENO) < 0) std::abort();
     const int status = CmdInfo(o);
+    std::fflush(stdout);
+    if (::dup2(shown, STDOUT_FILENO) < 0) std::abort();
     if (status != 0 && status != 1) std::abort();
     return 0;
 }
