@@ -179,6 +179,14 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
          "", "no [Params] section"},
         {"payload beyond the file's end", [&]() { WritePayload(good, 2); }, "",
          "is shorter than Start + Size"},
+        {"Start + Size past the largest offset",
+         [&]() {
+             WritePayload(good);
+             std::string text = ReadFileText(handOff());
+             text.replace(text.find("Start=1000"), 10, "Start=9223372036854775800");
+             WriteFileBytes(handOff(), Bytes(text));
+         },
+         "", "is shorter than Start + Size"},
         {"damaged payload", [&]() { WritePayload(damaged); }, "", "install.sh"},
         {"no Run=",
          [&]() {
