@@ -2,12 +2,12 @@
 // the payload the file points at. See fuzz/README.md.
 //
 // Input: the hand-off file's bytes. It is read as an engine reads it
-// (ReadHandOff, then the INI text itself); where it names a payload, the
-// payload is tested at its Start and Size in a setup file of this target's
-// own (the named Source is put aside: a fuzzed path could name anything on
-// the machine). That file holds a small stored archive at offset
-// kPayloadStart, so the seeds reach a good payload and their mutations
-// every bound around it.
+// (ReadHandOff, and the INI text by the stock engine's rules); where it
+// names a payload, the payload is tested at its Start and Size in a setup
+// file of this target's own (the named Source is put aside: a fuzzed path
+// could name anything on the machine). That file holds a small stored
+// archive at offset kPayloadStart, so the seeds reach a good payload and
+// their mutations every bound around it.
 //
 // Every run must end with a hand-off or the reader's Exception; a hand-off
 // read must hold what the file says, and a payload test must pass only
@@ -24,6 +24,8 @@
 
 #include "engine/handoff.h"
 #include "engine/payload.h"
+#include "format/handoff_keys.h"
+#include "format/stock_engine_ini.h"
 #include "platform/exceptions.h"
 
 namespace fs = std::filesystem;
@@ -99,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Put(files.handOff, text);
 
     // The INI text: every entry of [Params] reads back as listed.
-    const engine::TIniText ini = engine::TIniText::Parse(text);
-    for (const auto& [key, value] : ini.Entries("Params")) {
-        if (!ini.HasKey("Params", key) || ini.Value("Params", key, "\x01") != value) std::abort();
+    using handoff_keys::kKeys;
+    using handoff_keys::kSection;
+    const auto ini = setup_format::TStockEngineIni::Parse(text);
+    for (const auto& [key, value] : ini.Entries(kSection)) {
+        if (!ini.HasKey(kSection, key) || ini.Value(kSection, key, "\x01") != value) std::abort();
         if (!key.empty() && (key.front() == ' ' || key.back() == ' ')) std::abort();
     }
 
@@ -112,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (h.Start < 0 || h.Size <= 0) std::abort();
-    if (h.Source != ini.Value("Params", "Source") || h.Temp != ini.Value("Params", "Temp")) std::abort();
+    if (h.Source != ini.Value(kSection, kKeys[handoff_keys::kSource]) ||
+        h.Temp != ini.Value(kSection, kKeys[handoff_keys::kTemp]))
+        std::abort();
 
     h.Source = files.setup.string();
     try {

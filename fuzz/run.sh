@@ -36,6 +36,7 @@ extra=
 case $t in
   lh5|lzh) maxlen=70000 ;;
   payload) maxlen=8192 ;;
+  tar) maxlen=16384 ;;
   # info's messages (one or more an input) would fill the log: libFuzzer
   # closes the target's standard error and keeps its own reports.
   info) maxlen=4096; extra=-close_fd_mask=2 ;;
