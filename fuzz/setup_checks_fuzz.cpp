@@ -5,8 +5,8 @@
 // input holds; then the stub's bytes, and the rest is the setup archive.
 // The stub is examined, its finding made; the archive's findings (the
 // engine expanded and checked, install.ini expanded and its language files
-// looked for) and the finding about the input's first bytes as an engine
-// are asked for.
+// looked for) and the finding about the archive's bytes taken as an
+// engine's are asked for.
 //
 // Every run must end normally: a damaged archive or script is a finding,
 // never an escaped exception, and no finding is empty.
