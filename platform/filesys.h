@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/exceptions.h"
 
@@ -24,6 +25,27 @@ inline std::string CorePath(std::string path) {
 // True where "X:" names a drive (Windows); elsewhere a colon is an
 // ordinary character of a file name.
 bool ColonNamesDrive();
+
+// True when this system keeps name (one segment of a path, no separator in
+// it) for a device, so that a file of that name cannot be made: opening it
+// opens the device (Windows: CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
+// CONOUT$, in any case, with any extension, "nul.txt", "aux ."). POSIX:
+// never.
+bool IsReservedName(std::string_view name);
+
+// The first segment of path ('\' or '/' separated) that IsReservedName
+// takes, or "" when none is.
+inline std::string ReservedSegment(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of("\\/", start);
+        const std::string_view segment =
+            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (IsReservedName(segment)) return std::string(segment);
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
+}
 
 // The form of an existing file's or folder's path that the installer engine
 // is handed (the hand-off file's values, its parameter), which it reads as

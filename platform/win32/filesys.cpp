@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/text.h"
+#include "platform/windows_names.h"
 
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
@@ -31,6 +32,8 @@ DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(N
 std::string NativePath(const std::string& corePath) { return corePath; }
 
 bool ColonNamesDrive() { return true; }
+
+bool IsReservedName(std::string_view name) { return IsWindowsDeviceName(name); }
 
 namespace {
 

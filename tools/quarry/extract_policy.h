@@ -1,6 +1,7 @@
 // Where `quarry extract` lets a member go: the tool's answer to the
 // component's check-file event. Nothing lands outside the chosen directory
-// (absolute names only with --absolute-names, ".." never), no symlink inside
+// (absolute names only with --absolute-names, ".." never), no name the
+// system keeps for a device (Windows: CON, NUL.txt), no symlink inside
 // it is followed out of it, and whatever stands at a target path that is not
 // a directory is replaced, not written through (as tar does).
 #pragma once
