@@ -149,6 +149,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
   # Names Windows keeps for devices: refused by the stock engine and setup32.
   setup32_wine_case(wine_device_names wine-e2e device_names.sh)
+  # TEMP paths cmd.exe or the shell would misread: a batch file runs from a
+  # plain short form, or the engine or setup32 refuses.
+  setup32_wine_case(wine_cmd_paths wine-e2e cmd_paths.sh)
   # A tar payload packed here, expanded there: names and sizes.
   setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP

@@ -50,8 +50,10 @@ inline std::string ReservedSegment(const std::string& path) {
 // The form of an existing file's or folder's path that the installer engine
 // is handed (the hand-off file's values, its parameter), which it reads as
 // 8-bit text in the system's code page: the path itself where that code page
-// carries every character of it and, with room more characters behind it,
-// it stays within the system's classic path length; else its short form.
+// carries every character of it, it holds no %NAME% that the shell would
+// expand when it starts the engine by it, and, with room more characters
+// behind it, it stays within the system's classic path length; else its
+// short form.
 // Raises Exception, naming the folder and saying what to do, when neither
 // form will do. POSIX: the path as it stands.
 std::string HandOffPath(const std::string& path, size_t room = 0);

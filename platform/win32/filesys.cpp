@@ -51,6 +51,18 @@ bool Exact(const std::wstring& wide) {
     return win32::ToAnsiExactly(wide, ansi);
 }
 
+// The shell expands %NAME% in the paths it is given to start a program,
+// whatever the caller asks: a path in which a variable would be expanded
+// (C:\a%OS%b) names another file there.
+bool ShellReadsAsItStands(const std::wstring& wide) {
+    if (wide.find(L'%') == std::wstring::npos) return true;
+    const DWORD size = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);
+    if (size == 0) return false;
+    std::wstring expanded(size, L'\0');
+    const DWORD n = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(), size);
+    return n == size && expanded.c_str() == wide;
+}
+
 }  // namespace
 
 std::string HandOffPath(const std::string& path, size_t room) {
@@ -61,12 +73,19 @@ std::string HandOffPath(const std::string& path, size_t room) {
         throw Exception("The folder " + FolderOf(path) +
                         " cannot be handed to the installer: its path is too long. Move the setup to "
                         "another folder, or set TEMP to a shorter one.");
-    if (Exact(wide)) return path;
+    const bool expands = !ShellReadsAsItStands(wide);
+    if (Exact(wide) && !expands) return path;
     // The short (8.3) form is ASCII where the volume makes such names.
     std::wstring shortPath(MAX_PATH, L'\0');
     DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
     shortPath.resize(n < shortPath.size() ? n : 0);
-    if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath)) return win32::Utf8(shortPath);
+    if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath) && ShellReadsAsItStands(shortPath))
+        return win32::Utf8(shortPath);
+    if (expands)
+        throw Exception("The folder " + FolderOf(path) +
+                        " cannot be handed to the installer: its path holds a %NAME% that the system would replace "
+                        "with the variable's value when it starts the installer, and its short (8.3) form does "
+                        "too or it has none. Move the setup to another folder, or set TEMP to another folder.");
     throw Exception("The folder " + FolderOf(path) +
                     " cannot be handed to the installer: its name has characters that this system's code page "
                     "cannot carry, and it has no short (8.3) name. Move the setup to another folder, or set "
