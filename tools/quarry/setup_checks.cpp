@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/printable.h"
 #include "archive/quarry.h"
 #include "format/image_end.h"
 #include "format/myini.h"
@@ -13,7 +14,6 @@
 #include "format/stub_note_layout.h"
 #include "packer/tar_tree.h"
 #include "platform/ascii_case.h"
-#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_commands.h"
 
 namespace {
