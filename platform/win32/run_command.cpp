@@ -87,6 +87,10 @@ std::wstring FolderForBatch(const std::wstring& folder, const std::string& comma
                     "(C:\\Temp, for instance) and run the setup again.");
 }
 
+bool EqualsNoCase(const std::wstring& s, const wchar_t* word) {
+    return s.size() == std::wstring(word).size() && EndsWithNoCase(s, word);
+}
+
 std::wstring SystemFolder() {
     wchar_t buffer[MAX_PATH];
     const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
@@ -114,6 +118,10 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
         workingFolder = FolderForBatch(folder, commandLine);
     } else {
         line = command;
+        // "cmd /c install.bat" meets the same folder in %~dp0 and %CD%.
+        const std::wstring leaf = program.substr(program.find_last_of(L"\\/") + 1);
+        if (EqualsNoCase(leaf, L"cmd") || EqualsNoCase(leaf, L"cmd.exe"))
+            workingFolder = FolderForBatch(folder, commandLine);
         // A program in the payload folder is that one, not one of the same
         // name beside the engine (which the system would search first).
         const bool relative = !program.empty() && program[0] != L'\\' && program[0] != L'/' &&

@@ -5,6 +5,7 @@
 #   amp      TEMP C:\x&cd..&mkdir INJECTED&y: its short form keeps the '&',
 #            so the engine refuses to run the batch file, saying why and
 #            what to do (status 125); nothing is injected;
+#   amp-cmd  the same TEMP, with Run=cmd /c install.bat: refused alike;
 #   blank    TEMP C:\my temp;1: the batch file runs from the clean short
 #            form of its folder and gets it in %~dp0 and %CD%;
 #   percent  TEMP C:\a%OS%b, which the shell would expand when it starts
@@ -31,14 +32,15 @@ mkdir -p "$dir/files/payload"
 crlf '@echo off' 'echo %~dp0> "%CMD_RECORD%\dp0.txt"' 'echo %CD%> "%CMD_RECORD%\cd.txt"' \
   'dir /b "%~dp0" > "%CMD_RECORD%\listing.txt"' 'exit /b 4' >"$dir/files/payload/install.bat"
 "$quarry" make-setup --stub "$bin/setup32.exe" --run install.bat "$dir/files" -o "$dir/setup.exe"
+"$quarry" make-setup --stub "$bin/setup32.exe" --run 'cmd /c install.bat' "$dir/files" -o "$dir/setup-cmd.exe"
 
-run_case() {  # NAME TEMP: runs the setup with TEMP C:\TEMP
-  name=$1 temp=$2
+run_case() {  # NAME TEMP [SETUP]: runs the setup with TEMP C:\TEMP
+  name=$1 temp=$2 setup=${3:-$dir/setup.exe}
   rec=$dir/$name
   mkdir -p "$rec" "$drive/$temp"
   status=0
   CMD_RECORD=$(winpath "$rec") "$here/run-under-wine.sh" --prefix "$prefix" --timeout 120 \
-    "$bin/wine_driver.exe" --temp "C:\\$temp" --any-box "$(winpath "$rec/boxes.txt")" "$(winpath "$dir/setup.exe")" \
+    "$bin/wine_driver.exe" --temp "C:\\$temp" --any-box "$(winpath "$rec/boxes.txt")" "$(winpath "$setup")" \
     >"$rec/driver.txt" 2>&1 || status=$?
   code=$(sed -n 's/^wine_driver: exit code //p' "$rec/driver.txt" | tr -d '\r')
   [ -n "$code" ] && status=$code
@@ -54,6 +56,12 @@ run_case amp "${temps[0]}"
 [[ "$boxes" == "setup32-engine|cannot run install.bat from C:\\x&cd..&mkdir INJECTED&y\\setup32-"*"\\payload: the path holds '&', which cmd.exe would read as part of a command"*"Set TEMP to a folder"* ]] \
   && ok "amp: the engine says why and what to do" || fail "amp: boxes: ${boxes:-(none)}"
 [ ! -e "$rec/dp0.txt" ] && ok "amp: the batch file did not run" || fail "amp: the batch file ran"
+
+run_case amp-cmd "${temps[0]}" "$dir/setup-cmd.exe"
+[ "$status" = 125 ] && ok "amp-cmd: status 125" || fail "amp-cmd: exit status $status, expected 125"
+[[ "$boxes" == "setup32-engine|cannot run cmd /c install.bat from "*"the path holds '&'"* ]] \
+  && ok "amp-cmd: the engine says why" || fail "amp-cmd: boxes: ${boxes:-(none)}"
+[ ! -e "$rec/dp0.txt" ] && ok "amp-cmd: the batch file did not run" || fail "amp-cmd: the batch file ran"
 
 run_case blank "${temps[1]}"
 [ "$status" = 4 ] && ok "blank: the batch file's status 4" || fail "blank: exit status $status, expected 4"
