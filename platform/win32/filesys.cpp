@@ -17,6 +17,16 @@ int64_t platform::win32::FileTimeToUnix(const FILETIME& t) {
     return (v - kUnixEpochInFileTime) / kFileTimePerSecond;
 }
 
+std::wstring platform::win32::ShortForm(const std::wstring& path) {
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring shortPath(size, L'\0');
+    const DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), size);
+    if (n == 0 || n >= size) return {};
+    shortPath.resize(n);
+    return shortPath;
+}
+
 namespace platform {
 
 namespace {
@@ -76,9 +86,7 @@ std::string HandOffPath(const std::string& path, size_t room) {
     const bool expands = !ShellReadsAsItStands(wide);
     if (Exact(wide) && !expands) return path;
     // The short (8.3) form is ASCII where the volume makes such names.
-    std::wstring shortPath(MAX_PATH, L'\0');
-    DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    shortPath.resize(n < shortPath.size() ? n : 0);
+    const std::wstring shortPath = win32::ShortForm(wide);
     if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath) && ShellReadsAsItStands(shortPath))
         return win32::Utf8(shortPath);
     if (expands)

@@ -54,22 +54,11 @@ constexpr wchar_t kCmdSpecial[] = L"&|<>^%!()\"; ";
 
 bool PlainForCmd(const std::wstring& path) { return path.find_first_of(kCmdSpecial) == std::wstring::npos; }
 
-// The path's short (8.3) form; empty when the system gives none.
-std::wstring ShortForm(const std::wstring& path) {
-    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
-    if (size == 0) return {};
-    std::wstring shortPath(size, L'\0');
-    const DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), size);
-    if (n == 0 || n >= size) return {};
-    shortPath.resize(n);
-    return shortPath;
-}
-
 // The folder a batch file runs from: folder itself, or its short form,
 // whichever cmd.exe reads as a path; else the run is refused, saying why.
 std::wstring FolderForBatch(const std::wstring& folder, const std::string& commandLine) {
     if (PlainForCmd(folder)) return folder;
-    const std::wstring shortPath = ShortForm(folder);
+    const std::wstring shortPath = win32::ShortForm(folder);
     if (!shortPath.empty() && PlainForCmd(shortPath)) return shortPath;
     const wchar_t bad = folder[folder.find_first_of(kCmdSpecial)];
     std::string shown = "a blank";
