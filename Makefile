@@ -151,11 +151,13 @@ bench-setup: bench-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
 	./bench/setup_vs_makeself.sh $(BUILD)
 
-# The Windows setup against NSIS under the same Wine (time to the engine's
-# start, whole run, overhead in bytes); bench-progress: a 420 MB setup with
-# its window showing against hidden.
-bench-nsis: bench-deps $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+# Both Windows builds against NSIS's x86 and amd64 stubs, silent and with
+# their window, under the same Wine (time to the engine's start, whole run,
+# overhead in bytes); bench-progress: a 420 MB setup with its window showing
+# against hidden.
+bench-nsis: bench-deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN32_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine
 	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine wine_driver
 	./bench/setup_vs_nsis.sh
 
