@@ -115,11 +115,17 @@ void TWin32Application::Terminate() {
 void TWin32Application::ProcessMessages() {
     // A turn of the loop costs a round trip to the window system and mostly
     // a repaint, and the seal check and staging ask for one after every
-    // 32,000-byte chunk: turns closer together than kTurnInterval are left
-    // out. The bar and a close request are still met within that time.
+    // 32,000-byte chunk: turns closer together than kTurnIntervalMs are left
+    // out, and so is a turn right at the start, when the window has just
+    // been drawn (a small setup is then done before any repaint). The bar
+    // and a close request are still met within that time: 100 ms, the
+    // delay a person takes for none.
     const DWORD now = GetTickCount();
-    if (turned_ && now - lastTurn_ < kTurnIntervalMs) return;
-    turned_ = true;
+    if (!turned_) {
+        turned_ = true;
+        lastTurn_ = now;
+    }
+    if (now - lastTurn_ < kTurnIntervalMs) return;
     lastTurn_ = now;
     if (mainForm_ != nullptr) mainForm_->ShowPendingPosition();
     app_.ProcessMessages();

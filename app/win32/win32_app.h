@@ -37,10 +37,12 @@ public:
 
 private:
     // The control repaints at once whenever it is told of a position (about
-    // a millisecond under Wine), and the seal check and staging report every
-    // 32,000-byte chunk: a new position reaches it at the next turn of the
-    // loop (at most one per 20 ms), and only when its fill changes by a
-    // whole pixel. A new range reaches it at once, with the position.
+    // a millisecond under 64-bit Wine, several under 32-bit Wine, whose
+    // themes stretch their bitmaps with x87 arithmetic), and the seal check
+    // and staging report every 32,000-byte chunk: a new position reaches it
+    // at the next turn of the loop (at most one per 100 ms), and only when
+    // its fill changes by a whole pixel. A new range reaches it at once,
+    // with the position.
     void UpdateBar(bool always);
     void BarChanged(bool range, int32_t) override;
 
@@ -65,7 +67,8 @@ public:
     // 0 after a normal end, 1 after Terminate, 2 after an error was handled,
     // kCancelledExitStatus after a cancel.
     int Run() override;
-    // At most one turn of the loop per 20 ms. Raises
+    // At most one turn of the loop per 100 ms, the first 100 ms after the
+    // first call (the window was drawn just before the work began). Raises
     // EStopRequested(kCancelledExitStatus) when a close request or the end
     // of the session came before the engine started.
     void ProcessMessages() override;
@@ -90,7 +93,7 @@ private:
     TWin32Form* mainForm_ = nullptr;
     bool terminated_ = false;
     bool errorHandled_ = false;
-    static constexpr DWORD kTurnIntervalMs = 20;
+    static constexpr DWORD kTurnIntervalMs = 100;
     bool turned_ = false;
     DWORD lastTurn_ = 0;
     bool stopRequested_ = false;
