@@ -13,13 +13,14 @@ JOBS       ?= $(shell nproc)
 # independent cross-checks of our codecs; MinGW-w64 builds the Windows
 # product, its stub with the runtime of the -win32 compilers; Wine on Xvfb
 # runs it, osslsigncode and openssl sign it, python3-pefile reads its
-# resources back; CLI11 reads quarry's command line).
+# resources back; CLI11 reads quarry's command line; debootstrap makes the
+# older Debian a Linux setup is tried in; lintian checks the package).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
         zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl python3-pefile \
-        help2man dpkg-dev file man-db
+        help2man dpkg-dev file man-db debootstrap lintian
 BENCH_DEPS := hyperfine makeself nsis
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60

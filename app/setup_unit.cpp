@@ -8,15 +8,13 @@
 #include "bootstrap/staging.h"
 #include "format/payload.h"
 #include "format/payload_layout.h"
+#include "format/setup_members.h"
+#include "format/setup_script.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
 
 namespace setup {
-
-const char* const kApplicationTitle = "Veltrane Setup Utility";
-const char* const kCorruptFileText = "Error reading data. Possible corrupt file.";
-const char* const kCorruptFileCaption = "Error";
 
 namespace {
 // What is made beneath the temporary directory and handed to the engine:
@@ -70,7 +68,7 @@ struct TRunFiles {
     ~TRunFiles() {
         for (const std::string* f : {&script, &engine, &readMe, &handOff})
             if (!f->empty()) platform::DeleteFile(*f);
-        for (int i = 0; i < languages.Count(); ++i) platform::DeleteFile(workDir + languages[i] + ".lng");
+        for (int i = 0; i < languages.Count(); ++i) platform::DeleteFile(workDir + languages[i] + setup_members::kLanguageExtension);
         languages.Clear();
         if (!staging.empty()) platform::DeleteFile(staging);
         if (!privateDir.empty()) temp.RemoveDirectoryTree(privateDir);
@@ -159,9 +157,9 @@ TForm1::TOutcome TForm1::RunSequence() {
 
     // 4. The paths, all beside the staging file.
     files.workDir = bootstrap::AddBackslash(ExtractFilePath(files.staging));
-    files.script = files.workDir + "install.ini";
-    files.engine = files.workDir + "inst32.exe";
-    files.readMe = files.workDir + "readme.txt";
+    files.script = files.workDir + setup_members::kScript;
+    files.engine = files.workDir + setup_members::kEngine;
+    files.readMe = files.workDir + setup_members::kReadMe;
     files.handOff = ChangeFileExt(files.staging, ".ini");
     const std::string readMePath = files.readMe;
 
@@ -171,9 +169,9 @@ TForm1::TOutcome TForm1::RunSequence() {
     // let go before the engine runs (which may open it).
     const TShowProgressEvent progress = [this](int32_t& p) { ShowProgress(p); };
     auto staged = std::make_unique<bootstrap::TStagedArchive>(files.staging);
-    staged->Extract("<Temp>\\install.ini", files.script, progress);
-    staged->Extract("<Temp>\\inst32.exe", files.engine, progress);
-    staged->Extract("<Temp>\\readme.txt", files.readMe, progress);
+    staged->Extract(setup_members::kScriptMember.data(), files.script, progress);
+    staged->Extract(setup_members::kEngineMember.data(), files.engine, progress);
+    staged->Extract(setup_members::kReadMeMember.data(), files.readMe, progress);
 
     // 6. The hand-off file.
     bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, source, readMePath, files.staging);
@@ -186,7 +184,7 @@ TForm1::TOutcome TForm1::RunSequence() {
     {
         setup_format::TMyIniFile script(files.script);
         TStringList keys;
-        script.ReadSection("Languages", keys);
+        script.ReadSection(setup_script::kLanguagesSection, keys);
         // A key that names a path would put its language file, and the
         // clean-up's deletion, outside the work directory: it is passed over.
         for (int i = 0; i < keys.Count(); ++i) {
@@ -197,7 +195,8 @@ TForm1::TOutcome TForm1::RunSequence() {
         }
     }
     for (int i = 0; i < files.languages.Count(); ++i)
-        staged->Extract("<Temp>\\" + memberKeys[i] + ".lng", files.workDir + files.languages[i] + ".lng", progress);
+        staged->Extract(setup_members::kPrefix + memberKeys[i] + setup_members::kLanguageExtension,
+                        files.workDir + files.languages[i] + setup_members::kLanguageExtension, progress);
     staged.reset();
 
     // 10. No read-me now: none is deleted at the end.
@@ -215,7 +214,7 @@ TForm1::TOutcome TForm1::RunSequence() {
     // 13. The restart flag, as the engine left the script.
     {
         setup_format::TMyIniFile script(files.script);
-        outcome.restartValue = script.ReadInteger("General Settings", "Restart Windows", 0);
+        outcome.restartValue = script.ReadInteger(setup_script::kGeneralSection, setup_script::kRestartKey, 0);
     }
     return outcome;  // 14. files, buffer and executable are released here
 }

@@ -6,17 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "app/setup_messages.h"
 #include "platform/host.h"
 
 namespace setup {
 
-// The application's title: the taskbar entry and the default error box.
-extern const char* const kApplicationTitle;
 // Posted by FormCreate; its dispatch runs the whole bootstrap.
 constexpr uint32_t WM_STARTSETUP = platform::kWmUser + 1234;
-// The message box shown when no whole block is found.
-extern const char* const kCorruptFileText;
-extern const char* const kCorruptFileCaption;
 
 // Form1's resource: caption "Setup", 312 x 81, the label and the bar.
 platform::TFormResource Form1Resource();

@@ -70,6 +70,10 @@ public:
         : MemberHeader(header), HeaderPosition(headerPosition) {}
     int32_t HeaderPosition = 0;
     bool Locked() const { return Lock > 0; }
+    // Where the member's data starts: behind its header and its name.
+    int64_t DataPosition() const {
+        return int64_t{HeaderPosition} + archive_format::kMemberHeaderSize + NameLength;
+    }
 };
 
 class TQuarry {

@@ -16,7 +16,7 @@ std::string WriteFailureText(const std::string& corePath, const TSystemError& er
 }  // namespace
 
 EFileWriteFailed::EFileWriteFailed(const std::string& corePath, const TSystemError& error)
-    : Exception(WriteFailureText(corePath, error)), Error(error) {}
+    : EInOutError(error, WriteFailureText(corePath, error)) {}
 
 std::string AddBackslash(const std::string& path) {
     if (!path.empty() && path.back() == '\\') return path;
@@ -72,8 +72,7 @@ bool TStagedArchive::Extract(const std::string& memberName, const std::string& t
         for (int index : found) {
             const auto& info = *static_cast<const TQuarryFileInfo*>(members_.Objects(index));
             if (!codec_methods::CanExpand(info.Method, false)) throw EUnsupportedMethod(info.Method);
-            file_->SetPosition(int64_t{info.HeaderPosition} + archive_format::kMemberHeaderSize +
-                               static_cast<int64_t>(members_[index].size()));
+            file_->SetPosition(info.DataPosition());
             quarry.ExpandToFile(*file_, info, methodID_, targetName);
         }
         return true;

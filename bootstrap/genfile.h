@@ -20,10 +20,9 @@ std::string AddBackslash(const std::string& path);
 // A file of the run that could not be written (a full disk, for instance).
 // Unlike a damaged member, this stops the run: the message names the file
 // in the system's form and gives the system's reason.
-class EFileWriteFailed : public Exception {
+class EFileWriteFailed : public EInOutError {
 public:
     EFileWriteFailed(const std::string& corePath, const TSystemError& error);
-    TSystemError Error;
 };
 
 // The staged archive, listed once for the whole run: every request for a

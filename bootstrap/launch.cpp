@@ -1,5 +1,6 @@
 #include "bootstrap/launch.h"
 
+#include "format/handoff_keys.h"
 #include "platform/filesys.h"
 
 namespace bootstrap {
@@ -7,15 +8,15 @@ namespace bootstrap {
 void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& handOffPath,
                       const setup_format::TPayloadInfo& info, const std::string& exePath,
                       const std::string& readMePath, const std::string& stagingPath) {
-    const std::pair<const char*, std::string> keys[] = {
-        {"Start", std::to_string(info.PayloadStart)},
-        {"Size", std::to_string(info.PayloadLength)},
-        {"Source", platform::NativePath(exePath)},
-        {"ReadMe", platform::NativePath(readMePath)},
-        {"Temp", platform::NativePath(stagingPath)},
-    };
-    for (const auto& [key, value] : keys)
-        if (!profile.WriteString(handOffPath, "Params", key, value))
+    using namespace handoff_keys;
+    std::string values[kKeyCount];
+    values[kStart] = std::to_string(info.PayloadStart);
+    values[kSize] = std::to_string(info.PayloadLength);
+    values[kSource] = platform::NativePath(exePath);
+    values[kReadMe] = platform::NativePath(readMePath);
+    values[kTemp] = platform::NativePath(stagingPath);
+    for (size_t i = 0; i < kKeyCount; ++i)
+        if (!profile.WriteString(handOffPath, kSection, kKeys[i], values[i]))
             throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
 }
 

@@ -16,12 +16,10 @@ namespace bootstrap {
 
 // Raised when a key of the hand-off file cannot be written; the system's
 // reason, when it gave one, follows the path.
-class EHandOffWrite : public Exception {
+class EHandOffWrite : public EInOutError {
 public:
     explicit EHandOffWrite(const std::string& path, const TSystemError& error = {})
-        : Exception("Unable to write to " + path + (error.Code != 0 ? ": " + error.Reason : std::string())),
-          Error(error) {}
-    TSystemError Error;
+        : EInOutError(error, "Unable to write to " + path + (error.Code != 0 ? ": " + error.Reason : std::string())) {}
 };
 
 // Writes section Params of the hand-off file: Start, Size, Source, ReadMe,

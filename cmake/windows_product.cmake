@@ -90,9 +90,17 @@ target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 # its message boxes (tests/wine).
 add_executable(standin_engine tests/wine/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE ${SETUP32_WIN_STATIC})
+# Kills setups under Wine and checks what the next run removes.
+add_executable(leftovers_test tests/wine/leftovers_test.cpp)
+target_link_libraries(leftovers_test PRIVATE advapi32)
+target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
+# The tar payload's packing and expanding as a command (tests/wine/tar_tree_e2e.sh).
+add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)
+target_link_libraries(tar_tree_tool PRIVATE setup32_engine setup32_packer)
+target_link_options(tar_tree_tool PRIVATE ${SETUP32_WIN_STATIC})
 
 foreach(program setup32 quarry demo_engine stock_engine window_test)
   add_test(NAME imports_${program}
@@ -113,11 +121,19 @@ add_test(NAME wine_runner_loader
          COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/runner_loader.sh $<TARGET_FILE:setup32> ${SETUP32_WINE_LOADER}
                  ${CMAKE_BINARY_DIR}/wine-runner)
 
+# The level quarry make-setup --execution-level writes into the stub's manifest.
+set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
+if(SETUP32_HOST_QUARRY)
+  add_test(NAME execution_level_setup32
+           COMMAND ${SETUP32_WIN_SCRIPTS}/check-execution-level.py ${SETUP32_HOST_QUARRY} $<TARGET_FILE:setup32>
+                   $<TARGET_FILE:stock_engine> ${PROJECT_VERSION})
+  set_tests_properties(execution_level_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
 # Both builds run the same Wine suite, each in a 64-bit prefix of its own
 # (the i686 programs under the 32-bit loader, as 64-bit Windows runs them);
 # tests/wine/run-under-wine.sh picks the loader and skips, saying why, where
 # the kernel cannot run 32-bit programs.
-set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
 if(EXISTS /usr/lib/wine/wine64)
   set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME wine_window
@@ -141,8 +157,12 @@ if(EXISTS /usr/lib/wine/wine64)
   foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
     setup32_wine_case(wine_setup_${case} wine-e2e setup_e2e.sh ${case})
   endforeach()
+  # What killed setups leave behind, removed by the next run.
+  setup32_wine_case(wine_leftovers wine-e2e leftovers.sh)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
+  # A tar payload packed here, expanded there: names and sizes.
+  setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
   # paths, and Alt+F4 while staging.
   foreach(case zoe s-cedilla cyrillic chinese cp932 temp-240 temp-300 alt-f4)

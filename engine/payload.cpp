@@ -33,14 +33,10 @@ std::unique_ptr<TFileStream> OpenSource(const THandOff& h) {
 }  // namespace
 
 std::string Describe(const std::exception& e) {
-    std::string reason;
-    if (auto* o = dynamic_cast<const EFOpenError*>(&e)) reason = o->Error.Reason;
-    else if (auto* c = dynamic_cast<const EFCreateError*>(&e)) reason = c->Error.Reason;
-    else if (auto* w = dynamic_cast<const EWriteError*>(&e)) reason = w->Error.Reason;
-    else if (auto* n = dynamic_cast<const ENativeFileError*>(&e)) reason = n->Error.Reason;
-    else if (auto* io = dynamic_cast<const EInOutError*>(&e)) reason = io->Reason;
     std::string message = e.what();
-    if (!reason.empty() && message.find(reason) == std::string::npos) message += ": " + reason;
+    if (const TSystemError* reason = SystemReason(e))
+        if (!reason->Reason.empty() && message.find(reason->Reason) == std::string::npos)
+            message += ": " + reason->Reason;
     return message;
 }
 

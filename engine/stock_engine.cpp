@@ -11,6 +11,9 @@
 
 #include "engine/handoff.h"
 #include "engine/payload.h"
+#include "format/setup_members.h"
+#include "format/setup_script.h"
+#include "format/stock_engine_ini.h"
 #include "platform/exceptions.h"
 #include "platform/run_command.h"
 #include "setup32_version.h"
@@ -53,12 +56,13 @@ int main(int argc, char** argv) {
         if (args.size() != 1) return Fail("usage: setup32-engine HAND-OFF-FILE (setup32 starts the engine this way)");
         const engine::THandOff handOff = engine::ReadHandOff(args[0]);
         const fs::path folder(handOff.Folder());
-        const fs::path script = folder / "install.ini";
-        const engine::TIniText ini = engine::TIniText::Load(script.string());
-        const std::string run = ini.Value("Stock Engine", "Run");
+        const fs::path script = folder / setup_members::kScript;
+        const auto ini = setup_format::TStockEngineIni::Load(script.string());
+        using namespace setup_script;
+        const std::string run = ini.Value(kStockEngineSection, kRunKey);
         if (run.empty())
-            return Fail(script.string() + ": no Run= in section [Stock Engine]: nothing to run " +
-                        "(quarry make-setup --run COMMAND writes it)");
+            return Fail(script.string() + ": no " + kRunKey + "= in section [" + kStockEngineSection +
+                        "]: nothing to run (quarry make-setup --run COMMAND writes it)");
 
         engine::TestPayload(handOff);  // whole, before anything is written
 

@@ -38,10 +38,14 @@ uint64_t EndOf(uint64_t offset, uint64_t count, uint64_t size) {
 
 }  // namespace
 
+bool IsElfImage(const uint8_t* data, size_t size) {
+    return size >= 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F';
+}
+
 int64_t ElfImageEnd(TStream& image) {
     uint8_t ident[64] = {};
     if (!ReadAt(image, 0, ident, 16)) return -1;
-    if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') return -1;
+    if (!IsElfImage(ident, 16)) return -1;
     const bool wide = ident[4] == 2;
     if (ident[4] != 1 && ident[4] != 2) return -1;
     if (ident[5] != 1 && ident[5] != 2) return -1;

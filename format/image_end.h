@@ -11,6 +11,9 @@
 
 namespace setup_format {
 
+// Whether bytes begin with the ELF signature (\x7F E L F).
+bool IsElfImage(const uint8_t* data, size_t size);
+
 // The end of the ELF image in stream (32- or 64-bit, either byte order):
 // the largest end of the ELF header, the program header table, the section
 // header table, any segment's file bytes and any section's file bytes.

@@ -99,6 +99,15 @@ int64_t Parse(uint64_t fileSize, const ReadAt& read) {
 
 }  // namespace
 
+bool ReadMachine(const uint8_t* data, size_t size, uint16_t& machine) {
+    if (size < kDosHeaderSize || data[0] != 'M' || data[1] != 'Z') return false;
+    const uint64_t at = GetU32(data + kNewHeaderOffsetField);
+    if (at > size || size - at < kSignatureSize + 2 || std::memcmp(data + at, "PE\0\0", kSignatureSize) != 0)
+        return false;
+    machine = GetU16(data + at + kSignatureSize);
+    return true;
+}
+
 int64_t ImageEnd(const uint8_t* data, size_t size) {
     return Parse(size, [data](uint64_t offset, uint8_t* into, size_t count) {
         std::memcpy(into, data + offset, count);

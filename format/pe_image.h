@@ -26,6 +26,16 @@ public:
 
 namespace pe_image {
 
+// The Machine field's values of the two machines setup32 is built for.
+constexpr uint16_t kMachineI386 = 0x014C;
+constexpr uint16_t kMachineAmd64 = 0x8664;
+
+// Whether bytes begin a Windows executable as far as its signatures go (MZ,
+// and PE\0\0 where the DOS header points); machine receives the file
+// header's Machine field. The rest of the headers is not checked: for that,
+// see ImageEnd.
+bool ReadMachine(const uint8_t* data, size_t size, uint16_t& machine);
+
 // The whole file in memory.
 int64_t ImageEnd(const uint8_t* data, size_t size);
 

@@ -42,6 +42,18 @@ bool MethodFromName(const std::string& name, uint8_t& method) {
     return true;
 }
 
+std::string MethodNames() {
+    std::vector<const char*> names;
+    for (unsigned n = 0; const codec_methods::MethodInfo* m = codec_methods::FindMethod(static_cast<uint8_t>(n)); ++n)
+        if (m->name != nullptr) names.push_back(m->name);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return text;
+}
+
+const char* DefaultMethodName() { return codec_methods::FindMethod(kDefaultMethod)->name; }
+
 void CheckPackingMethod(uint8_t method) {
     if (method == archive_format::kStored || FindEncoder(method) != nullptr) return;
     const codec_methods::MethodInfo* m = codec_methods::FindMethod(method);

@@ -49,8 +49,14 @@ private:
 // "LH5").
 const char* MethodID(uint8_t method);
 
-// "store", "rle", "lzh" or "lh5" to the method number; false for any other.
+// A packing tool's name of the method table (codecs/methods.h: "store",
+// "rle", ...) to the method number; false for any other.
 bool MethodFromName(const std::string& name, uint8_t& method);
+// The names MethodFromName takes, in the table's order, for help and
+// messages: "store, rle, lzh or lh5".
+std::string MethodNames();
+// The name of the method the tools pack with unless told (kDefaultMethod).
+const char* DefaultMethodName();
 
 struct PackedData {
     uint8_t method = archive_format::kStored;

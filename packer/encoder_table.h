@@ -15,6 +15,9 @@
 
 namespace packer {
 
+// What the tools pack with unless told otherwise.
+constexpr codec_methods::Method kDefaultMethod = codec_methods::kLh5;
+
 // What the encoders keep for a whole run of members: the level, and the LH5
 // packer's work areas (made when first needed), so that packing many small
 // files does not set them up again for each.

@@ -236,7 +236,7 @@ TEST(ExpandArchive, RefusesNamesThatClimbOutOfTheTarget) {
 }
 
 TEST(ExpandArchive, MembersWithoutDecoderArePassedOverWithAnError) {
-    for (uint8_t method : {3, 5, 255}) {
+    for (uint8_t method : {uint8_t{3}, UnusedMethodNumber(), uint8_t{255}}) {
         Expansion x;
         TestMember odd = StoredMember("odd", Bytes("packed by who knows"));
         odd.method = method;

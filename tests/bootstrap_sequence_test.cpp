@@ -29,6 +29,11 @@ namespace {
 
 constexpr size_t kImage = 4096;
 
+// The fake host's record of the corrupt-file box.
+std::string CorruptFileBox() {
+    return std::string("MessageBox ") + setup::kCorruptFileCaption + ": " + setup::kCorruptFileText;
+}
+
 void PutI32(Bytes_t& b, size_t at, int32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
@@ -163,7 +168,7 @@ TEST_F(Sequence, NormalRunInOrder) {
 
     const std::string w = host->privateDir + "\\";
     std::vector<std::string> expected = {
-        "SetTitle Veltrane Setup Utility",
+        std::string("SetTitle ") + setup::kApplicationTitle,
         "CreateForm Setup",
         "PostMessage 2258",
         "Run",
@@ -260,9 +265,7 @@ TEST_F(Sequence, CorruptFileEndsBeforeAnythingIsMade) {
         EXPECT_EQ(status, 1) << c.what;
         auto steps = Steps();
         std::vector<std::string> tail(steps.end() - 4, steps.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{"Dispatch 2258",
-                                                  "MessageBox Error: Error reading data. Possible corrupt file. flags 16",
-                                                  "Terminate", "Close"}))
+        EXPECT_EQ(tail, (std::vector<std::string>{"Dispatch 2258", CorruptFileBox() + " flags 16", "Terminate", "Close"}))
             << c.what;
         EXPECT_FALSE(Called("MakePrivateDirectory")) << c.what;
         EXPECT_FALSE(Called("Max")) << c.what;
@@ -343,7 +346,7 @@ TEST_F(Sequence, BadSealEndsBeforeAnythingIsMade) {
         Make(c.file);
         Run();
         EXPECT_EQ(status, 1) << c.what;
-        EXPECT_TRUE(Called("MessageBox Error: Error reading data. Possible corrupt file.")) << c.what;
+        EXPECT_TRUE(Called(CorruptFileBox())) << c.what;
         EXPECT_FALSE(Called("MakePrivateDirectory")) << c.what;
         EXPECT_FALSE(Called("Start")) << c.what;
         EXPECT_TRUE(Listing(tmp).empty()) << c.what;
@@ -486,12 +489,16 @@ TEST_F(Sequence, StopWhileExpandingEndsTheRunAtTheNextReport) {
 TEST_F(Sequence, StagingWriteFailureRaisesAndRemovesEverything) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Make(SetupFile(BuildArchive(Members(Script()))));
-    // The staging name leads to a device that is always full.
+    // The staging name leads to a device that is always full (from a
+    // folder of its own: a link right in the run's directory is never
+    // followed).
     struct FullDisk : FakeHost {
         using FakeHost::FakeHost;
         std::string UniqueFileName(const std::string& directory, const std::string& prefix) override {
             std::string name = FakeHost::UniqueFileName(directory, prefix);
             fs::remove(platform::NativePath(name));
+            fs::create_directory(platform::NativePath(directory) + "/full");
+            name = directory + "\\full\\" + prefix + ".tmp";
             fs::create_symlink("/dev/full", platform::NativePath(name));
             staged = name;
             return name;

@@ -10,6 +10,7 @@
 #include "codecs/codec.h"
 #include "codecs/decoders.h"
 #include "tests/support/short_read_stream.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(CodecDriver, ProgressHandlerCanStopTheInput) {
 }
 
 TEST(CodecDriver, MethodsWithoutDecoderReadAndWriteNothing) {
-    for (uint8_t method : {0, 3, 5, 200, 255}) {
+    for (uint8_t method : {uint8_t{0}, uint8_t{3}, testing_support::UnusedMethodNumber(), uint8_t{200}, uint8_t{255}}) {
         RecordingSource source(Literals(100));
         RecordingDestination dest;
         int progressCalls = 0;

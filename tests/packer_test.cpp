@@ -254,7 +254,7 @@ TEST(EncoderTable, EveryBuiltInMethodPacksWholeAndStreamed) {
 // another method's data under that ID.
 TEST(ArchiveWriter, MethodsWithoutAnEncoderAreRefused) {
     const Bytes_t text = Text(2000);
-    for (uint8_t method : {uint8_t{3}, uint8_t{5}, uint8_t{255}}) {
+    for (uint8_t method : {uint8_t{3}, UnusedMethodNumber(), uint8_t{255}}) {
         TMemoryStream out;
         try {
             packer::TArchiveWriter writer(out, method);

@@ -1,6 +1,7 @@
-// The layout of `quarry list` and `quarry info`, checked against the files in
-// tests/data/golden: a change of layout shows as a diff there. After a wanted
-// change, SETUP32_UPDATE_GOLDEN=1 rewrites them from the current output.
+// The layout of `quarry list` and `quarry info`, and the bytes of the
+// archives and setups quarry makes, checked against the files in
+// tests/data/golden: a change shows as a diff there. After a wanted change,
+// SETUP32_UPDATE_GOLDEN=1 rewrites them from the current output.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -95,3 +96,67 @@ TEST(QuarryGolden, Info) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ExpectGolden(r.out, "info_setup.txt");
 }
+
+// The same inputs give the same bytes: every packing method and the LH5
+// levels' extremes, a setup from a setup directory and one in two steps,
+// with member times fixed by SOURCE_DATE_EPOCH. The digests were recorded
+// once; a change to the tool that alters a byte of its output shows here.
+TEST(QuarryGolden, SameInputsSameBytes) {
+    ScratchDir dir;
+    const std::string tree = dir / "tree";
+    std::filesystem::create_directories(tree + "/sub");
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7 % 113) + " of some repeated text\n";
+    WriteFileBytes(tree + "/text.txt", Bytes(text));
+    WriteFileBytes(tree + "/sub/random.bin", RandomBytes(40000, 24));
+    WriteFileBytes(tree + "/sub/runs.bin", std::vector<uint8_t>(5000, 0xAA));
+
+    const std::string setupDir = dir / "setup";
+    std::filesystem::create_directories(setupDir + "/payload/docs");
+    WriteFileBytes(setupDir + "/install.ini", Bytes("[General Settings]\r\nRestart Windows=0\r\n\r\n[Languages]\r\n"
+                                                    "english=English\r\ndeutsch=Deutsch\r\n"));
+    WriteFileBytes(setupDir + "/inst32.exe", Bytes("#!/bin/sh\necho installing\n"));
+    WriteFileBytes(setupDir + "/english.lng", Bytes("[Texts]\r\nWelcome=Welcome\r\n"));
+    WriteFileBytes(setupDir + "/deutsch.lng", Bytes("[Texts]\r\nWelcome=Willkommen\r\n"));
+    WriteFileBytes(setupDir + "/readme.txt", Bytes("read me first\r\n"));
+    WriteFileBytes(setupDir + "/payload/docs/manual.txt", Bytes(text));
+    WriteFileBytes(setupDir + "/payload/tool.bin", RandomBytes(3000, 7));
+    std::vector<uint8_t> stub = ElfImage(210000, 210000);
+    PutStubNote(stub, 4096);
+    WriteFileBytes(dir / "stub", stub);
+
+    const std::string env = "SOURCE_DATE_EPOCH=1700000000 ";
+    std::vector<std::pair<std::string, std::string>> runs;  // output name, quarry arguments
+    for (const char* method : {"store", "rle", "lzh", "lh5"})
+        runs.push_back({std::string(method) + ".zolk", std::string("pack -m ") + method});
+    runs.push_back({"lh5-level1.zolk", "pack -m lh5 --level 1"});
+    runs.push_back({"lh5-level9.zolk", "pack -m lh5 --level 9"});
+    std::string listing;
+    for (const auto& [name, args] : runs) {
+        const std::string out = dir / name;
+        CommandResult r = RunCommand(env + Quarry(args + " -C " + ShellQuote(tree) + " " + ShellQuote(out) + " ."));
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    }
+    CommandResult setup = RunCommand(env + Quarry("make-setup --stub " + ShellQuote(dir / "stub") + " " +
+                                                  ShellQuote(setupDir) + " -o " + ShellQuote(dir / "setup.out")));
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    CommandResult archive = RunCommand(env + Quarry("pack -m lzh --prefix '<Temp>\\' -C " + ShellQuote(setupDir) + " " +
+                                                    ShellQuote(dir / "setup-archive.zolk") +
+                                                    " install.ini inst32.exe english.lng deutsch.lng readme.txt"));
+    ASSERT_EQ(archive.exitCode, 0) << archive.err;
+    CommandResult twoStep = RunCommand(env + Quarry("make-setup --no-seal --stub " + ShellQuote(dir / "stub") +
+                                                    " --archive " + ShellQuote(dir / "setup-archive.zolk") +
+                                                    " --payload " + ShellQuote(dir / "store.zolk") + " -o " +
+                                                    ShellQuote(dir / "two-step")));
+    ASSERT_EQ(twoStep.exitCode, 0) << twoStep.err;
+    runs.push_back({"setup-archive.zolk", ""});
+    runs.push_back({"setup.out", ""});
+    runs.push_back({"two-step", ""});
+    for (const auto& run : runs) {
+        CommandResult sum = RunCommand("cd " + ShellQuote(dir.Path()) + " && sha256sum " + ShellQuote(run.first));
+        ASSERT_EQ(sum.exitCode, 0) << sum.err;
+        listing += sum.out;
+    }
+    ExpectGolden(listing, "same_bytes.txt");
+}
+

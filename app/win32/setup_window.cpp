@@ -141,7 +141,7 @@ void Application::ShowOwner(bool visible) {
 
 // --- SetupForm -----------------------------------------------------------------
 
-SetupForm::SetupForm(Application& application, FormEvents events, FormLayout layout)
+SetupForm::SetupForm(Application& application, FormEvents events, platform::TFormResource layout)
     : application_(application), events_(std::move(events)), layout_(std::move(layout)) {}
 
 SetupForm::~SetupForm() {
@@ -176,7 +176,7 @@ void SetupForm::Create() {
     const int points = MulDiv(layout_.FontHeight, 72, kDesignDpi);
     font_ = CreateFontW(MulDiv(points, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                         FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(layout_.FontFace).c_str());
+                        DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(layout_.FontName).c_str());
 
     RECT frame{0, 0, Scale(layout_.ClientWidth), Scale(layout_.ClientHeight)};
     AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
@@ -195,16 +195,16 @@ void SetupForm::Create() {
 
 void SetupForm::CreateChildren() {
     const HINSTANCE instance = application_.Instance();
-    const Box& labelBox = layout_.Label;
-    const Box& progressBox = layout_.Progress;
-    label_ = CreateWindowExW(0, L"STATIC", Wide(layout_.LabelText).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
-                             Scale(labelBox.left), Scale(labelBox.top),
-                             Scale(labelBox.width), Scale(labelBox.height), handle_,
+    const platform::TControlRect& labelBox = layout_.Label;
+    const platform::TControlRect& progressBox = layout_.ProgressBar;
+    label_ = CreateWindowExW(0, L"STATIC", Wide(layout_.LabelCaption).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
+                             Scale(labelBox.Left), Scale(labelBox.Top),
+                             Scale(labelBox.Width), Scale(labelBox.Height), handle_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance,
                              nullptr);
     progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE,
-                                Scale(progressBox.left), Scale(progressBox.top),
-                                Scale(progressBox.width), Scale(progressBox.height), handle_,
+                                Scale(progressBox.Left), Scale(progressBox.Top),
+                                Scale(progressBox.Width), Scale(progressBox.Height), handle_,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)),
                                 instance, nullptr);
     if (font_ != nullptr) {

@@ -13,12 +13,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/app_window.h"
+
 namespace setup_window {
 
-// The form's geometry in pixels at 96 dpi; scaled to the screen's dpi.
-struct Box {
-    int left, top, width, height;
-};
+// The form's geometry (platform::TFormResource) is in pixels at 96 dpi,
+// scaled to the screen's dpi.
 constexpr int kDesignDpi = 96;
 // Fixed single border, no system menu, so no minimise, maximise or close.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
@@ -81,25 +81,10 @@ struct FormEvents {
     std::function<void()> OnEndSession;
 };
 
-// What the form shows, in pixels at 96 dpi.
-struct FormLayout {
-    std::string Caption;
-    int ClientWidth = 0;
-    int ClientHeight = 0;
-    std::string FontFace;
-    int FontHeight = 0;
-    Box Label{};
-    std::string LabelText;
-    Box Progress{};
-    int32_t ProgressMin = 0;
-    int32_t ProgressMax = 100;
-    int32_t ProgressPosition = 0;
-};
-
 // Form1: the wait label and the progress bar.
 class SetupForm {
 public:
-    SetupForm(Application& application, FormEvents events, FormLayout layout);
+    SetupForm(Application& application, FormEvents events, platform::TFormResource layout);
     ~SetupForm();
     SetupForm(const SetupForm&) = delete;
     SetupForm& operator=(const SetupForm&) = delete;
@@ -139,7 +124,7 @@ private:
 
     Application& application_;
     FormEvents events_;
-    FormLayout layout_;
+    platform::TFormResource layout_;
     HWND handle_ = nullptr;
     HWND label_ = nullptr;
     HWND progress_ = nullptr;

@@ -8,26 +8,6 @@
 
 namespace setup::win32 {
 
-namespace {
-
-setup_window::FormLayout LayoutOf(const platform::TFormResource& r) {
-    setup_window::FormLayout layout;
-    layout.Caption = r.Caption;
-    layout.ClientWidth = r.ClientWidth;
-    layout.ClientHeight = r.ClientHeight;
-    layout.FontFace = r.FontName;
-    layout.FontHeight = r.FontHeight;
-    layout.Label = {r.Label.Left, r.Label.Top, r.Label.Width, r.Label.Height};
-    layout.LabelText = r.LabelCaption;
-    layout.Progress = {r.ProgressBar.Left, r.ProgressBar.Top, r.ProgressBar.Width, r.ProgressBar.Height};
-    layout.ProgressMin = r.ProgressMin;
-    layout.ProgressMax = r.ProgressMax;
-    layout.ProgressPosition = r.ProgressPosition;
-    return layout;
-}
-
-}  // namespace
-
 // --- the form ----------------------------------------------------------------
 
 TWin32Form::TWin32Form(TWin32Application& app, const platform::TFormResource& resource,
@@ -39,7 +19,7 @@ TWin32Form::TWin32Form(TWin32Application& app, const platform::TFormResource& re
                                          handler.HandleMessage(message, wParam, lParam);
                                      },
                                      [&app] { app.RequestStop(); }, [&app] { app.RequestStop(); }},
-            LayoutOf(resource)) {
+            resource) {
     form_.Create();
 }
 

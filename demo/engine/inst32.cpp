@@ -12,6 +12,10 @@
 
 #include "engine/handoff.h"
 #include "engine/payload.h"
+#include "format/handoff_keys.h"
+#include "format/setup_members.h"
+#include "format/setup_script.h"
+#include "format/stock_engine_ini.h"
 
 namespace fs = std::filesystem;
 
@@ -35,31 +39,33 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     if (argc != 2) return Fail("usage: inst32 HAND-OFF-FILE (setup32 starts the engine this way)");
     const std::string handOffPath = argv[1];
-    const auto raw = engine::TIniText::Load(handOffPath);
-    if (!raw.HasSection("Params")) return Fail(handOffPath + ": no [Params] section");
+    using setup_format::TStockEngineIni;
+    const auto raw = TStockEngineIni::Load(handOffPath);
+    const char* const params = handoff_keys::kSection;
+    if (!raw.HasSection(params)) return Fail(handOffPath + ": no [" + params + "] section");
 
     std::printf("inst32 (demo engine) started with: %s\n", handOffPath.c_str());
-    std::printf("  [Params] of the hand-off file:\n");
-    for (const char* key : {"Start", "Size", "Source", "ReadMe", "Temp"})
-        std::printf("    %-6s = %s\n", key, raw.Value("Params", key, "(missing)").c_str());
+    std::printf("  [%s] of the hand-off file:\n", params);
+    for (const char* key : handoff_keys::kKeys)
+        std::printf("    %-6s = %s\n", key, raw.Value(params, key, "(missing)").c_str());
 
     // Everything setup32 expanded lies beside the hand-off file.
     const fs::path work = fs::path(handOffPath).parent_path();
-    const auto script = engine::TIniText::Load((work / "install.ini").string());
+    const auto script = TStockEngineIni::Load((work / setup_members::kScript).string());
     std::printf("  work directory %s holds:", work.string().c_str());
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const auto& n : names) std::printf(" %s", n.c_str());
     std::printf("\n");
-    std::printf("  title from install.ini: %s\n", script.Value("General Settings", "Title").c_str());
-    for (const auto& [key, language] : script.Entries("Languages")) {
-        fs::path lng = work / (key + ".lng");
+    std::printf("  title from install.ini: %s\n", script.Value(setup_script::kGeneralSection, "Title").c_str());
+    for (const auto& [key, language] : script.Entries(setup_script::kLanguagesSection)) {
+        fs::path lng = work / (key + setup_members::kLanguageExtension);
         std::string welcome =
-            fs::exists(lng) ? engine::TIniText::Load(lng.string()).Value("Texts", "Welcome") : "(file missing)";
+            fs::exists(lng) ? TStockEngineIni::Load(lng.string()).Value("Texts", "Welcome") : "(file missing)";
         std::printf("  language %-8s %s: %s\n", language.c_str(), lng.filename().string().c_str(), welcome.c_str());
     }
-    const std::string readMe = raw.Value("Params", "ReadMe");
+    const std::string readMe = raw.Value(params, handoff_keys::kKeys[handoff_keys::kReadMe]);
     if (fs::exists(readMe)) std::printf("  read-me, first line: %s\n", FirstLine(readMe).c_str());
 
     const char* targetEnv = std::getenv("INST32_TARGET");

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/setup_messages.h"
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"
 
@@ -41,7 +42,9 @@ struct Member {
 };
 
 const std::string kMarkerText = std::string("VlT_") + "!";
-const std::string kCorruptLine = "Error: Error reading data. Possible corrupt file.\n";
+// How setup32 begins a line that reports an error.
+const std::string kErrorPrefix = std::string(setup::kApplicationTitle) + ": ";
+const std::string kCorruptLine = std::string(setup::kCorruptFileCaption) + ": " + setup::kCorruptFileText + "\n";
 
 std::string Script(const std::string& restartLine, const std::string& languages) {
     return "[General Settings]\r\nTitle=Test Application\r\n" + restartLine + "\r\n\r\n[Languages]\r\n" + languages +
@@ -460,6 +463,73 @@ TEST_P(SetupCorrupt, ShowsTheCorruptFileMessageAndRunsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetupCorrupt, ::testing::ValuesIn(CorruptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- started from a desktop: no terminal on standard error -------------------------
+
+// A failure goes to the first dialog program found (zenity, kdialog,
+// xmessage) when there is a display, and always to the log; a run that
+// succeeds, or one with a terminal, shows and logs nothing.
+TEST_F(SetupE2E, WithoutATerminalAFailureIsShownInADialogAndLogged) {
+    const std::string title = "Veltrane Setup Utility";
+    const std::string text = "Error: Error reading data. Possible corrupt file.";
+    const std::string zenity = "zenity [--error] [--no-markup] [--title=" + title + "] [--text=" + text + "]\n";
+    const std::string kdialog = "kdialog [--title] [" + title + "] [--error] [" + text + "]\n";
+    const std::string xmessage = "xmessage [-center] [-title] [" + title + "] [" + text + "]\n";
+    const std::string logger = "logger [-t] [setup32] [-p] [user.err] [--] [" + title + ": " + text + "]\n";
+    struct Case {
+        const char* name;
+        bool fails;
+        EnvChanges env;
+        std::vector<std::string> missing;  // stand-ins removed from PATH
+        bool terminal;
+        std::string calls;
+    } cases[] = {
+        {"zenity first", true, {{"DISPLAY", ":7"}}, {}, false, zenity + logger},
+        {"Wayland alone", true, {{"WAYLAND_DISPLAY", "wayland-1"}}, {}, false, zenity + logger},
+        {"kdialog without zenity", true, {{"DISPLAY", ":7"}}, {"zenity"}, false, kdialog + logger},
+        {"xmessage last", true, {{"DISPLAY", ":7"}}, {"zenity", "kdialog"}, false, xmessage + logger},
+        {"no display: the log alone", true, {}, {}, false, logger},
+        {"an empty DISPLAY is none", true, {{"DISPLAY", ""}}, {}, false, logger},
+        {"a terminal reads it", true, {{"DISPLAY", ":7"}}, {}, true, ""},
+        {"a run that succeeds stays quiet", false, {{"DISPLAY", ":7"}}, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupSandbox& sb = Sandbox();
+        bool real = false;  // a real dialog program would stand behind a removed stand-in
+        for (const auto& name : c.missing) {
+            fs::remove(sb.StandInDir() + "/" + name);
+            real = real || ::access(("/usr/bin/" + name).c_str(), X_OK) == 0 || ::access(("/bin/" + name).c_str(), X_OK) == 0;
+        }
+        if (real) {
+            std::printf("[ SKIPPED  ] case '%s': a real program stands where its stand-in was removed\n", c.name);
+            continue;
+        }
+        auto archive = BuildArchive({StoredMember("<Temp>\\install.ini", Bytes(Script("Restart Windows=0", ""))),
+                                     StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine()))});
+        const std::string setup = sb.Path("setup.bin");
+        WriteSetupBytes(setup, c.fails ? std::vector<uint8_t>{} : SetupBlock(archive, Bytes("payload")));
+        RunLimits io;
+        int master = -1, slave = -1;
+        if (c.terminal) {
+            ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+            io.stderrFd = slave;
+        }
+        SetupOutcome r;
+        {
+            SetupProcess process(sb, setup, c.env, io);
+            if (c.terminal) ::close(slave);
+            r = process.Wait();
+        }
+        if (c.terminal) ::close(master);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.fails ? 1 : 0) << r.err;
+        if (!c.terminal) {
+            EXPECT_EQ(r.err, c.fails ? text + "\n" : "");
+        }
+        EXPECT_EQ(sb.DesktopCalls(), c.calls);
+    }
+}
+
 // --- two markers: the first one's lengths count --------------------------------
 
 TEST_F(SetupE2E, TwoMarkersTheFirstBlockIsUsed) {
@@ -493,7 +563,7 @@ void ExpectDefaultErrorHandler(const SetupOutcome& r) {
     EXPECT_EQ(r.exitCode, 2);
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("Veltrane Setup Utility: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind(kErrorPrefix, 0), 0u) << lines[0];
 }
 
 TEST_F(SetupE2E, BuiltBinaryHoldsNoMarker) {
@@ -524,7 +594,7 @@ TEST_F(SetupE2E, StagingWriteThatFailsReachesTheDefaultErrorHandler) {
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_FALSE(sb.HasRecord("argv1")) << "nothing may run from a half-staged archive";
     // The staging file, named as the system names it, and the system's reason.
-    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex("Veltrane Setup Utility: Cannot write " + sb.TmpDir() +
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex(kErrorPrefix + "Cannot write " + sb.TmpDir() +
                                                              "/setup32-[A-Za-z0-9]{6}/ZJW[0-9A-F]+\\.tmp: " +
                                                              std::strerror(EFBIG))))
         << r.err;
@@ -556,7 +626,7 @@ TEST_P(SetupNoEngine, ReportsTheReasonCleansUpLeavesTheSessionAndFails) {
     EXPECT_EQ(r.exitCode, 126) << "an engine that cannot start is a failure";
     auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Veltrane Setup Utility: .*" + sb.TmpDir() +
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kErrorPrefix + ".*" + sb.TmpDir() +
                                                       "/setup32-[A-Za-z0-9]{6}/inst32\\.exe.*")))
         << lines[0];
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
@@ -734,7 +804,7 @@ TEST_P(SetupMemberWriteFailure, StopsBeforeTheEngineWithTheReasonAndRemovesEvery
     ASSERT_LT(archive_.size(), 60000u) << "the staged archive must fit under the limit";
     SetupOutcome r = RunSetup(sb, setup, {{"XDG_SESSION_ID", "c7"}}, RunLimits{100000});
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
-    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex("Veltrane Setup Utility: Cannot write " + sb.TmpDir() +
+    EXPECT_TRUE(std::regex_match(Lines(r.err)[0], std::regex(kErrorPrefix + "Cannot write " + sb.TmpDir() +
                                                              "/setup32-[A-Za-z0-9]{6}/" + c.member + ": " +
                                                              std::strerror(EFBIG))))
         << r.err;
@@ -818,7 +888,7 @@ TEST_F(SetupE2E, ScriptThatCannotBeOpenedIsNamedWithTheReason) {
     SetupOutcome r = RunSetup(sb, setup);
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
     EXPECT_TRUE(std::regex_match(Lines(r.err)[0],
-                                 std::regex("Veltrane Setup Utility: Cannot open file " + sb.TmpDir() +
+                                 std::regex(kErrorPrefix + "Cannot open file " + sb.TmpDir() +
                                             "/setup32-[A-Za-z0-9]{6}/install\\.ini: " + std::strerror(ENXIO))))
         << r.err;
 }
@@ -830,7 +900,7 @@ TEST_F(SetupE2E, UnreadableSetupIsNamedWithTheReason) {
     ASSERT_EQ(::chmod(setup.c_str(), 0111), 0);  // may be run, not read
     SetupOutcome r = RunSetup(sb, setup);
     ASSERT_NO_FATAL_FAILURE(ExpectDefaultErrorHandler(r));
-    EXPECT_EQ(r.err, "Veltrane Setup Utility: Cannot open file " + setup + ": " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(r.err, kErrorPrefix + "Cannot open file " + setup + ": " + std::strerror(EACCES) + "\n");
 }
 
 // --- no /proc -----------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "codecs/methods.h"
+
 namespace testing_support {
 
 std::string DataPath(const std::string& relative) { return std::string(SETUP32_TEST_DATA) + "/" + relative; }
@@ -49,6 +51,13 @@ ScratchDir::~ScratchDir() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+uint8_t UnusedMethodNumber() {
+    unsigned n = 0;
+    while (n < 256 && codec_methods::FindMethod(static_cast<uint8_t>(n)) != nullptr) ++n;
+    if (n == 256) throw std::logic_error("the method table leaves no number unused");
+    return static_cast<uint8_t>(n);
 }
 
 uint32_t ByteSum(const std::vector<uint8_t>& bytes) {

@@ -60,6 +60,9 @@ std::vector<uint8_t> BuildArchive(const std::vector<TestMember>& members,
                                   uint8_t archiveType = 1);
 
 std::vector<uint8_t> Bytes(const std::string& s);
+// The lowest method number the method table (codecs/methods.h) leaves
+// unused: a member of it has no decoder and no encoder.
+uint8_t UnusedMethodNumber();
 // n bytes from a fixed-seed generator: the same on every run.
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 

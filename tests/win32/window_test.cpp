@@ -67,14 +67,14 @@ RECT ChildBox(HWND child) {
 void CheckBox(HWND child, const platform::TControlRect& expected, const SetupForm& form,
               const std::string& what) {
     const RECT box = ChildBox(child);
-    const Box want{form.Scale(expected.Left), form.Scale(expected.Top), form.Scale(expected.Width),
-                   form.Scale(expected.Height)};
-    const Box got{box.left, box.top, box.right - box.left, box.bottom - box.top};
+    const platform::TControlRect want{form.Scale(expected.Left), form.Scale(expected.Top),
+                                      form.Scale(expected.Width), form.Scale(expected.Height)};
+    const platform::TControlRect got{box.left, box.top, box.right - box.left, box.bottom - box.top};
     char detail[160];
-    std::snprintf(detail, sizeof detail, "%d,%d %dx%d, expected %d,%d %dx%d", got.left, got.top,
-                  got.width, got.height, want.left, want.top, want.width, want.height);
-    Check(got.left == want.left && got.top == want.top && got.width == want.width &&
-              got.height == want.height,
+    std::snprintf(detail, sizeof detail, "%d,%d %dx%d, expected %d,%d %dx%d", got.Left, got.Top,
+                  got.Width, got.Height, want.Left, want.Top, want.Width, want.Height);
+    Check(got.Left == want.Left && got.Top == want.Top && got.Width == want.Width &&
+              got.Height == want.Height,
           what, detail);
 }
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
 
     CheckEqual(WindowText(window), resource.Caption, "caption");
     CheckEqual(WindowText(window), std::string("Setup"), "caption is \"Setup\"");
-    CheckEqual(WindowText(application.Native().Handle()), std::string("Veltrane Setup Utility"),
+    CheckEqual(WindowText(application.Native().Handle()), std::string(setup::kApplicationTitle),
                "application window title");
     Check(GetWindow(window, GW_OWNER) == application.Native().Handle(), "the application window owns the form");
     RECT ownerBox;

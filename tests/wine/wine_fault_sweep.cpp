@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/setup_messages.h"
 #include "tests/support/setup_damage.h"
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"
@@ -33,8 +34,8 @@ struct Options {
     std::string bin, quarry, runner, prefix, work;
 } options;
 
-const std::string kCorruptBox = "Error|Error reading data. Possible corrupt file.";
-const std::string kErrorCaption = "Veltrane Setup Utility|";
+const std::string kCorruptBox = std::string(setup::kCorruptFileCaption) + "|" + setup::kCorruptFileText;
+const std::string kErrorCaption = std::string(setup::kApplicationTitle) + "|";
 // STATUS_ACCESS_VIOLATION, the exit code of a process that died of one.
 constexpr uint32_t kAccessViolation = 0xC0000005u;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/encoder_table.h"
+
 // How much the tool says besides its output and its errors.
 enum class TVerbosity { kQuiet, kNormal, kVerbose };
 
@@ -44,7 +46,7 @@ struct TimeOptions {
 
 struct PackOptions {
     TVerbosity verbosity = TVerbosity::kNormal;
-    uint8_t method = 4;  // lh5
+    uint8_t method = packer::kDefaultMethod;
     int level = 0;
     std::string prefix;
     std::string dir;
@@ -60,11 +62,12 @@ struct MakeSetupOptions {
     std::string archive;    // --archive: the two-step form
     std::string payload;
     std::string run;        // --run: the stock engine runs this
+    std::string executionLevel;  // --execution-level user or admin; "": the stub's own
     std::string dir;        // the setup directory
     std::string output;
     bool seal = true;
     bool force = false;
-    uint8_t method = 4;
+    uint8_t method = packer::kDefaultMethod;
     int level = 0;
     TimeOptions times;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "format/setup_members.h"
 #include "packer/archive_writer.h"
 #include "setup32_version.h"
 #include "tools/quarry/commands.h"
@@ -144,14 +145,16 @@ CLI::Option* AddOffset(CLI::App* app, int64_t& offset, const char* help) {
 }
 
 CLI::Option* AddMethod(CLI::App* app, uint8_t& method) {
+    const std::string names = packer::MethodNames();
     return app
         ->add_option_function<std::string>(
             "-m,--method", [&method](const std::string& s) { packer::MethodFromName(s, method); },
-            "store, rle, lzh or lh5 (default lh5); a member its method would not make smaller is stored")
+            names + " (default " + packer::DefaultMethodName() +
+                "); a member its method would not make smaller is stored")
         ->type_name("M")
-        ->check(Check([](std::string& s) {
+        ->check(Check([names](std::string& s) {
             uint8_t m;
-            return packer::MethodFromName(s, m) ? std::string() : "unknown method '" + s + "' (store, rle, lzh or lh5)";
+            return packer::MethodFromName(s, m) ? std::string() : "unknown method '" + s + "' (" + names + ")";
         }));
 }
 
@@ -251,6 +254,10 @@ const char kMakeSetupHelp[] =
     "\n"
     "The stub: --stub STUB, or the setup32 for --target (default linux),\n"
     "found beside quarry, in ../lib/setup32/ from it, or in the build tree.\n"
+    "A Windows stub asks for administrator rights (requireAdministrator in its\n"
+    "manifest); --execution-level user writes asInvoker there instead, for a\n"
+    "setup that installs into the user's own folders. The manifest is changed\n"
+    "in place before the block is appended, so the setup can still be signed.\n"
     "\n"
     "Checked before anything is written, each with what to do about it: the\n"
     "stub is a setup32 stub (it carries the setup32 note) that the block can\n"
@@ -264,8 +271,9 @@ const char kMakeSetupHelp[] =
 const char kInfoHelp[] =
     "Finds the setup block in SETUP as the bootstrapper does (from the end of\n"
     "its executable image on, first marker wins) and shows the stub's note\n"
-    "(its version and system), the block's offsets and lengths, its seal\n"
-    "(absent, good, or bad with the stored and the computed CRC-32), the\n"
+    "(its version and system), a Windows setup's execution level (user or\n"
+    "admin), the block's offsets and lengths, its seal (absent, good, or bad\n"
+    "with the stored and the computed CRC-32), the\n"
     "members of its archive and what the checks of make-setup find. The exit\n"
     "status is 1 when the seal is bad or a check fails. SETUP - reads\n"
     "standard input.";
@@ -292,6 +300,159 @@ std::string Leftover(const CLI::App* command) {
     return "unexpected argument '" + first + "'";
 }
 
+// What runs a command once its line is parsed: it gets the verbosity that
+// -v and -q chose, and returns the exit status.
+using TRunner = std::function<int(TVerbosity)>;
+
+// One command of the tool, declared once: its name, the lines of its help,
+// and a function that declares its options on the command's parser (they
+// fill a structure of commands.h) and returns what runs it.
+struct TCommandSpec {
+    const char* name;
+    const char* summary;
+    const char* synopsis;
+    const char* help;
+    TRunner (*declare)(CLI::App* sub);
+};
+
+TRunner DeclareList(CLI::App* sub) {
+    auto o = std::make_shared<ListOptions>();
+    AddOffset(sub, o->offset,
+              "the archive starts N bytes into the file (for example behind a setup executable; "
+              "'quarry info' shows the offset)");
+    sub->add_option("ARCHIVE", o->archive)->required();
+    return [o](TVerbosity v) {
+        o->verbosity = v;
+        return CmdList(*o);
+    };
+}
+
+TRunner DeclareTest(CLI::App* sub) {
+    auto o = std::make_shared<TestOptions>();
+    AddOffset(sub, o->offset, "the archive starts N bytes into the file");
+    sub->add_option("ARCHIVE", o->archive)->required();
+    return [o](TVerbosity v) {
+        o->verbosity = v;
+        return CmdTest(*o);
+    };
+}
+
+TRunner DeclareExtract(CLI::App* sub) {
+    auto o = std::make_shared<ExtractOptions>();
+    AddOffset(sub, o->offset, "the archive starts N bytes into the file");
+    sub->add_option("-C,--directory", o->dir, "extract under DIR (default: the current directory)")->type_name("DIR");
+    sub->add_flag("--absolute-names", o->absoluteNames,
+                  "also write members whose names begin with '\\' to that absolute path (refused by default)");
+    sub->add_option("ARCHIVE", o->archive)->required();
+    sub->add_option("NAME", o->names);
+    return [o](TVerbosity v) {
+        o->verbosity = v;
+        return CmdExtract(*o);
+    };
+}
+
+TRunner DeclarePack(CLI::App* sub) {
+    auto o = std::make_shared<PackOptions>();
+    AddMethod(sub, o->method);
+    AddLevel(sub, o->level);
+    sub->add_option("--prefix", o->prefix,
+                    std::string("put TEXT in front of every name, e.g. '") + setup_members::kPrefix + "'")
+        ->type_name("TEXT");
+    sub->add_option("-C,--directory", o->dir, "the directory names are relative to (default: the current directory)")
+        ->type_name("DIR");
+    AddTimes(sub, o->times);
+    sub->add_option("ARCHIVE", o->archive)->required();
+    sub->add_option("PATH", o->paths)->required();
+    return [o](TVerbosity v) {
+        o->verbosity = v;
+        ReadSourceDateEpoch(o->times);
+        return CmdPack(*o);
+    };
+}
+
+TRunner DeclareMakeSetup(CLI::App* sub) {
+    struct TMakeSetupLine {
+        MakeSetupOptions options;
+        bool noSeal = false;
+    };
+    auto line = std::make_shared<TMakeSetupLine>();
+    MakeSetupOptions& o = line->options;
+    auto* stubOpt = sub->add_option("--stub", o.stub, "the setup32 stub to put in front")->type_name("STUB");
+    auto* targetOpt = sub->add_option("--target", o.target,
+                                      "take the setup32 stub for linux, win32 or win64 (default linux)")
+                          ->type_name("SYSTEM")
+                          ->check(Check([](std::string& s) {
+                              return s == "linux" || s == "win32" || s == "win64"
+                                         ? std::string()
+                                         : "takes linux, win32 or win64, not '" + s + "'";
+                          }));
+    stubOpt->excludes(targetOpt);
+    auto* archiveOpt =
+        sub->add_option("--archive", o.archive, "the setup archive, made by 'quarry pack --prefix'")->type_name("ARCHIVE");
+    sub->add_option("--payload", o.payload, "append FILE as the payload")->type_name("FILE");
+    auto* runOpt =
+        sub->add_option("--run", o.run, "with DIR: use the stock engine, which runs CMD in the expanded payload")
+            ->type_name("CMD");
+    sub->add_option("--execution-level", o.executionLevel,
+                    "a Windows setup asks for: user (no administrator) or admin (default: the stub's, admin)")
+        ->type_name("LEVEL")
+        ->check(Check([](std::string& s) {
+            return s == "user" || s == "admin" ? std::string() : "takes user or admin, not '" + s + "'";
+        }));
+    sub->add_option("-o,--output", o.output, "the setup to write")->type_name("OUT")->required();
+    sub->add_flag("--no-seal", line->noSeal, "leave the seal out (the setup is then not checked)");
+    sub->add_flag("--force", o.force, "make the setup although a check fails (warnings instead)");
+    AddMethod(sub, o.method);
+    AddLevel(sub, o.level);
+    AddTimes(sub, o.times);
+    auto* dirOpt = sub->add_option("DIR", o.dir);
+    dirOpt->excludes(archiveOpt);
+    runOpt->excludes(archiveOpt);
+    return [line](TVerbosity v) {
+        MakeSetupOptions& make = line->options;
+        make.verbosity = v;
+        make.seal = !line->noSeal;
+        if (make.dir.empty() && make.archive.empty())
+            return UsageMistake("make-setup", "give a setup directory DIR, or --archive ARCHIVE");
+        if (!make.run.empty() && make.dir.empty()) return UsageMistake("make-setup", "--run needs a setup directory DIR");
+        ReadSourceDateEpoch(make.times);
+        return CmdMakeSetup(make);
+    };
+}
+
+TRunner DeclareInfo(CLI::App* sub) {
+    auto o = std::make_shared<InfoOptions>();
+    sub->add_option("SETUP", o->setup)->required();
+    return [o](TVerbosity v) {
+        o->verbosity = v;
+        return CmdInfo(*o);
+    };
+}
+
+// The commands, in the order the help lists them.
+const TCommandSpec kCommands[] = {
+    {"list", "show an archive's members", "Usage: quarry list [OPTIONS] ARCHIVE", kListHelp, DeclareList},
+    {"test", "expand every member in memory and verify its checksum", "Usage: quarry test [OPTIONS] ARCHIVE",
+     kTestHelp, DeclareTest},
+    {"extract", "write an archive's members to files", "Usage: quarry extract [OPTIONS] ARCHIVE [NAME...]",
+     kExtractHelp, DeclareExtract},
+    {"pack", "make an archive from files and directories", "Usage: quarry pack [OPTIONS] ARCHIVE PATH...", kPackHelp,
+     DeclarePack},
+    {"make-setup", "make a setup: a setup32 stub with the setup block appended",
+     "Usage: quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] DIR -o OUT\n"
+     "       quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] --archive ARCHIVE [--payload FILE] -o OUT",
+     kMakeSetupHelp, DeclareMakeSetup},
+    {"info", "show a setup's stub, block, seal, members and findings", "Usage: quarry info [OPTIONS] SETUP", kInfoHelp,
+     DeclareInfo},
+};
+
+// A command as declared on the parser.
+struct TDeclared {
+    CLI::App* sub = nullptr;
+    TCommonFlags flags;
+    TRunner run;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,106 +471,22 @@ int main(int argc, char** argv) {
     TCommonFlags outer;
     outer.AddTo(&app);
 
-    auto command = [&](const char* name, const char* summary, const char* synopsis, const char* help) {
-        CLI::App* sub = app.add_subcommand(name, summary);
-        sub->formatter(formatter);
-        sub->set_help_flag("-h,--help", "show this help and exit");
-        sub->allow_extras();
-        sub->group("Commands");
-        sub->footer("");
-        sub->description(help);
-        formatter->Synopsis(sub, synopsis);
-        formatter->Summary(sub, summary);
-        return sub;
-    };
-
-    ListOptions list;
-    TCommonFlags listFlags;
-    CLI::App* listCmd = command("list", "show an archive's members", "Usage: quarry list [OPTIONS] ARCHIVE", kListHelp);
-    listFlags.AddTo(listCmd);
-    AddOffset(listCmd, list.offset,
-              "the archive starts N bytes into the file (for example behind a setup executable; "
-              "'quarry info' shows the offset)");
-    listCmd->add_option("ARCHIVE", list.archive)->required();
-
-    TestOptions test;
-    TCommonFlags testFlags;
-    CLI::App* testCmd = command("test", "expand every member in memory and verify its checksum",
-                                "Usage: quarry test [OPTIONS] ARCHIVE", kTestHelp);
-    testFlags.AddTo(testCmd);
-    AddOffset(testCmd, test.offset, "the archive starts N bytes into the file");
-    testCmd->add_option("ARCHIVE", test.archive)->required();
-
-    ExtractOptions extract;
-    TCommonFlags extractFlags;
-    CLI::App* extractCmd = command("extract", "write an archive's members to files",
-                                   "Usage: quarry extract [OPTIONS] ARCHIVE [NAME...]", kExtractHelp);
-    extractFlags.AddTo(extractCmd);
-    AddOffset(extractCmd, extract.offset, "the archive starts N bytes into the file");
-    extractCmd->add_option("-C,--directory", extract.dir, "extract under DIR (default: the current directory)")
-        ->type_name("DIR");
-    extractCmd->add_flag("--absolute-names", extract.absoluteNames,
-                         "also write members whose names begin with '\\' to that absolute path (refused by default)");
-    extractCmd->add_option("ARCHIVE", extract.archive)->required();
-    extractCmd->add_option("NAME", extract.names);
-
-    PackOptions pack;
-    TCommonFlags packFlags;
-    CLI::App* packCmd = command("pack", "make an archive from files and directories",
-                                "Usage: quarry pack [OPTIONS] ARCHIVE PATH...", kPackHelp);
-    packFlags.AddTo(packCmd);
-    AddMethod(packCmd, pack.method);
-    AddLevel(packCmd, pack.level);
-    packCmd->add_option("--prefix", pack.prefix, "put TEXT in front of every name, e.g. '<Temp>\\'")->type_name("TEXT");
-    packCmd->add_option("-C,--directory", pack.dir,
-                        "the directory names are relative to (default: the current directory)")
-        ->type_name("DIR");
-    AddTimes(packCmd, pack.times);
-    packCmd->add_option("ARCHIVE", pack.archive)->required();
-    packCmd->add_option("PATH", pack.paths)->required();
-
-    MakeSetupOptions make;
-    TCommonFlags makeFlags;
-    bool noSeal = false;
-    CLI::App* makeCmd = command(
-        "make-setup", "make a setup: a setup32 stub with the setup block appended",
-        "Usage: quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] DIR -o OUT\n"
-        "       quarry make-setup [--stub STUB | --target SYSTEM] [OPTIONS] --archive ARCHIVE [--payload FILE] -o OUT",
-        kMakeSetupHelp);
-    makeFlags.AddTo(makeCmd);
-    auto* stubOpt = makeCmd->add_option("--stub", make.stub, "the setup32 stub to put in front")->type_name("STUB");
-    auto* targetOpt = makeCmd->add_option("--target", make.target,
-                                          "take the setup32 stub for linux, win32 or win64 (default linux)")
-                          ->type_name("SYSTEM")
-                          ->check(Check([](std::string& s) {
-                              return s == "linux" || s == "win32" || s == "win64"
-                                         ? std::string()
-                                         : "takes linux, win32 or win64, not '" + s + "'";
-                          }));
-    stubOpt->excludes(targetOpt);
-    auto* archiveOpt =
-        makeCmd->add_option("--archive", make.archive, "the setup archive, made by 'quarry pack --prefix'")
-            ->type_name("ARCHIVE");
-    makeCmd->add_option("--payload", make.payload, "append FILE as the payload")->type_name("FILE");
-    auto* runOpt = makeCmd->add_option("--run", make.run,
-                                       "with DIR: use the stock engine, which runs CMD in the expanded payload")
-                       ->type_name("CMD");
-    makeCmd->add_option("-o,--output", make.output, "the setup to write")->type_name("OUT")->required();
-    makeCmd->add_flag("--no-seal", noSeal, "leave the seal out (the setup is then not checked)");
-    makeCmd->add_flag("--force", make.force, "make the setup although a check fails (warnings instead)");
-    AddMethod(makeCmd, make.method);
-    AddLevel(makeCmd, make.level);
-    AddTimes(makeCmd, make.times);
-    auto* dirOpt = makeCmd->add_option("DIR", make.dir);
-    dirOpt->excludes(archiveOpt);
-    runOpt->excludes(archiveOpt);
-
-    InfoOptions info;
-    TCommonFlags infoFlags;
-    CLI::App* infoCmd = command("info", "show a setup's stub, block, seal, members and findings",
-                                "Usage: quarry info [OPTIONS] SETUP", kInfoHelp);
-    infoFlags.AddTo(infoCmd);
-    infoCmd->add_option("SETUP", info.setup)->required();
+    std::vector<std::unique_ptr<TDeclared>> declared;  // the flags' addresses are bound in the parser
+    for (const TCommandSpec& spec : kCommands) {
+        auto d = std::make_unique<TDeclared>();
+        d->sub = app.add_subcommand(spec.name, spec.summary);
+        d->sub->formatter(formatter);
+        d->sub->set_help_flag("-h,--help", "show this help and exit");
+        d->sub->allow_extras();
+        d->sub->group("Commands");
+        d->sub->footer("");
+        d->sub->description(spec.help);
+        formatter->Synopsis(d->sub, spec.synopsis);
+        formatter->Summary(d->sub, spec.summary);
+        d->flags.AddTo(d->sub);
+        d->run = spec.declare(d->sub);
+        declared.push_back(std::move(d));
+    }
 
     // A first word that is no option and no command is named as such.
     if (argc > 1 && argv[1][0] != '-' && !KnownCommand(app, argv[1]))
@@ -434,39 +511,12 @@ int main(int argc, char** argv) {
 
     CLI::App* chosen = app.get_subcommands().front();
     if (std::string rest = Leftover(chosen); !rest.empty()) return UsageMistake(chosen->get_name(), rest);
-    for (const auto& [sub, flags] : {std::pair{listCmd, &listFlags}, {testCmd, &testFlags}, {extractCmd, &extractFlags},
-                                     {packCmd, &packFlags}, {makeCmd, &makeFlags}, {infoCmd, &infoFlags}})
-        if (chosen == sub && flags->Both(outer)) return UsageMistake(chosen->get_name(), "-v and -q exclude each other");
+    TDeclared* command = nullptr;
+    for (const auto& d : declared)
+        if (d->sub == chosen) command = d.get();
+    if (command->flags.Both(outer)) return UsageMistake(chosen->get_name(), "-v and -q exclude each other");
     try {
-        if (chosen == listCmd) {
-            list.verbosity = listFlags.Level(outer);
-            return CmdList(list);
-        }
-        if (chosen == testCmd) {
-            test.verbosity = testFlags.Level(outer);
-            return CmdTest(test);
-        }
-        if (chosen == extractCmd) {
-            extract.verbosity = extractFlags.Level(outer);
-            return CmdExtract(extract);
-        }
-        if (chosen == packCmd) {
-            pack.verbosity = packFlags.Level(outer);
-            ReadSourceDateEpoch(pack.times);
-            return CmdPack(pack);
-        }
-        if (chosen == makeCmd) {
-            make.verbosity = makeFlags.Level(outer);
-            make.seal = !noSeal;
-            if (make.dir.empty() && make.archive.empty())
-                return UsageMistake("make-setup", "give a setup directory DIR, or --archive ARCHIVE");
-            if (!make.run.empty() && make.dir.empty())
-                return UsageMistake("make-setup", "--run needs a setup directory DIR");
-            ReadSourceDateEpoch(make.times);
-            return CmdMakeSetup(make);
-        }
-        info.verbosity = infoFlags.Level(outer);
-        return CmdInfo(info);
+        return command->run(command->flags.Level(outer));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarry %s: %s\n", chosen->get_name().c_str(), e.what());
         return 1;

@@ -12,6 +12,10 @@
 
 #include "format/image_end.h"
 #include "format/myini.h"
+#include "format/pe_manifest.h"
+#include "format/setup_members.h"
+#include "format/setup_script.h"
+#include "format/stock_engine_ini.h"
 #include "packer/output_file.h"
 #include "packer/setup_writer.h"
 #include "platform/filesys.h"
@@ -27,8 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPrefix[] = "<Temp>\\";
-const char kStockSection[] = "Stock Engine";
+using namespace setup_members;
+using setup_script::kRunKey;
+using setup_script::kStockEngineSection;
 
 std::runtime_error Fail(const std::string& text) { return std::runtime_error(text); }
 
@@ -55,7 +60,8 @@ struct TBlockParts {
 
 // install.ini as the setup archive gets it: the directory's own (with the
 // stock engine's section added when --run asks for it and the script has
-// none), or a minimal one for the stock engine.
+// no Run= key), or a minimal one for the stock engine. Run= is read as the
+// stock engine reads it, since that is the program that acts on it.
 std::vector<uint8_t> ScriptFor(const MakeSetupOptions& o, const fs::path& script, bool exists) {
     std::string text;
     if (exists) {
@@ -63,15 +69,18 @@ std::vector<uint8_t> ScriptFor(const MakeSetupOptions& o, const fs::path& script
         text.assign(bytes.begin(), bytes.end());
     }
     if (o.run.empty()) return {text.begin(), text.end()};
-    setup_format::TMyIniFile ini("");
-    setup_format::TMyIniFile::SplitLines(text, ini.Lines);
-    const std::string given = ini.ReadString(kStockSection, "Run", "");
-    if (!given.empty() && given != o.run)
-        throw Fail(script.string() + " says Run=" + given + " in [" + kStockSection + "], and --run says " + o.run +
-                   ": keep one of them");
-    if (!given.empty()) return {text.begin(), text.end()};
+    const auto ini = setup_format::TStockEngineIni::Parse(text);
+    if (ini.HasKey(kStockEngineSection, kRunKey)) {
+        const std::string given = ini.Value(kStockEngineSection, kRunKey);
+        // The stock engine takes the first Run= of its section, so another
+        // added behind it would never run.
+        if (given == o.run) return {text.begin(), text.end()};
+        throw Fail(script.string() + " says " + kRunKey + "=" + given + " in [" + kStockEngineSection +
+                   "], and --run says " + o.run + ": keep one of them (drop --run, or remove that " + kRunKey +
+                   "= line)");
+    }
     if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
-    text += std::string("[") + kStockSection + "]\r\nRun=" + o.run + "\r\n";
+    text += std::string("[") + kStockEngineSection + "]\r\n" + kRunKey + "=" + o.run + "\r\n";
     return {text.begin(), text.end()};
 }
 
@@ -105,11 +114,11 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
         throw Fail(o.dir + ": " + (ec ? ec.message() : fs::exists(dir) ? "Not a directory" : "No such file or directory"));
 
     std::vector<TPackInput> members;
-    const fs::path script = dir / "install.ini";
+    const fs::path script = dir / kScript;
     const bool hasScript = IsFile(script);
     if (hasScript) parts.inputs.push_back(script);
     if (hasScript && o.run.empty()) {
-        members.push_back(FileMember(std::string(kPrefix) + "install.ini", script, style));
+        members.push_back(FileMember(kScriptMember.data(), script, style));
     } else if (hasScript || !o.run.empty()) {
         std::vector<uint8_t> text;
         try {
@@ -117,17 +126,17 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
         } catch (const Exception& e) {
             throw Fail(e.what());
         }
-        TPackInput made = MadeMember(std::string(kPrefix) + "install.ini", std::move(text), style);
+        TPackInput made = MadeMember(kScriptMember.data(), std::move(text), style);
         if (hasScript) made.facts.fileDate = FactsOf(script, style).fileDate;
         members.push_back(std::move(made));
     }
 
-    const fs::path engine = dir / "inst32.exe";
+    const fs::path engine = dir / kEngine;
     if (IsFile(engine)) {
         if (!o.run.empty())
-            throw Fail(o.dir + " has an engine of its own (inst32.exe), and --run is for the stock engine: drop "
-                       "--run, or remove inst32.exe");
-        members.push_back(FileMember(std::string(kPrefix) + "inst32.exe", engine, style));
+            throw Fail(o.dir + " has an engine of its own (" + kEngine +
+                       "), and --run is for the stock engine: drop --run, or remove " + kEngine);
+        members.push_back(FileMember(kEngineMember.data(), engine, style));
         parts.inputs.push_back(engine);
     } else if (!o.run.empty()) {
         const std::vector<fs::path> candidates = ProgramCandidates("engine", system);
@@ -137,19 +146,19 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
                        "): install setup32's stock engines, or put an engine in " + o.dir + " as inst32.exe");
         if (o.verbosity == TVerbosity::kVerbose)
             std::fprintf(stderr, "quarry make-setup: engine: %s\n", stock.lexically_normal().string().c_str());
-        members.push_back(FileMember(std::string(kPrefix) + "inst32.exe", stock, style));
+        members.push_back(FileMember(kEngineMember.data(), stock, style));
         parts.inputs.push_back(stock);
     }
 
-    const fs::path readme = dir / "readme.txt";
+    const fs::path readme = dir / kReadMe;
     if (IsFile(readme)) {
-        members.push_back(FileMember(std::string(kPrefix) + "readme.txt", readme, style));
+        members.push_back(FileMember(kReadMeMember.data(), readme, style));
         parts.inputs.push_back(readme);
     }
 
     // One language file per key of [Languages]; a missing one is left to
     // the checks, which say so.
-    if (!members.empty() && members.front().name == std::string(kPrefix) + "install.ini") {
+    if (!members.empty() && members.front().name == kScriptMember.data()) {
         const TPackInput& ini = members.front();
         std::string text;
         if (ini.content) {
@@ -165,13 +174,13 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
         setup_format::TMyIniFile reader("");
         setup_format::TMyIniFile::SplitLines(text, reader.Lines);
         TStringList keys;
-        reader.ReadSection("Languages", keys);
+        reader.ReadSection(setup_script::kLanguagesSection, keys);
         for (int i = keys.Count() - 1; i >= 0; --i) {
             const std::string& key = keys[i];
             if (key.empty() || !setup_format::IsPlainFileName(key)) continue;
-            const fs::path lng = dir / (key + ".lng");
+            const fs::path lng = dir / (key + kLanguageExtension);
             if (!IsFile(lng)) continue;
-            members.push_back(FileMember(std::string(kPrefix) + key + ".lng", lng, style));
+            members.push_back(FileMember(kPrefix + key + kLanguageExtension, lng, style));
             parts.inputs.push_back(lng);
         }
     }
@@ -247,6 +256,21 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
         findings.push_back(StubFinding(facts, stubPath.string()));
         if (!o.target.empty() && facts.HasNote() && facts.noteSystem != o.target)
             findings.push_back(stubPath.string() + " is setup32 for " + facts.noteSystem + ", not for " + o.target);
+
+        // The level goes into the stub's manifest, before anything is checked
+        // against the stub's bytes or appended to them.
+        if (!o.executionLevel.empty()) {
+            if (!facts.pe)
+                throw Fail("--execution-level is for Windows setups, and " + stubPath.string() + " is " +
+                           (system.empty() ? std::string("no Windows program") : "setup32 for " + system) +
+                           "; drop --execution-level");
+            try {
+                pe_image::SetExecutionLevel(stub, o.executionLevel == "user" ? pe_image::kLevelUser
+                                                                             : pe_image::kLevelAdmin);
+            } catch (const Exception& e) {
+                throw Fail(stubPath.string() + ": cannot set the execution level: " + e.what());
+            }
+        }
 
         TBlockParts parts;
         parts.inputs.push_back(stubPath);

@@ -23,7 +23,7 @@ struct TPackInput {
 // How a command packs, and how it speaks while it does.
 struct TPackStyle {
     const char* command = "pack";  // names the command in warnings
-    uint8_t method = 4;
+    uint8_t method = packer::kDefaultMethod;
     int level = 0;
     TimeOptions times;
     TVerbosity verbosity = TVerbosity::kNormal;

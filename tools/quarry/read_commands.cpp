@@ -76,8 +76,7 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
         reach.Pass(info->UnpackedSize);
         s.names.push_back(list[i]);
         s.infos.push_back(info);
-        int64_t dataEnd = int64_t{info->HeaderPosition} + archive_format::kMemberHeaderSize +
-                          static_cast<int64_t>(list[i].size()) + std::max<int32_t>(info->CompressedSize, 0);
+        const int64_t dataEnd = info->DataPosition() + std::max<int32_t>(info->CompressedSize, 0);
         if (dataEnd > size && s.truncation.empty())
             s.truncation = "the data of member " + Printable(list[i]) + " is cut short (" +
                            std::to_string(size - (dataEnd - std::max<int32_t>(info->CompressedSize, 0))) +
@@ -101,15 +100,6 @@ std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offs
 
 namespace {
 
-// The system's reason a file error carries (Code 0: none was given), or
-// nullptr for the component's other errors.
-const TSystemError* CarriedReason(const Exception& e) {
-    if (const auto* x = dynamic_cast<const EFOpenError*>(&e)) return &x->Error;
-    if (const auto* x = dynamic_cast<const EFCreateError*>(&e)) return &x->Error;
-    if (const auto* x = dynamic_cast<const EWriteError*>(&e)) return &x->Error;
-    return nullptr;
-}
-
 // The component's message, with the system's reason where it has one and
 // the path in the form the user would type. The reason the exception
 // carries is taken first: errno may have changed since (files closed and
@@ -121,11 +111,12 @@ std::string Describe(const Exception& e, int savedErrno, const std::string& core
         size_t at = text.find(corePath);
         if (at != std::string::npos) text.replace(at, corePath.size(), shown);
     }
-    if (const TSystemError* reason = CarriedReason(e)) {
-        if (reason->Code != 0)
-            text += ": " + reason->Reason;
-        else if (savedErrno != 0)
+    if (const TSystemError* reason = SystemReason(e)) {
+        if (reason->Code != 0) {
+            if (text.find(reason->Reason) == std::string::npos) text += ": " + reason->Reason;
+        } else if (savedErrno != 0) {
             text += std::string(": ") + std::strerror(savedErrno);
+        }
     }
     return text;
 }
@@ -192,10 +183,9 @@ std::string Percent(int32_t percent, const std::string& member) {
 // the byte sum of its data against the header's Checksum. Raises
 // EBadChecksum, as the component does for the other methods, on a mismatch.
 // A member cut short is left to the component, which reports the read.
-void CheckStoredSum(TStream& archive, int64_t offset, const TQuarryFileInfo& info, const std::string& name) {
+void CheckStoredSum(TStream& archive, int64_t offset, const TQuarryFileInfo& info) {
     if (info.Method != archive_format::kStored || info.CompressedSize <= 0) return;
-    const int64_t data = offset + info.HeaderPosition + archive_format::kMemberHeaderSize +
-                         static_cast<int64_t>(name.size());
+    const int64_t data = offset + info.DataPosition();
     if (data + info.CompressedSize > archive.Size()) return;
     archive.SetPosition(data);
     std::vector<uint8_t> chunk(1 << 16);
@@ -286,7 +276,7 @@ int CmdTest(const TestOptions& o) {
                          Printable(target).c_str());
         }
         // Offered in the order the survey found them: the same walk.
-        if (index < survey.infos.size()) CheckStoredSum(*sums, o.offset, *survey.infos[index], survey.names[index]);
+        if (index < survey.infos.size()) CheckStoredSum(*sums, o.offset, *survey.infos[index]);
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, current)); };
     try {

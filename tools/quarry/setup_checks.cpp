@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "archive/quarry.h"
+#include "format/image_end.h"
 #include "format/myini.h"
+#include "format/pe_image.h"
+#include "format/setup_members.h"
+#include "format/setup_script.h"
 #include "format/stub_note_layout.h"
 #include "platform/ascii_case.h"
 #include "tools/quarry/extract_policy.h"
@@ -13,26 +17,10 @@
 
 namespace {
 
-constexpr uint16_t kMachineI386 = 0x014C;
-constexpr uint16_t kMachineAmd64 = 0x8664;
-const char kEngineMember[] = "<Temp>\\inst32.exe";
-const char kScriptMember[] = "<Temp>\\install.ini";
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Whether bytes hold a Windows executable; machine receives its Machine.
-bool PeMachine(const uint8_t* data, size_t size, uint16_t& machine) {
-    if (size < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
-    const uint32_t at = Le32(data + 0x3C);
-    if (at > size || size - at < 6 || std::memcmp(data + at, "PE\0\0", 4) != 0) return false;
-    machine = static_cast<uint16_t>(data[at + 4] | data[at + 5] << 8);
-    return true;
-}
-
-bool IsElf(const uint8_t* data, size_t size) { return size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0; }
+using pe_image::kMachineAmd64;
+using pe_image::kMachineI386;
+const char* const kEngineMember = setup_members::kEngineMember.data();
+const char* const kScriptMember = setup_members::kScriptMember.data();
 
 std::string MachineName(uint16_t machine) {
     if (machine == kMachineI386) return "i686 (win32)";
@@ -68,8 +56,7 @@ int FindMember(const Survey& s, const std::string& name) {
 // Expands member i into memory; raises the component's exceptions.
 std::vector<uint8_t> Expand(TStream& archive, const Survey& s, int i) {
     const TQuarryFileInfo& info = *s.infos[static_cast<size_t>(i)];
-    archive.SetPosition(int64_t{info.HeaderPosition} + archive_format::kMemberHeaderSize +
-                        static_cast<int64_t>(s.names[static_cast<size_t>(i)].size()));
+    archive.SetPosition(info.DataPosition());
     TMemoryStream out;
     TQuarry quarry;
     quarry.ExpandMember(out, archive, info.CompressedSize, info.UnpackedSize, info.Checksum, info.Method,
@@ -79,7 +66,8 @@ std::vector<uint8_t> Expand(TStream& archive, const Survey& s, int i) {
 
 // A hint for a name that is there without the prefix.
 std::string WithoutPrefixHint(const Survey& s, const std::string& bare) {
-    return FindMember(s, bare) >= 0 ? " (it holds " + bare + " without the '<Temp>\\' prefix)" : "";
+    return FindMember(s, bare) >= 0 ? " (it holds " + bare + " without the '" + setup_members::kPrefix + "' prefix)"
+                                    : "";
 }
 
 }  // namespace
@@ -94,8 +82,8 @@ std::string TStubFacts::System() const {
 
 TStubFacts ExamineStub(const uint8_t* data, size_t imageEnd) {
     TStubFacts facts;
-    facts.elf = IsElf(data, imageEnd);
-    facts.pe = PeMachine(data, imageEnd, facts.peMachine);
+    facts.elf = setup_format::IsElfImage(data, imageEnd);
+    facts.pe = pe_image::ReadMachine(data, imageEnd, facts.peMachine);
     const uint8_t* end = data + imageEnd;
     const uint8_t* from = data;
     const auto* prefix = reinterpret_cast<const uint8_t*>(stub_note_layout::kPrefix);
@@ -123,7 +111,7 @@ std::string StubFinding(const TStubFacts& stub, const std::string& shownStub) {
 std::string EngineFinding(const std::vector<uint8_t>& head, const TStubFacts& stub, const std::string& shownEngine) {
     const std::string system = stub.System();
     if (system == "linux") {
-        if (IsElf(head.data(), head.size()) || (head.size() >= 2 && head[0] == '#' && head[1] == '!')) return "";
+        if (setup_format::IsElfImage(head.data(), head.size()) || (head.size() >= 2 && head[0] == '#' && head[1] == '!')) return "";
         return shownEngine +
                " is not a Linux program (no ELF image, no #! script), and the stub is setup32 for Linux: "
                "use the engine built for Linux";
@@ -131,7 +119,7 @@ std::string EngineFinding(const std::vector<uint8_t>& head, const TStubFacts& st
     if (system != "win32" && system != "win64") return "";
     const uint16_t wanted = stub.pe ? stub.peMachine : system == "win32" ? kMachineI386 : kMachineAmd64;
     uint16_t machine = 0;
-    if (!PeMachine(head.data(), head.size(), machine))
+    if (!pe_image::ReadMachine(head.data(), head.size(), machine))
         return shownEngine + " is not a Windows program, and the stub is setup32 for Windows " + MachineName(wanted) +
                ": use the engine built for that machine";
     if (machine != wanted)
@@ -159,15 +147,16 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
 
     const int script = FindMember(s, kScriptMember);
     if (script < 0)
-        findings.push_back(std::string("the setup archive has no ") + kScriptMember + WithoutPrefixHint(s, "install.ini") +
-                           ": put install.ini in the setup directory (with --archive: pack it with "
-                           "--prefix '<Temp>\\')");
+        findings.push_back(std::string("the setup archive has no ") + kScriptMember +
+                           WithoutPrefixHint(s, setup_members::kScript) + ": put " + setup_members::kScript +
+                           " in the setup directory (with --archive: pack it with --prefix '" +
+                           setup_members::kPrefix + "')");
     const int engine = FindMember(s, kEngineMember);
     if (engine < 0)
         findings.push_back(std::string("the setup archive has no engine ") + kEngineMember +
-                           WithoutPrefixHint(s, "inst32.exe") +
-                           ": put the installer engine in the setup directory as inst32.exe, or give --run CMD "
-                           "to use the stock engine");
+                           WithoutPrefixHint(s, setup_members::kEngine) +
+                           ": put the installer engine in the setup directory as " + setup_members::kEngine +
+                           ", or give --run CMD to use the stock engine");
 
     if (engine >= 0) {
         try {
@@ -182,17 +171,19 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
             setup_format::TMyIniFile ini("");
             setup_format::TMyIniFile::SplitLines(std::string(text.begin(), text.end()), ini.Lines);
             TStringList keys;
-            ini.ReadSection("Languages", keys);
+            ini.ReadSection(setup_script::kLanguagesSection, keys);
             // setup32 asks for <Temp>\KEY.lng for every plain key, in the
             // script's order (ReadSection gives them last first).
             for (int i = keys.Count() - 1; i >= 0; --i) {
                 const std::string& key = keys[i];
                 if (key.empty() || !setup_format::IsPlainFileName(key)) continue;
-                const std::string member = "<Temp>\\" + key + ".lng";
+                const std::string member = setup_members::kPrefix + key + setup_members::kLanguageExtension;
                 if (FindMember(s, member) < 0)
-                    findings.push_back("install.ini's [Languages] section names " + Printable(key) +
+                    findings.push_back(std::string(setup_members::kScript) + "'s [" +
+                                       setup_script::kLanguagesSection + "] section names " + Printable(key) +
                                        ", but the setup archive has no " + Printable(member) + ": add " +
-                                       Printable(key) + ".lng to the setup directory, or remove the key");
+                                       Printable(key) + setup_members::kLanguageExtension +
+                                       " to the setup directory, or remove the key");
             }
         } catch (const Exception& e) {
             findings.push_back(std::string(kScriptMember) + " cannot be expanded: " + e.what());
