@@ -107,6 +107,16 @@ void TWin32Application::ProcessMessages() {
     }
     if (now - lastTurn_ < kTurnIntervalMs) return;
     lastTurn_ = now;
+    Turn();
+}
+
+void TWin32Application::TurnBeforeEngine() {
+    turned_ = true;
+    lastTurn_ = GetTickCount();
+    Turn();
+}
+
+void TWin32Application::Turn() {
     if (mainForm_ != nullptr) mainForm_->ShowPendingPosition();
     app_.ProcessMessages();
     if (stopRequested_ && !engineStarted_) {

@@ -85,10 +85,18 @@ public:
     // A close request or the session's end: the setup stops at the next
     // turn of the message loop, unless its engine has started.
     void RequestStop() { stopRequested_ = true; }
+    // One turn of the loop whatever the time since the last: a close request
+    // that came before the engine's start still cancels the setup (raises
+    // EStopRequested), however short the time since the last turn.
+    void TurnBeforeEngine();
     // From here on nothing cancels the setup: it waits for its engine.
     void EngineStarted() { engineStarted_ = true; }
 
 private:
+    // Paints the bar's pending position, dispatches what is pending, raises
+    // a pending stop.
+    void Turn();
+
     setup_window::Application app_;
     TWin32Form* mainForm_ = nullptr;
     bool terminated_ = false;

@@ -327,6 +327,16 @@ int main(int argc, char** argv) {
     CheckEqual(static_cast<int>(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)), 1,
                "the end of the session is allowed");
     Check(!Pump(application, 150), "and stops the setup");
+    // Right before the engine starts, a turn is taken however recent the
+    // last: a close request that came just before still stops the setup.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    int beforeEngine = 0;
+    try {
+        application.TurnBeforeEngine();
+    } catch (const platform::EStopRequested& stop) {
+        beforeEngine = stop.Reason;
+    }
+    CheckEqual(beforeEngine, 1602, "a close request just before the engine starts stops the setup");
     application.EngineStarted();
     CheckEqual(StopAfterClose(application, window), 0, "once the engine runs, a close request changes nothing");
 
