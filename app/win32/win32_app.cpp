@@ -40,8 +40,13 @@ void TWin32Form::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
 
 void TWin32Form::BarChanged(bool range, int32_t) {
     if (range) {
+        // The control draws itself at once when its position moves; a new
+        // phase's bar is drawn at the next turn of the loop instead, like
+        // every position (a phase that ends before it is never drawn).
+        form_.HoldBarDrawing(true);
         form_.SetRange(0, ProgressMax());
         UpdateBar(true);
+        form_.HoldBarDrawing(false);
     } else {
         pending_ = true;
     }
