@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/methods.h"
+#include "platform/assert.h"
 #include "platform/filesys.h"
 
 int32_t PercentOf(int32_t done, int32_t total) {
@@ -39,6 +40,7 @@ uint32_t SumBytes(const uint8_t* p, size_t n) {
         constexpr size_t kRun = 256 * kLanes;
         while (n >= kLanes) {
             const size_t run = std::min(n, kRun) & ~(kLanes - 1);
+            ASSERT(run / kLanes <= 256);  // no lane can overflow
             uint16_t lanes[kLanes] = {};
             for (size_t i = 0; i < run; i += kLanes)
                 for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint16_t>(lanes[k] + p[i + k]);
@@ -54,6 +56,7 @@ uint32_t SumBytes(const uint8_t* p, size_t n) {
         const auto fold = [](Word lanes) { return (lanes & 0xFFFF) + (lanes >> 16); };
         while (n >= 2 * kWord) {
             const size_t pairs = std::min(n / (2 * kWord), kRunWords / 2);
+            ASSERT(pairs <= 128);  // a lane takes one byte of each of at most 256 words
             Word even[2] = {}, odd[2] = {};
             for (size_t i = 0; i < pairs; ++i, p += 2 * kWord) {
                 Word w[2];
@@ -95,6 +98,7 @@ uint8_t CodecState::RefillInput() {
     if (chunkSize_ > packedLeft_) chunkSize_ = packedLeft_;
     int32_t n = source_.Read(inputBuffer_.get(), chunkSize_);
     if (n <= 0) return NoteReadPastEnd(), 0;
+    ASSERT(n <= chunkSize_ && chunkSize_ <= kBufferSize);
     packedLeft_ -= n;
     readPos = inputBuffer_.get();
     windowEnd = readPos + n;
@@ -120,6 +124,7 @@ void CodecState::FlushFullBuffer() {
 
 void CodecState::WriteSlow(uint8_t value) {
     if (writePos_ - outputBuffer_.get() >= budgetAtBufferStart_) throw EUnableToCompress();
+    ASSERT(writePos_ == outputBuffer_.get() + kBufferSize);  // within the budget, only a full buffer stops a write
     FlushFullBuffer();  // the buffer is full and another byte has arrived
     *writePos_++ = value;
 }
