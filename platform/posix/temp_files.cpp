@@ -52,8 +52,7 @@ bool GroupIsTheUsersOwn(gid_t gid) {
     if (gid != ::getegid()) return false;
     struct group grp, *found = nullptr;
     struct passwd pwd, *me = nullptr;
-    std::vector<char> buffer(16384);
-    std::vector<char> buffer2(16384);
+    std::string buffer(16384, '\0'), buffer2(16384, '\0');
     if (::getgrgid_r(gid, &grp, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return true;
     if (::getpwuid_r(::geteuid(), &pwd, buffer2.data(), buffer2.size(), &me) != 0 || me == nullptr) return false;
     for (char** m = grp.gr_mem; m != nullptr && *m != nullptr; ++m)
@@ -143,12 +142,14 @@ std::string MakeDirectoryIn(const std::string& parent) {
 
 // True for "setup32-" and six letters or digits: the name of a run's
 // directory once it is in place.
-bool IsRunDirectoryName(const std::string& name) {
-    const std::string prefix = "setup32-";
-    if (name.size() != prefix.size() + kRandomLength || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
+bool IsRunDirectoryName(const char* name) {
+    constexpr char kPrefix[] = "setup32-";
+    size_t i = 0;
+    for (; kPrefix[i] != '\0'; ++i)
+        if (name[i] != kPrefix[i]) return false;
+    for (; name[i] != '\0'; ++i)
         if (std::strchr(kNameAlphabet, name[i]) == nullptr) return false;
-    return true;
+    return i == sizeof kPrefix - 1 + kRandomLength;
 }
 
 // Removes what earlier runs of this user that are no longer running left in
