@@ -70,13 +70,15 @@ std::string WhyNotSafe(const std::string& dir) {
     for (;;) {
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) return "";  // making the directory there says why
-        const std::string what = p == dir ? "it" : p + " on the way to it";
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) return what + " belongs to another user";
         const bool sticky = (st.st_mode & S_ISVTX) != 0;
-        if (!sticky && (st.st_mode & S_IWOTH) != 0)
-            return what + " may be written by other users and has no sticky bit";
-        if (!sticky && (st.st_mode & S_IWGRP) != 0 && !GroupIsTheUsersOwn(st.st_gid))
-            return what + " may be written by its group and has no sticky bit";
+        const char* problem = nullptr;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            problem = " belongs to another user";
+        else if (!sticky && (st.st_mode & S_IWOTH) != 0)
+            problem = " may be written by other users and has no sticky bit";
+        else if (!sticky && (st.st_mode & S_IWGRP) != 0 && !GroupIsTheUsersOwn(st.st_gid))
+            problem = " may be written by its group and has no sticky bit";
+        if (problem != nullptr) return (p == dir ? "it" : p + " on the way to it") + problem;
         if (p == "/") return "";
         const size_t slash = p.find_last_of('/');
         p = slash == 0 ? "/" : p.substr(0, slash);
@@ -219,7 +221,7 @@ std::string WhyNoProgramsRun(const std::string& dir) {
     if (!noexec && (fd = OpenPath(probe, O_RDONLY | O_CLOEXEC)) >= 0) {
         TChildProgram program;
         program.Descriptor = fd;
-        program.Arguments = {probe};
+        program.Arguments.push_back(probe);
         const TChildStart start = StartChild(program);
         ::close(fd);
         int status;
@@ -289,9 +291,8 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
     if (unsafe.empty()) {
         const std::string made = MakeDirectoryIn(first);
         if (made.empty()) {
-            int code = errno;
-            throw EInOutError(TSystemError{code, std::strerror(code)},
-                              "Cannot create a temporary directory in " + first + ": " + std::strerror(code));
+            const TSystemError error = LastSystemError();
+            throw EInOutError(error, "Cannot create a temporary directory in " + first + ": " + error.Reason);
         }
         const std::string why = WhyNoProgramsRun(made);
         if (why.empty()) {
@@ -307,7 +308,8 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
     }
 
     // The next place of the user's own that is safe and lets programs run.
-    for (const std::string& place : {OwnDirectory("XDG_RUNTIME_DIR", ""), OwnDirectory("HOME", "/.cache")}) {
+    for (int i = 0; i < 2; ++i) {
+        const std::string place = i == 0 ? OwnDirectory("XDG_RUNTIME_DIR", "") : OwnDirectory("HOME", "/.cache");
         if (place.empty()) continue;
         const std::string made = MakeDirectoryIn(place);
         if (made.empty()) continue;
