@@ -26,6 +26,7 @@ add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
 target_link_libraries(setup32 PRIVATE setup32_platform setup32_app setup32_stub_runtime)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
+set_target_properties(setup32 PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # The stub starts no thread: it links the C++ runtime of the compilers'
 # win32 thread model (libstdc++, libgcc, libgcc_eh and the start files of
