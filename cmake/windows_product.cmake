@@ -18,14 +18,14 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR
 
 # The GUI subsystem: no console window.
 add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
-# The platform library first. Of an inline function that many objects carry
-# (std::string's members), the image keeps the first copy the linker meets,
-# and each object's copy is compiled to a size of its own: met in this order,
-# the stub's code is the smallest of the orders tried (x86_64: 160 bytes,
-# i686: 80 bytes less than with the app library first; make bench-stub-size).
+# Optimised at the link (SETUP32_STUB_LINK_OPTIONS), the stub carries one
+# copy of each inline function that many objects use (std::string's
+# members), whichever library the linker meets first: the order of these
+# changes its code by some 100 bytes and its file not at all.
 target_link_libraries(setup32 PRIVATE setup32_platform setup32_app setup32_stub_runtime)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
+set_target_properties(setup32 PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # The stub starts no thread: it links the C++ runtime of the compilers'
 # win32 thread model (libstdc++, libgcc, libgcc_eh and the start files of
