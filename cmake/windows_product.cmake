@@ -18,14 +18,14 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR
 
 # The GUI subsystem: no console window.
 add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
-# The platform library first. Of an inline function that many objects carry
-# (std::string's members), the image keeps the first copy the linker meets,
-# and each object's copy is compiled to a size of its own: met in this order,
-# the stub's code is the smallest of the orders tried (x86_64: 160 bytes,
-# i686: 80 bytes less than with the app library first; make bench-stub-size).
+# Optimised at the link (SETUP32_STUB_LINK_OPTIONS), the stub carries one
+# copy of each inline function that many objects use (std::string's
+# members), whichever library the linker meets first: the order of these
+# changes its code by some 100 bytes and its file not at all.
 target_link_libraries(setup32 PRIVATE setup32_platform setup32_app setup32_stub_runtime)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
+set_target_properties(setup32 PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # The stub starts no thread: it links the C++ runtime of the compilers'
 # win32 thread model (libstdc++, libgcc, libgcc_eh and the start files of
@@ -102,6 +102,17 @@ endforeach()
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
 set_tests_properties(resources_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+# The Wine runner's choice of loader for this build's programs, and its skip
+# where the 32-bit one cannot run.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(SETUP32_WINE_LOADER wine64)
+else()
+  set(SETUP32_WINE_LOADER wine)
+endif()
+add_test(NAME wine_runner_loader
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/runner_loader.sh $<TARGET_FILE:setup32> ${SETUP32_WINE_LOADER}
+                 ${CMAKE_BINARY_DIR}/wine-runner)
+
 # The level quarry make-setup --execution-level writes into the stub's manifest.
 set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
 if(SETUP32_HOST_QUARRY)
@@ -111,8 +122,11 @@ if(SETUP32_HOST_QUARRY)
   set_tests_properties(execution_level_setup32 PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
-# Only 64-bit programs run here: these machines have no 32-bit Wine.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
+# Both builds run the same Wine suite, each in a 64-bit prefix of its own
+# (the i686 programs under the 32-bit loader, as 64-bit Windows runs them);
+# tests/wine/run-under-wine.sh picks the loader and skips, saying why, where
+# the kernel cannot run 32-bit programs.
+if(EXISTS /usr/lib/wine/wine64)
   set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME wine_window
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
@@ -144,6 +158,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   list(APPEND SETUP32_WINE_TESTS wine_solid_decode)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
+  # Names Windows keeps for devices: refused by the stock engine and setup32.
+  setup32_wine_case(wine_device_names wine-e2e device_names.sh)
+  # TEMP paths cmd.exe or the shell would misread: a batch file runs from a
+  # plain short form, or the engine or setup32 refuses.
+  setup32_wine_case(wine_cmd_paths wine-e2e cmd_paths.sh)
   # A tar payload packed here, expanded there: names and sizes.
   setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
