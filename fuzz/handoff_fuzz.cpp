@@ -12,8 +12,6 @@
 // Every run must end with a hand-off or the reader's Exception; a hand-off
 // read must hold what the file says, and a payload test must pass only
 // for bytes inside the setup file, or end with the engine's Exception.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "engine/payload.h"
 #include "format/handoff_keys.h"
 #include "format/stock_engine_ini.h"
+#include "fuzz/scratch_file.h"
 #include "platform/exceptions.h"
 
 namespace fs = std::filesystem;
@@ -73,32 +72,22 @@ std::string StoredArchive() {
 }
 
 struct TFiles {
-    fs::path handOff, setup;
+    TFuzzScratchFile handOff{"handoff_fuzz", ".ini"}, setup{"handoff_fuzz", ".setup"};
     int64_t setupSize = 0;
-};
-
-const TFiles& Files() {
-    static const TFiles files = [] {
-        TFiles f;
-        const fs::path dir = fs::temp_directory_path();
-        const std::string tag = std::to_string(::getpid());
-        f.handOff = dir / ("handoff_fuzz-" + tag + ".ini");
-        f.setup = dir / ("handoff_fuzz-" + tag + ".setup");
+    TFiles() {
         // Stub bytes, the archive, and bytes behind it that are no archive.
-        const std::string setup = std::string(kPayloadStart, 'S') + StoredArchive() + std::string(40, 'T');
-        Put(f.setup, setup);
-        f.setupSize = static_cast<int64_t>(setup.size());
-        return f;
-    }();
-    return files;
-}
+        const std::string bytes = std::string(kPayloadStart, 'S') + StoredArchive() + std::string(40, 'T');
+        Put(setup.Path(), bytes);
+        setupSize = static_cast<int64_t>(bytes.size());
+    }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const TFiles& files = Files();
+    static const TFiles files;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    Put(files.handOff, text);
+    Put(files.handOff.Path(), text);
 
     // The INI text: every entry of [Params] reads back as listed.
     using handoff_keys::kKeys;
@@ -111,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     engine::THandOff h;
     try {
-        h = engine::ReadHandOff(files.handOff.string());
+        h = engine::ReadHandOff(files.handOff.Path().string());
     } catch (const Exception&) {
         return 0;
     }
@@ -120,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.Temp != ini.Value(kSection, kKeys[handoff_keys::kTemp]))
         std::abort();
 
-    h.Source = files.setup.string();
+    h.Source = files.setup.Path().string();
     try {
         const engine::TPayloadResult result = engine::TestPayload(h);
         if (result.Members.empty()) std::abort();

@@ -9,8 +9,6 @@
 // refusal); a PE end lies inside the file, a stream keeps its position
 // where the reader promises so, and nothing but the reader's own refusal
 // may escape.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 
 #include "format/image_end.h"
 #include "format/pe_image.h"
+#include "fuzz/scratch_file.h"
 #include "platform/filesys.h"
 #include "platform/native_file.h"
 #include "platform/stream.h"
@@ -82,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chosen < -1) Disagree("image end below -1", chosen, -1);
 
     // The same bytes as a file, read through both file streams.
-    static const fs::path path = fs::temp_directory_path() / ("image_end_fuzz-" + std::to_string(::getpid()));
+    static const TFuzzScratchFile scratch("image_end_fuzz", "");
+    const fs::path& path = scratch.Path();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

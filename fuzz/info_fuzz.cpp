@@ -19,12 +19,14 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/scratch_file.h"
 #include "tools/quarry/commands.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path path = fs::temp_directory_path() / ("info_fuzz-" + std::to_string(::getpid()) + ".exe");
+    static const TFuzzScratchFile scratch("info_fuzz", ".exe");
+    const fs::path& path = scratch.Path();
     // Standard output, kept for the caller while info's goes to the null device.
     static const int shown = ::dup(STDOUT_FILENO);
     static const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
