@@ -175,6 +175,8 @@ TForm1::TOutcome TForm1::RunSequence() {
 
     // 6. The hand-off file.
     bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, source, readMePath, files.staging);
+    // The setup's own arguments, for the engine to pass on.
+    bootstrap::WriteHandOffArguments(host_.Profile, files.handOff, host_.App.Arguments());
 
     // 7-9. One language file per key of the script's Languages section.
     // The member is asked for by the key as written (the archive's names are

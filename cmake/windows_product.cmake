@@ -95,7 +95,12 @@ add_executable(leftovers_test tests/wine/leftovers_test.cpp)
 target_link_libraries(leftovers_test PRIVATE advapi32)
 target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
+target_include_directories(wine_driver PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wine_driver PRIVATE user32 shell32)
+# Notes the arguments a program of the payload gets (tests/wine/stock_engine_e2e.sh).
+add_executable(args_recorder tests/wine/args_recorder.cpp)
+target_link_libraries(args_recorder PRIVATE shell32)
+target_link_options(args_recorder PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
 # The tar payload's packing and expanding as a command (tests/wine/tar_tree_e2e.sh).
 add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             for (const auto& r : expanded.Refused) list += "\n  " + r;
             return Fail("the payload holds members that may not be written; nothing is run:" + list);
         }
-        return platform::RunCommandLine(run, target.string());
+        return platform::RunCommandLine(run, target.string(), handOff.Arguments);
     } catch (const std::exception& e) {
         return Fail(engine::Describe(e));
     }

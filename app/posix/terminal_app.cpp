@@ -179,8 +179,8 @@ void TTerminalForm::Erase() {
 
 // --- the application -----------------------------------------------------------
 
-TTerminalApplication::TTerminalApplication(std::string argv0)
-    : argv0_(std::move(argv0)), draw_(TerminalTakesEscapes()), terminal_(platform::posix::ErrorsReachATerminal()) {}
+TTerminalApplication::TTerminalApplication(std::string argv0, std::vector<std::string> arguments)
+    : argv0_(std::move(argv0)), arguments_(std::move(arguments)), draw_(TerminalTakesEscapes()), terminal_(platform::posix::ErrorsReachATerminal()) {}
 
 TTerminalApplication::~TTerminalApplication() = default;
 

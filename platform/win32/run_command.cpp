@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/run_command.h"
+#include "platform/windows_command_line.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -56,17 +57,30 @@ std::wstring SystemFolder() {
 
 }  // namespace
 
-int RunCommandLine(const std::string& commandLine, const std::string& directory) {
-    const std::wstring command = Wide(commandLine, CP_UTF8, "the command");
+int RunCommandLine(const std::string& commandLine, const std::string& directory,
+                   const std::vector<std::string>& arguments) {
     const std::wstring folder = win32::Wide(NativePath(directory));
-    const std::wstring program = Wide(FirstWord(commandLine), CP_UTF8, "the command");
+    const std::string firstWord = FirstWord(commandLine);
+    const std::wstring program = Wide(firstWord, CP_UTF8, "the command");
+    const bool batch = EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
+    std::string withArguments = commandLine;
+    for (const std::string& argument : arguments) {
+        if (batch && BatchCannotCarry(argument))
+            throw Exception("the setup's argument " + argument + " cannot be passed on to the batch file " +
+                            firstWord + ": cmd.exe, which runs it, reads '\"' and '%' itself and ends its command "
+                            "at a line break (a program, .exe, gets every argument as given); nothing was run");
+        withArguments += ' ';
+        withArguments += batch ? QuotedForBatch(argument) : QuotedForProgram(argument);
+    }
+    const std::wstring command = Wide(withArguments, CP_UTF8, "the command");
 
     std::wstring application;  // empty: the system finds the program
     std::wstring line;
-    if (EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd")) {
-        // /s: cmd takes what lies between the outer quotes as it stands.
+    if (batch) {
+        // /s: cmd takes what lies between the outer quotes as it stands;
+        // /v:off: '!' stays a character.
         application = SystemFolder() + L"\\cmd.exe";
-        line = L"cmd.exe /d /s /c \"" + command + L"\"";
+        line = L"cmd.exe /d /v:off /s /c \"" + command + L"\"";
     } else {
         line = command;
         // A program in the payload folder is that one, not one of the same

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows_command_line.h"
+
 namespace {
 
 // A visible top-level window of one class: of the given process, or with
@@ -265,7 +267,24 @@ bool Staging(HWND form) {
     return high > 100 && position > 0;
 }
 
-std::wstring QuotedW(const wchar_t* arg) { return L"\"" + std::wstring(arg) + L"\""; }
+std::string Utf8Of(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+std::wstring WideOf(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    wide.pop_back();
+    return wide;
+}
+
+// Each argument as the program will read it back, whatever it holds.
+std::wstring QuotedW(const wchar_t* arg) { return WideOf(platform::QuotedForProgram(Utf8Of(arg))); }
 
 }  // namespace
 
@@ -322,7 +341,8 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        AnswerBox(process.dwProcessId, boxes);
+        // The program's boxes and those of what it starts (a setup's engine).
+        AnswerBox(0, boxes);
     }
     if ((altF4 || hide) && !acted) std::printf("wine_driver: the window was never seen\n");
     DWORD code = 125;
