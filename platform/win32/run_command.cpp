@@ -105,7 +105,7 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory,
     std::wstring writable = line;  // CreateProcessW may write into it
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), writable.data(), nullptr, nullptr, TRUE,
                         0, nullptr, folder.c_str(), &startup, &process)) {
-        const TSystemError error = LastSystemError();
+        const TSystemError error = LastSystemError(application.empty() ? firstWord : win32::Utf8(application));
         throw Exception("cannot run " + commandLine + ": " + error.Reason);
     }
     CloseHandle(process.hThread);

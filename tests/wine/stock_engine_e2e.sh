@@ -3,7 +3,8 @@
 #   1. run directly on a hand-off file made here: a .bat as the command,
 #      its working directory, arguments and exit status;
 #   2. a program of the payload (tools\standin.exe) as the command;
-#   3. no Run= in install.ini: the engine's own box and status 125;
+#   3. no Run= in install.ini: the engine's own box and status 125; a Run=
+#      that names no program: the system's reason with the file's name;
 #   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe;
 #   5. the setup's own arguments, passed on exactly: to a program, to a batch
 #      file, and one that a batch file cannot be given.
@@ -75,6 +76,12 @@ engine_run ''
 [[ "$boxes" == "setup32-engine|"*"no Run= in section [Stock Engine]"* ]] && ok "no Run=: the engine's box" \
   || fail "no Run=: boxes: ${boxes:-(none)}"
 [ ! -e "$dir/work dir/payload" ] && ok "no Run=: nothing expanded" || fail "no Run=: the payload was expanded"
+
+# --- 3b. a command that is no program: the system's reason, its inserts filled ----------
+engine_run 'data.txt'
+[ "$status" = 125 ] && ok "no program: status 125" || fail "no program: exit status $status, expected 125"
+[[ "$boxes" == "setup32-engine|cannot run data.txt: "*'\payload\data.txt'* && "$boxes" != *%1* ]] \
+  && ok "no program: the system's reason names the file" || fail "no program: boxes: ${boxes:-(none)}"
 
 # --- 4. inside a setup -----------------------------------------------------------------
 mkdir -p "$dir/archive"
