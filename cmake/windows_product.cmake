@@ -65,8 +65,10 @@ target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
 # quarry (defined in the top-level file) and the demo engine, for Windows.
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
-# The stock engine: a console program (the author's .bat and console
-# programs share its console).
+# The stock engine: a windowed program (its progress is a window; no empty
+# console shows). The author's console programs and batch files get a
+# console of their own (platform/win32/run_command.cpp).
+set_target_properties(stock_engine PROPERTIES WIN32_EXECUTABLE TRUE)
 target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
 
 # --- checks ---------------------------------------------------------------------
@@ -85,6 +87,11 @@ add_executable(window_test tests/win32/window_test.cpp ${SETUP32_RESOURCES})
 target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(window_test PRIVATE setup32_app setup32_win32_host)
 target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
+
+# The stock engine's progress window, made by its own display.
+add_executable(progress_window_test tests/win32/progress_window_test.cpp)
+target_link_libraries(progress_window_test PRIVATE setup32_engine)
+target_link_options(progress_window_test PRIVATE ${SETUP32_WIN_STATIC})
 
 # Stand-in engine and the driver that runs a program under Wine and answers
 # its message boxes (tests/wine).
@@ -111,6 +118,9 @@ foreach(program setup32 quarry demo_engine stock_engine window_test)
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
+# The stock engine is a windowed program: no console window shows with it.
+add_test(NAME subsystem_stock_engine
+         COMMAND sh -c "${SETUP32_OBJDUMP} -p \"$1\" | grep -q 'Subsystem.*Windows GUI'" sh $<TARGET_FILE:stock_engine>)
 # The manifest, the version information and the icon, read from the file.
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
@@ -130,6 +140,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   add_test(NAME wine_window
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
                    $<TARGET_FILE:window_test> ${CMAKE_BINARY_DIR}/setup-window.bmp)
+  add_test(NAME wine_progress_window
+           COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
+                   $<TARGET_FILE:progress_window_test>)
   # At 144 dpi, in a prefix of its own: scaled, not stretched.
   add_test(NAME wine_window_144dpi
            COMMAND ${SETUP32_WINE_SCRIPTS}/window_dpi.sh 144 $<TARGET_FILE:window_test>
@@ -169,7 +182,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
     list(APPEND SETUP32_WINE_TESTS wine_fault_sweep)
   endif()
   # One Wine prefix, one program at a time in it.
-  set_tests_properties(wine_window ${SETUP32_WINE_TESTS} PROPERTIES
+  set_tests_properties(wine_window wine_progress_window ${SETUP32_WINE_TESTS} PROPERTIES
                        RESOURCE_LOCK wineprefix TIMEOUT 300 SKIP_RETURN_CODE 77)
   if(SETUP32_HOST_QUARRY)
     set_tests_properties(wine_fault_sweep PROPERTIES TIMEOUT 1800)

@@ -15,7 +15,8 @@ namespace platform {
 // inside directory, is made executable first (archives keep no executable
 // bit); a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
 // SIGHUP that reach the engine are passed on to it. Windows:
-// CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c.
+// CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c; a
+// console program gets a console of its own when the engine has none.
 // Raises Exception with the system's reason when it cannot be started.
 //
 // arguments (the setup's own, UTF-8) follow the command's words, each

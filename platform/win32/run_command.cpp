@@ -103,8 +103,12 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory,
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::wstring writable = line;  // CreateProcessW may write into it
+    // The engine is a windowed program and has no console: a console
+    // program (cmd.exe for a batch file among them) gets one of its own, as
+    // it would when started from the desktop. A windowed program ignores it.
+    const DWORD flags = GetConsoleWindow() == nullptr ? CREATE_NEW_CONSOLE : 0;
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                        0, nullptr, folder.c_str(), &startup, &process)) {
+                        flags, nullptr, folder.c_str(), &startup, &process)) {
         const TSystemError error = LastSystemError(application.empty() ? firstWord : win32::Utf8(application));
         throw Exception("cannot run " + commandLine + ": " + error.Reason);
     }

@@ -1,6 +1,8 @@
 // Notes the arguments it was started with, as the system splits its wide
 // command line (CommandLineToArgvW): into %E2E_RECORD%\argv.bin, each one
-// in UTF-8 followed by a NUL byte. Ends with status 0 (90 when it cannot).
+// in UTF-8 followed by a NUL byte. Ends with status 0 (90 when it cannot,
+// 91 when it has no console: a console program started by the windowed
+// stock engine must get one).
 #include <windows.h>
 
 #include <shellapi.h>
@@ -22,6 +24,7 @@ int main() {
         bytes += utf8;
     }
     LocalFree(list);
+    if (GetConsoleWindow() == nullptr) return 91;
     const std::wstring path = std::wstring(record) + L"\\argv.bin";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 90;

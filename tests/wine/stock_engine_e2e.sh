@@ -131,7 +131,7 @@ args_setup 'tools\args.exe --own "word two"'
 args_run "${tricky[@]}"
 want=$(printf '%s\n' --own 'word two' "${tricky[@]}" | od -An -c)
 got=$(tr '\0' '\n' <"$dir/record/argv.bin" 2>/dev/null | od -An -c)
-[ "$status" = 0 ] && [ "$got" = "$want" ] && ok "a program gets the setup's arguments exactly" \
+[ "$status" = 0 ] && [ "$got" = "$want" ] && ok "a program gets the setup's arguments exactly, and a console" \
   || fail "a program got (status $status): $(tr '\0' '|' <"$dir/record/argv.bin" 2>/dev/null || echo '(not run)')"
 [ -z "$boxes" ] && ok "arguments to a program: no box" || fail "arguments to a program: boxes: $boxes"
 
