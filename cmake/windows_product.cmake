@@ -18,14 +18,14 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR
 
 # The GUI subsystem: no console window.
 add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
-# The platform library first. Of an inline function that many objects carry
-# (std::string's members), the image keeps the first copy the linker meets,
-# and each object's copy is compiled to a size of its own: met in this order,
-# the stub's code is the smallest of the orders tried (x86_64: 160 bytes,
-# i686: 80 bytes less than with the app library first; make bench-stub-size).
+# Optimised at the link (SETUP32_STUB_LINK_OPTIONS), the stub carries one
+# copy of each inline function that many objects use (std::string's
+# members), whichever library the linker meets first: the order of these
+# changes its code by some 100 bytes and its file not at all.
 target_link_libraries(setup32 PRIVATE setup32_platform setup32_app setup32_stub_runtime)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
+set_target_properties(setup32 PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # The stub starts no thread: it links the C++ runtime of the compilers'
 # win32 thread model (libstdc++, libgcc, libgcc_eh and the start files of
@@ -51,8 +51,10 @@ target_link_options(setup32 PRIVATE -B${SETUP32_WIN32_MODEL_RUNTIME}/)
 target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
-# The stock engine: a console program (the author's .bat and console
-# programs share its console).
+# The stock engine: a windowed program (its progress is a window; no empty
+# console shows). The author's console programs and batch files get a
+# console of their own (platform/win32/run_command.cpp).
+set_target_properties(stock_engine PROPERTIES WIN32_EXECUTABLE TRUE)
 target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
 
 # --- checks ---------------------------------------------------------------------
@@ -72,6 +74,11 @@ target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(window_test PRIVATE setup32_app)
 target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 
+# The stock engine's progress window, made by its own display.
+add_executable(progress_window_test tests/win32/progress_window_test.cpp)
+target_link_libraries(progress_window_test PRIVATE setup32_engine)
+target_link_options(progress_window_test PRIVATE ${SETUP32_WIN_STATIC})
+
 # Stand-in engine and the driver that runs a program under Wine and answers
 # its message boxes (tests/wine).
 add_executable(standin_engine tests/wine/standin_engine.cpp)
@@ -81,8 +88,13 @@ add_executable(leftovers_test tests/wine/leftovers_test.cpp)
 target_link_libraries(leftovers_test PRIVATE advapi32)
 target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
+target_include_directories(wine_driver PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
+# Notes the arguments a program of the payload gets (tests/wine/stock_engine_e2e.sh).
+add_executable(args_recorder tests/wine/args_recorder.cpp)
+target_link_libraries(args_recorder PRIVATE shell32)
+target_link_options(args_recorder PRIVATE ${SETUP32_WIN_STATIC})
 # The tar payload's packing and expanding as a command (tests/wine/tar_tree_e2e.sh).
 add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)
 target_link_libraries(tar_tree_tool PRIVATE setup32_engine setup32_packer)
@@ -98,10 +110,24 @@ foreach(program setup32 quarry demo_engine stock_engine window_test solid_decode
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
+# The stock engine is a windowed program: no console window shows with it.
+add_test(NAME subsystem_stock_engine
+         COMMAND sh -c "${SETUP32_OBJDUMP} -p \"$1\" | grep -q 'Subsystem.*Windows GUI'" sh $<TARGET_FILE:stock_engine>)
 # The manifest, the version information and the icon, read from the file.
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
 set_tests_properties(resources_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+# The Wine runner's choice of loader for this build's programs, and its skip
+# where the 32-bit one cannot run.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(SETUP32_WINE_LOADER wine64)
+else()
+  set(SETUP32_WINE_LOADER wine)
+endif()
+add_test(NAME wine_runner_loader
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/runner_loader.sh $<TARGET_FILE:setup32> ${SETUP32_WINE_LOADER}
+                 ${CMAKE_BINARY_DIR}/wine-runner)
+
 # The level quarry make-setup --execution-level writes into the stub's manifest.
 set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
 if(SETUP32_HOST_QUARRY)
@@ -111,12 +137,18 @@ if(SETUP32_HOST_QUARRY)
   set_tests_properties(execution_level_setup32 PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
-# Only 64-bit programs run here: these machines have no 32-bit Wine.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
+# Both builds run the same Wine suite, each in a 64-bit prefix of its own
+# (the i686 programs under the 32-bit loader, as 64-bit Windows runs them);
+# tests/wine/run-under-wine.sh picks the loader and skips, saying why, where
+# the kernel cannot run 32-bit programs.
+if(EXISTS /usr/lib/wine/wine64)
   set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME wine_window
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
                    $<TARGET_FILE:window_test> ${CMAKE_BINARY_DIR}/setup-window.bmp)
+  add_test(NAME wine_progress_window
+           COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
+                   $<TARGET_FILE:progress_window_test>)
   # At 144 dpi, in a prefix of its own: scaled, not stretched.
   add_test(NAME wine_window_144dpi
            COMMAND ${SETUP32_WINE_SCRIPTS}/window_dpi.sh 144 $<TARGET_FILE:window_test>
@@ -144,6 +176,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   list(APPEND SETUP32_WINE_TESTS wine_solid_decode)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
+  # Names Windows keeps for devices: refused by the stock engine and setup32.
+  setup32_wine_case(wine_device_names wine-e2e device_names.sh)
+  # TEMP paths cmd.exe or the shell would misread: a batch file runs from a
+  # plain short form, or the engine or setup32 refuses.
+  setup32_wine_case(wine_cmd_paths wine-e2e cmd_paths.sh)
   # A tar payload packed here, expanded there: names and sizes.
   setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
@@ -161,7 +198,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
     list(APPEND SETUP32_WINE_TESTS wine_fault_sweep)
   endif()
   # One Wine prefix, one program at a time in it.
-  set_tests_properties(wine_window ${SETUP32_WINE_TESTS} PROPERTIES
+  set_tests_properties(wine_window wine_progress_window ${SETUP32_WINE_TESTS} PROPERTIES
                        RESOURCE_LOCK wineprefix TIMEOUT 300 SKIP_RETURN_CODE 77)
   if(SETUP32_HOST_QUARRY)
     set_tests_properties(wine_fault_sweep PROPERTIES TIMEOUT 1800)

@@ -27,6 +27,8 @@ std::string NativePath(const std::string& corePath) {
 
 bool ColonNamesDrive() { return false; }
 
+bool IsReservedName(std::string_view) { return false; }
+
 // Paths and script text are bytes here, handed on as they stand.
 std::string HandOffPath(const std::string& path, size_t) { return path; }
 
@@ -131,5 +133,8 @@ TSystemError LastSystemError() {
     const int code = errno;
     return TSystemError{code, std::strerror(code)};
 }
+
+// The system's texts here name nothing: the subject has no place in them.
+TSystemError LastSystemError(const std::string&) { return LastSystemError(); }
 
 }  // namespace platform

@@ -3,13 +3,16 @@
 // file, one line per box ("caption|text|text..."), and the box is
 // dismissed with OK.
 //
-//   wine_driver.exe [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
+//   wine_driver.exe [--temp DIR] [--any-box] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
 //     one program (paths in any script: the wide command line is used);
+//     --any-box: the boxes of every process are answered (a setup's
+//     engine's too), not only the program's own;
 //     --temp DIR: TEMP and TMP for the program (Wine takes neither from
 //     this machine's environment);
 //     exit status: the program's own, 125 when it could not be started.
-//     --alt-f4-in-staging: once the setup's window shows and its bar counts
-//     the staged bytes, it is sent Alt+F4, as a user would press it.
+//     --alt-f4-in-staging (with --temp): once the setup's window shows and
+//     its staging file in DIR has bytes, it is sent Alt+F4, as a user would
+//     press it.
 //     --hide: the setup's window is hidden as soon as it shows (the setup
 //     then runs as it would with its window closed, for timing).
 //   wine_driver.exe --sweep LIST.txt
@@ -23,7 +26,6 @@
 //     Exit status 0, or 125 when LIST cannot be read.
 #include <windows.h>
 
-#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -32,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/windows_command_line.h"
 
 namespace {
 
@@ -255,17 +259,44 @@ int Sweep(const char* listPath) {
 // The process's setup window while it is visible, else null.
 HWND VisibleForm(DWORD process) { return FindVisibleWindow(process, "Setup32Form"); }
 
-// True once the form's bar counts staged bytes (its range is the archive's
-// length, beyond the 0..100 of the rest) and has moved.
-bool Staging(HWND form) {
-    HWND bar = FindWindowExA(form, nullptr, "msctls_progress32", nullptr);
-    if (bar == nullptr) return false;
-    const auto high = static_cast<LONG>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-    const auto position = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
-    return high > 100 && position > 0;
+// True once the setup stages: its staging file (ZJW*.tmp in a setup32-*
+// work directory of temp) has bytes. Seen in the file system: a message to
+// the setup's window would wait for its next turn of the loop.
+bool Staging(const std::wstring& temp) {
+    WIN32_FIND_DATAW dir;
+    HANDLE dirs = FindFirstFileW((temp + L"\\setup32-*").c_str(), &dir);
+    if (dirs == INVALID_HANDLE_VALUE) return false;
+    bool staging = false;
+    do {
+        WIN32_FIND_DATAW file;
+        HANDLE files = FindFirstFileW((temp + L"\\" + dir.cFileName + L"\\ZJW*.tmp").c_str(), &file);
+        if (files == INVALID_HANDLE_VALUE) continue;
+        do staging = staging || file.nFileSizeLow != 0 || file.nFileSizeHigh != 0;
+        while (FindNextFileW(files, &file));
+        FindClose(files);
+    } while (!staging && FindNextFileW(dirs, &dir));
+    FindClose(dirs);
+    return staging;
 }
 
-std::wstring QuotedW(const wchar_t* arg) { return L"\"" + std::wstring(arg) + L"\""; }
+std::string Utf8Of(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+std::wstring WideOf(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    wide.pop_back();
+    return wide;
+}
+
+// Each argument as the program will read it back, whatever it holds.
+std::wstring QuotedW(const wchar_t* arg) { return WideOf(platform::QuotedForProgram(Utf8Of(arg))); }
 
 }  // namespace
 
@@ -274,15 +305,19 @@ int main(int argc, char** argv) {
     int wideCount = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
     int first = 1;
-    bool altF4 = false, hide = false;
+    bool altF4 = false, hide = false, anyBox = false;
+    std::wstring temp;
     for (; first < wideCount; ++first) {
         const std::wstring option = wide[first];
         if (option == L"--alt-f4-in-staging") {
             altF4 = true;
         } else if (option == L"--hide") {
             hide = true;
+        } else if (option == L"--any-box") {
+            anyBox = true;
         } else if (option == L"--temp" && first + 1 < wideCount) {
             ++first;
+            temp = wide[first];
             SetEnvironmentVariableW(L"TEMP", wide[first]);
             SetEnvironmentVariableW(L"TMP", wide[first]);
         } else {
@@ -291,7 +326,8 @@ int main(int argc, char** argv) {
     }
     if (wide == nullptr || wideCount - first < 2) {
         std::fprintf(stderr,
-                     "usage: wine_driver [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]\n");
+                     "usage: wine_driver [--temp DIR] [--any-box] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe "
+                     "[ARGS...]\n");
         return 125;
     }
     const std::string boxes = argv[first];  // a Z: path of this machine's, ASCII
@@ -314,7 +350,7 @@ int main(int argc, char** argv) {
             if (form != nullptr && hide) {
                 ShowWindow(form, SW_HIDE);
                 acted = true;
-            } else if (form != nullptr && Staging(form)) {
+            } else if (form != nullptr && altF4 && Staging(temp)) {
                 // What the system sends for Alt+F4: a system key with the Alt bit.
                 PostMessageW(form, WM_SYSKEYDOWN, VK_F4, (1L << 29) | (0x3EL << 16) | 1);
                 std::printf("wine_driver: Alt+F4 sent while staging\n");
@@ -322,7 +358,7 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        AnswerBox(process.dwProcessId, boxes);
+        AnswerBox(anyBox ? 0 : process.dwProcessId, boxes);
     }
     if ((altF4 || hide) && !acted) std::printf("wine_driver: the window was never seen\n");
     DWORD code = 125;
