@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
             return Fail(script.string() + ": no " + kRunKey + "= in section [" + kStockEngineSection +
                         "]: nothing to run (quarry make-setup --run COMMAND writes it)");
 
-        engine::TestPayload(handOff);  // whole, before anything is written
+        engine::TPayloadSource source(handOff);
+        engine::TestPayload(source);  // whole, before anything is written
 
         const fs::path target = folder / "payload";
         std::error_code ec;
@@ -72,10 +73,12 @@ int main(int argc, char** argv) {
             return Fail(target.string() + " exists already; the payload is expanded only into a new folder");
         fs::create_directory(target, ec);
         if (ec) return Fail("cannot make " + target.string() + ": " + ec.message());
-        const engine::TPayloadResult expanded = engine::ExpandPayload(handOff, target.string());
-        if (!expanded.Refused.empty()) {
+        const engine::TPayloadResult expanded = engine::ExpandPayload(source, target.string());
+        if (expanded.RefusedCount > 0) {
             std::string list;
             for (const auto& r : expanded.Refused) list += "\n  " + r;
+            const int64_t more = expanded.RefusedCount - static_cast<int64_t>(expanded.Refused.size());
+            if (more > 0) list += "\n  (" + std::to_string(more) + " more)";
             return Fail("the payload holds members that may not be written; nothing is run:" + list);
         }
         return platform::RunCommandLine(run, target.string());

@@ -226,6 +226,55 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
     }
 }
 
+// Every member must hold (its sizes, its data's place, its sum: stored
+// members too) before the engine writes anything: a payload with one bad
+// member behind a good one leaves no payload folder and runs nothing.
+TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
+    const TestMember first = StoredMember("install.sh", Bytes("exit 0"));
+    auto with = [](TestMember m, const std::function<void(TestMember&)>& change) {
+        change(m);
+        return m;
+    };
+    const TestMember data = StoredMember("data.bin", Bytes("hello"));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        const char* message;
+    } cases[] = {
+        {"a stored member with a wrong sum", BuildArchive({first, with(data, [](TestMember& m) { m.checksum += 1; })}),
+         "data.bin: its data do not match its checksum"},
+        {"a stored member claiming 1000 bytes, holding 5",
+         BuildArchive({first, with(data, [](TestMember& m) { m.unpackedSize = 1000; })}),
+         "data.bin: it is stored, but its header gives 1000 bytes and it holds 5"},
+        {"a packed size of -1",
+         BuildArchive({first, with(data, [](TestMember& m) { m.compressedSize = -1; })}, "NON", 11),
+         "data.bin: its header gives a packed size of -1"},
+        {"a negative unpacked size",
+         BuildArchive({first, with(data, [](TestMember& m) { m.unpackedSize = -5; })}, "NON", 100),
+         "data.bin: its header gives an unpacked size of -5"},
+        {"data that run past the payload's end",
+         BuildArchive({first, with(data, [](TestMember& m) { m.compressedSize = 5000; })}),
+         "data.bin: its data (5000 bytes at offset"},
+        {"members that end before the total size", BuildArchive({first, data}, "NON", 100),
+         "cannot be read, and its total size (100 bytes) is not reached"},
+        {"a run-length member that expands to less than it claims",
+         BuildArchive({first, with(RleMember("data.bin", "abc"), [](TestMember& m) { m.unpackedSize = 7; })}, "RLE"),
+         "data.bin: it expands to 3 bytes, its header gives 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+        WritePayload(c.payload);
+        CommandResult r = RunEngine();
+        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work() + "/payload")) << "written before the test ended";
+        EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
+    }
+}
+
 // The whole road: a setup made by quarry from the stock engine and a
 // payload with an install script, run by setup32.
 TEST_F(StockEngine, RunsInsideARealSetup) {
