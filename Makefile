@@ -13,13 +13,14 @@ JOBS       ?= $(shell nproc)
 # independent cross-checks of our codecs; MinGW-w64 builds the Windows
 # product, its stub with the runtime of the -win32 compilers; Wine on Xvfb
 # runs it, osslsigncode and openssl sign it, python3-pefile reads its
-# resources back; CLI11 reads quarry's command line).
+# resources back; CLI11 reads quarry's command line; debootstrap makes the
+# older Debian a Linux setup is tried in; lintian checks the package).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
         zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl python3-pefile \
-        help2man dpkg-dev file man-db
+        help2man dpkg-dev file man-db debootstrap lintian
 BENCH_DEPS := hyperfine makeself nsis
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
@@ -70,7 +71,8 @@ $(ASAN_BUILD)/build.ninja:
 # setups with the Linux quarry.
 $(WIN32_BUILD)/build.ninja:
 	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF \
+	  -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry
 
 $(WIN64_BUILD)/build.ninja:
 	cmake -S . -B $(WIN64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -91,7 +93,7 @@ build-win64: deps $(WIN64_BUILD)/build.ninja
 
 # i686: the imports of every program. x86_64: the imports, the window test
 # and the setups under Wine (one prefix, one run at a time).
-test-win32: build-win32
+test-win32: build build-win32
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS)
 
 test-win64: build build-win64

@@ -90,9 +90,17 @@ target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 # its message boxes (tests/wine).
 add_executable(standin_engine tests/wine/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE ${SETUP32_WIN_STATIC})
+# Kills setups under Wine and checks what the next run removes.
+add_executable(leftovers_test tests/wine/leftovers_test.cpp)
+target_link_libraries(leftovers_test PRIVATE advapi32)
+target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
+# The tar payload's packing and expanding as a command (tests/wine/tar_tree_e2e.sh).
+add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)
+target_link_libraries(tar_tree_tool PRIVATE setup32_engine setup32_packer)
+target_link_options(tar_tree_tool PRIVATE ${SETUP32_WIN_STATIC})
 
 foreach(program setup32 quarry demo_engine stock_engine window_test)
   add_test(NAME imports_${program}
@@ -102,9 +110,16 @@ endforeach()
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
 set_tests_properties(resources_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+# The level quarry make-setup --execution-level writes into the stub's manifest.
+set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
+if(SETUP32_HOST_QUARRY)
+  add_test(NAME execution_level_setup32
+           COMMAND ${SETUP32_WIN_SCRIPTS}/check-execution-level.py ${SETUP32_HOST_QUARRY} $<TARGET_FILE:setup32>
+                   $<TARGET_FILE:stock_engine> ${PROJECT_VERSION})
+  set_tests_properties(execution_level_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+endif()
 
 # Only 64-bit programs run here: these machines have no 32-bit Wine.
-set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME wine_window
@@ -128,8 +143,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   foreach(case handoff no-readme no-engine corrupt restart-logoff restart-reboot signed engine-exit-7)
     setup32_wine_case(wine_setup_${case} wine-e2e setup_e2e.sh ${case})
   endforeach()
+  # What killed setups leave behind, removed by the next run.
+  setup32_wine_case(wine_leftovers wine-e2e leftovers.sh)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
+  # A tar payload packed here, expanded there: names and sizes.
+  setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP
   # paths, and Alt+F4 while staging.
   foreach(case zoe s-cedilla cyrillic chinese cp932 temp-240 temp-300 alt-f4)

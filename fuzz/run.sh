@@ -35,6 +35,7 @@ findings=fuzz/regressions/$t
 case $t in
   lh5|lzh) maxlen=70000 ;;
   payload) maxlen=8192 ;;
+  tar) maxlen=16384 ;;
   *) maxlen=4096 ;;
 esac
 log="$out/$t.log"

@@ -21,7 +21,9 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
 
 // Tells the user of an engine's own failure: a line on standard error, and
 // on Windows a message box as well (the console an engine started by
-// setup32 gets closes with it).
+// setup32 gets closes with it); on Linux without a terminal on standard
+// error, the desktop's dialog and the system log as well
+// (platform/posix/desktop_report.h).
 void ReportFailure(const std::string& caption, const std::string& message);
 
 // The program's arguments after its name, in the core's form (UTF-8).

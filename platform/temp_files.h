@@ -16,8 +16,11 @@ public:
     virtual std::string TempDirectory() = 0;
 
     // Makes a new directory in parent that only the current user can enter,
-    // with a name nobody can predict, and returns its full path. Raises
-    // EInOutError (with the system's code) when it cannot be made.
+    // with a name nobody can predict, and returns its full path. The run
+    // holds it (locked) until RemoveDirectoryTree or its end; the
+    // directories that this user's earlier runs left there and that no
+    // running run holds are removed. Raises EInOutError (with the system's
+    // code) when it cannot be made.
     virtual std::string MakePrivateDirectory(const std::string& parent) = 0;
 
     // Removes directory and everything in it; symbolic links are removed,

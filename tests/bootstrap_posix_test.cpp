@@ -9,13 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "app/setup_messages.h"
 #include "platform/filesys.h"
+#include "platform/stream.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/services.h"
+#include "platform/posix/stop_signals.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -58,6 +62,118 @@ TEST(PosixTempFiles, PrivateDirectoryAndExclusiveUniqueNames) {
     EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/some/dir"));
     unsetenv("TMPDIR");
     EXPECT_EQ(temp.TempDirectory(), platform::CorePath("/tmp"));
+}
+
+// The run's directory is used through its handle: once it is made, renaming
+// it away and putting another directory of the same name in its place
+// changes nothing the run writes, reads or starts. A link in it is never
+// followed. A program is run from the file written; a script, which its
+// interpreter must open by name, is refused when its name no longer leads
+// to the file written.
+TEST(PosixTempFiles, TheRunsDirectoryIsUsedThroughItsHandle) {
+    ScratchDir dir;
+    std::vector<std::string> notices;
+    platform::posix::TPosixTempFiles temp;
+    platform::posix::TPosixProcessStarter starter([&](const std::string& line) { notices.push_back(line); });
+    const std::string priv = temp.MakePrivateDirectory(platform::CorePath(dir.Path()));
+    const std::string native = platform::NativePath(priv), moved = native + "-moved";
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        TFileStream f(priv + "\\" + name, TFileMode::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    };
+    WriteFileBytes(dir / "outside", Bytes("keep"));
+    fs::create_symlink(dir / "outside", native + "/link");
+    EXPECT_THROW(write("link", Bytes("x")), EFCreateError);
+    EXPECT_EQ(ReadFileText(dir / "outside"), "keep");
+
+    // A program (an ELF shell) and a script, then the swap.
+    write("program", ReadFileBytes("/bin/sh"));
+    write("script", Bytes("#!/bin/sh\necho script > " + dir / "ran" + "\n"));
+    WriteFileBytes(dir / "ours.sh", Bytes("echo ours > " + dir / "ran" + "\n"));
+    fs::rename(native, moved);
+    fs::create_directory(native);
+    for (const char* name : {"program", "script"}) {
+        WriteFileBytes(native + "/" + name, Bytes("#!/bin/sh\necho swapped > " + dir / "ran" + "\n"));
+        fs::permissions(native + "/" + name, fs::perms::owner_all);
+    }
+    write("after", Bytes("x"));
+    EXPECT_TRUE(fs::exists(moved + "/after"));
+    EXPECT_FALSE(fs::exists(native + "/after"));
+    EXPECT_TRUE(platform::FileExists(priv + "\\program"));
+    EXPECT_FALSE(platform::FileExists(priv + "\\ours.sh"));
+
+    platform::TStartRequest request;
+    request.File = priv + "\\program";
+    request.Parameters = dir / "ours.sh";
+    auto process = starter.Start(request);
+    ASSERT_NE(process, nullptr) << (notices.empty() ? "" : notices[0]);
+    ASSERT_EQ(process->Wait(10000), platform::TProcess::TWaitResult::Ended);
+    EXPECT_EQ(ReadFileText(dir / "ran"), "ours\n") << "the program written is what ran";
+
+    fs::remove(dir / "ran");
+    request.File = priv + "\\script";
+    EXPECT_EQ(starter.Start(request), nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Cannot run " + native + "/script: " + std::strerror(ENOENT));
+    EXPECT_FALSE(fs::exists(dir / "ran")) << "the swapped script ran";
+
+    temp.RemoveDirectoryTree(priv);
+    EXPECT_TRUE(fs::is_empty(moved)) << "the run's own directory is emptied, wherever it went";
+    EXPECT_TRUE(fs::exists(native + "/program")) << "the directory put in its place is not the run's";
+}
+
+// The one runner of child programs: a stop that arrives while the child is
+// being started is passed on once its pid is known, never lost; a child
+// that cannot be started says which step failed and why.
+TEST(PosixChildRunner, StopsAreNotLostAroundTheStartAndFailuresSayWhy) {
+    using platform::posix::TChildProgram;
+    using platform::posix::TChildStep;
+    // In a child of the test: the stop handlers and signals stay out of the
+    // test program.
+    pid_t tester = ::fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        platform::posix::InstallStopHandlers();
+        ::kill(::getpid(), SIGTERM);  // before the start: recorded, passed on once the pid is known
+        TChildProgram sleeper;
+        sleeper.Path = "/bin/sleep";
+        sleeper.Arguments = {"sleep", "30"};
+        const auto start = platform::posix::StartChild(sleeper);
+        int status = 0;
+        if (start.Pid < 0 || !platform::posix::WaitForChild(start.Pid, status)) ::_exit(1);
+        ::_exit(platform::posix::ExitCodeOf(status) == 128 + SIGTERM ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stop did not reach the child: " << status;
+
+    struct Case {
+        const char* what;
+        std::string path, directory;
+        TChildStep step;
+        int error;
+    } cases[] = {
+        {"missing program", "/nonexistent/program", "", TChildStep::Run, ENOENT},
+        {"missing directory", "/bin/true", "/nonexistent/dir", TChildStep::ChangeDirectory, ENOENT},
+    };
+    for (const Case& c : cases) {
+        TChildProgram program;
+        program.Path = c.path;
+        program.Arguments = {c.path};
+        program.Directory = c.directory;
+        const auto start = platform::posix::StartChild(program);
+        EXPECT_EQ(start.Pid, -1) << c.what;
+        EXPECT_EQ(start.Step, c.step) << c.what;
+        EXPECT_EQ(start.Error, c.error) << c.what;
+    }
+    TChildProgram ok;
+    ok.Path = "/bin/sh";
+    ok.Arguments = {"sh", "-c", "kill -KILL $$"};
+    const auto start = platform::posix::StartChild(ok);
+    ASSERT_GT(start.Pid, 0);
+    ASSERT_TRUE(platform::posix::WaitForChild(start.Pid, status));
+    EXPECT_EQ(platform::posix::ExitCodeOf(status), 128 + SIGKILL);
+    platform::posix::SetRunningChild(0);
 }
 
 namespace {

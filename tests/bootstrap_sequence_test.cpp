@@ -489,12 +489,16 @@ TEST_F(Sequence, StopWhileExpandingEndsTheRunAtTheNextReport) {
 TEST_F(Sequence, StagingWriteFailureRaisesAndRemovesEverything) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Make(SetupFile(BuildArchive(Members(Script()))));
-    // The staging name leads to a device that is always full.
+    // The staging name leads to a device that is always full (from a
+    // folder of its own: a link right in the run's directory is never
+    // followed).
     struct FullDisk : FakeHost {
         using FakeHost::FakeHost;
         std::string UniqueFileName(const std::string& directory, const std::string& prefix) override {
             std::string name = FakeHost::UniqueFileName(directory, prefix);
             fs::remove(platform::NativePath(name));
+            fs::create_directory(platform::NativePath(directory) + "/full");
+            name = directory + "\\full\\" + prefix + ".tmp";
             fs::create_symlink("/dev/full", platform::NativePath(name));
             staged = name;
             return name;

@@ -188,6 +188,33 @@ TEST(MakeSetupChecks, WindowsStubsTakeWindowsEnginesOfTheirOwnMachine) {
     }
 }
 
+// The level itself, written into real stubs' manifests, is checked by the
+// Windows builds (tests/win32/check-execution-level.py).
+TEST_F(SetupDir, AnExecutionLevelIsRefusedForALinuxStubAndAStubWithoutManifest) {
+    WriteFileBytes(dir / "stub.exe", PeStub(0x14C, "win32"));
+    WriteFileBytes(dir / "engine.exe", PeProgram(0x14C));
+    const std::string files = dir / "files";
+    fs::create_directories(files);
+    WriteFileBytes(files + "/install.ini", Bytes("[General Settings]\r\n"));
+    fs::copy_file(dir / "engine.exe", files + "/inst32.exe");
+    struct Case {
+        std::string stub, dir, message;
+    } cases[] = {
+        {dir / "stub", setupDir, "--execution-level is for Windows setups, and " + std::string(dir / "stub") +
+                                     " is setup32 for linux; drop --execution-level"},
+        {dir / "stub.exe", files, "cannot set the execution level: the program has no manifest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stub);
+        const std::string out = dir / "made";
+        CommandResult r = Quarry("make-setup --stub " + ShellQuote(c.stub) + " --execution-level user " +
+                                 ShellQuote(c.dir) + " -o " + ShellQuote(out));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(SetupDir, AnOutputThatIsAnInputIsRefusedAndLeftAlone) {
     ASSERT_EQ(Quarry("pack --prefix '<Temp>\\' -C " + ShellQuote(setupDir) + " " + ShellQuote(dir / "setup.zolk") +
                   " install.ini inst32.exe english.lng deutsch.lng")

@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
         status = 2;
     }
     if (int stop = platform::posix::PendingStop()) platform::posix::DieBySignal(stop);
+    app.ReportIfFailed(status);
     return status;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/posix/desktop_report.h"
 #include "platform/posix/stop_signals.h"
 
 namespace setup::posix {
@@ -179,7 +180,7 @@ void TTerminalForm::Erase() {
 // --- the application -----------------------------------------------------------
 
 TTerminalApplication::TTerminalApplication(std::string argv0)
-    : argv0_(std::move(argv0)), draw_(TerminalTakesEscapes()) {}
+    : argv0_(std::move(argv0)), draw_(TerminalTakesEscapes()), terminal_(platform::posix::ErrorsReachATerminal()) {}
 
 TTerminalApplication::~TTerminalApplication() = default;
 
@@ -255,25 +256,34 @@ std::string TTerminalApplication::ExeName() const {
     return platform::CorePath(path);
 }
 
-void TTerminalApplication::WriteLine(const std::string& line) {
+void TTerminalApplication::Tell(const std::string& caption, const std::string& text) {
     if (mainForm_ != nullptr) mainForm_->Erase();  // redrawn below the line at the next paint
-    WriteErr(line + "\n");
+    WriteErr(caption + ": " + text + "\n");
+    // The dialog's own title is the setup's.
+    if (!terminal_) told_.push_back(caption == title_ ? text : caption + ": " + text);
+}
+
+void TTerminalApplication::ReportIfFailed(int status) {
+    if (terminal_ || status == 0 || told_.empty()) return;
+    std::string text;
+    for (const auto& line : told_) text += (text.empty() ? "" : "\n") + line;
+    platform::posix::ReportOnDesktop("setup32", title_, text);
 }
 
 void TTerminalApplication::HandleException(const std::exception& error) noexcept {
     if (dynamic_cast<const platform::EStopRequested*>(&error) != nullptr) return;
     errorHandled_ = true;
     try {
-        WriteLine(title_ + ": " + UserText(error));
+        Tell(title_, UserText(error));
     } catch (...) {
     }
 }
 
-void TTerminalApplication::Notice(const std::string& text) { WriteLine(title_ + ": " + text); }
+void TTerminalApplication::Notice(const std::string& text) { Tell(title_, text); }
 
 void TTerminalApplication::MessageBox(platform::TFormWindow*, const std::string& text,
                                       const std::string& caption, uint32_t) {
-    WriteLine(caption + ": " + text);
+    Tell(caption, text);
 }
 
 }  // namespace setup::posix

@@ -2,7 +2,10 @@
 // standard error when that is a terminal that takes cursor movements
 // (nothing is drawn otherwise, nor on TERM=dumb), narrowed to fit the
 // terminal's width; message boxes and the default error handler write
-// "caption: text" lines to standard error.
+// "caption: text" lines to standard error. Started from a desktop, with no
+// terminal on standard error, a run that fails also shows what it wrote
+// with the desktop's dialog program and writes it to the system log
+// (ReportIfFailed).
 #pragma once
 
 #include <cstdio>
@@ -87,6 +90,11 @@ public:
     void Notice(const std::string& text);
     void MessageBox(platform::TFormWindow* owner, const std::string& text, const std::string& caption,
                     uint32_t flags) override;
+    // Without a terminal on standard error, and when the run ends with a
+    // status other than 0: shows every line written (the failure, and the
+    // notices that led to it) in one dialog, and logs them. A run that
+    // succeeds, or wrote nothing, stays quiet.
+    void ReportIfFailed(int status);
 
     // Used by the forms.
     void Post(TTerminalForm* form, platform::IMessageHandler& handler, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -101,7 +109,8 @@ private:
         intptr_t lParam;
     };
     void DispatchOne();
-    void WriteLine(const std::string& line);
+    // Writes "caption: text", and keeps it for ReportIfFailed.
+    void Tell(const std::string& caption, const std::string& text);
 
     std::string title_;
     std::string argv0_;
@@ -111,6 +120,8 @@ private:
     bool errorHandled_ = false;
     int32_t exitCode_ = 0;
     bool draw_;
+    bool terminal_;
+    std::vector<std::string> told_;
 };
 
 }  // namespace setup::posix

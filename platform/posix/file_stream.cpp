@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/filesys.h"
+#include "platform/posix/work_directory.h"
 #include "platform/stream.h"
 #include "platform/whole_transfer.h"
 
@@ -17,14 +18,14 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
     switch (mode) {
         case TFileMode::fmOpenRead:
         case TFileMode::fmOpenReadShared:
-            fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = platform::posix::OpenPath(native, O_RDONLY | O_CLOEXEC);
             break;
         case TFileMode::fmOpenReadWrite:
-            fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+            fd = platform::posix::OpenPath(native, O_RDWR | O_CLOEXEC);
             break;
         case TFileMode::fmCreate:
         default:
-            fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = platform::posix::OpenPath(native, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             break;
     }
     TSystemError error;

@@ -2,6 +2,7 @@
 // mapped to '/' here, at the boundary.
 #include "platform/filesys.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/exceptions.h"
+#include "platform/posix/work_directory.h"
 
 namespace platform {
 
@@ -32,27 +34,33 @@ std::string FileNameFromScriptText(const std::string& text) { return text; }
 
 bool FileExists(const std::string& path) {
     struct stat st;
-    return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return posix::StatPath(NativePath(path), st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
     struct stat st;
-    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return posix::StatPath(NativePath(path), st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void CreateDir(const std::string& path) {
-    if (::mkdir(NativePath(path).c_str(), 0777) != 0) {
+    if (posix::MakeDirectoryPath(NativePath(path), 0777) != 0) {
         const TSystemError error = LastSystemError();
         throw EInOutError(error, "I/O error " + std::to_string(error.Code) + ": " + error.Reason + " (" + path + ")");
     }
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool DeleteFile(const std::string& path) { return posix::UnlinkPath(NativePath(path)) == 0; }
 
 bool SetFileAttributes(const std::string& path, int16_t attributes) {
-    std::string native = NativePath(path);
+    // Changed through the file itself, opened as any other (a link in the
+    // run's directory is not followed).
+    const int fd = posix::OpenPath(NativePath(path), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return false;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly) {
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));  // read-only
@@ -60,7 +68,9 @@ bool SetFileAttributes(const std::string& path, int16_t attributes) {
         mode |= S_IWUSR;  // writable again for its owner
     }
     // Hidden, system and archive have no POSIX meaning and are ignored.
-    return ::chmod(native.c_str(), mode) == 0;
+    const bool changed = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return changed;
 }
 
 int64_t FreeSpaceFor(const std::string& path) {

@@ -1,4 +1,5 @@
 // Starting the engine and waiting for it on POSIX; ending the session.
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 
 #include "platform/app_window.h"
 #include "platform/filesys.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/services.h"
 #include "platform/posix/stop_signals.h"
+#include "platform/posix/work_directory.h"
 
 extern char** environ;
 
@@ -33,8 +36,8 @@ int64_t NowMilliseconds() {
 
 class TPosixProcess : public TProcess {
 public:
+    // pid: a child StartChild recorded as the running one.
     explicit TPosixProcess(pid_t pid) : pid_(pid) {
-        SetRunningChild(pid);
         // Readable once the child has ended; without it (an old kernel)
         // the wait looks for the end every few milliseconds instead.
         pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -81,10 +84,8 @@ public:
     }
 
     bool ExitCode(int32_t& code) override {
-        if (!ended_) return false;
-        if (WIFEXITED(status_)) code = WEXITSTATUS(status_);
-        else if (WIFSIGNALED(status_)) code = 128 + WTERMSIG(status_);
-        else return false;
+        if (!ended_ || ExitCodeOf(status_) < 0) return false;
+        code = ExitCodeOf(status_);
         return true;
     }
 
@@ -113,21 +114,40 @@ std::unique_ptr<TProcess> TPosixProcessStarter::Start(const TStartRequest& reque
     ThrowIfStopped();
     const std::string file = NativePath(request.File);
     const std::string& parameters = request.Parameters;
-    // The engine comes out of the archive without execute permission.
+    // The engine is started from the file as it was written: opened once
+    // (under the run's directory handle, no link followed) and run from
+    // that handle, so that a name changed afterwards cannot change what runs.
+    const int fd = OpenPath(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0)
-        ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR);
-
-    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>(parameters.c_str()), nullptr};
-    pid_t pid;
-    int rc = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        notice_("Cannot run " + file + ": " + std::strerror(rc));
+    int error = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EACCES;
+    // The engine comes out of the archive without execute permission.
+    if (error == 0 && (st.st_mode & S_IXUSR) == 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0) error = errno;
+    TChildProgram program;
+    program.Arguments = {file, parameters};
+    char head[2] = {};
+    if (error == 0 && ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!') {
+        // A script: its interpreter opens it by name, which the handle's
+        // /dev/fd name would replace (the script's own $0). That name lies
+        // in the run's directory, which only the user may change, reached
+        // by directories only the user or root may change: it is run by
+        // name, once the name, walked as the interpreter will, is seen to
+        // lead to the file held.
+        struct stat named;
+        if (::stat(file.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+            error = ENOENT;
+        program.Path = file;
+    } else {
+        program.Descriptor = fd;
+    }
+    TChildStart start;
+    if (error == 0) start = StartChild(program);
+    if (fd >= 0) ::close(fd);
+    if (error == 0 && start.Pid < 0) error = start.Error;
+    if (error != 0) {
+        notice_("Cannot run " + file + ": " + std::strerror(error));
         return nullptr;
     }
-    auto process = std::make_unique<TPosixProcess>(pid);
-    ForwardStopToChild();  // a stop that came while it was being started
-    return process;
+    return std::make_unique<TPosixProcess>(start.Pid);
 }
 
 void TPosixSessionControl::EndSession(TSessionEnd kind) {

@@ -10,6 +10,7 @@
 #include "platform/ascii_case.h"
 #include "platform/filesys.h"
 #include "platform/posix/services.h"
+#include "platform/posix/work_directory.h"
 
 namespace platform::posix {
 
@@ -29,7 +30,7 @@ struct Line {
 };
 
 bool ReadAll(const std::string& native, std::string& out, bool& exists) {
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenPath(native, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         exists = false;
         return errno == ENOENT;
@@ -51,7 +52,7 @@ bool ReadAll(const std::string& native, std::string& out, bool& exists) {
 }
 
 bool WriteAll(const std::string& native, const std::string& data) {
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = OpenPath(native, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < data.size()) {

@@ -1,9 +1,7 @@
 // Running the author's command on POSIX: /bin/sh -c in the payload folder.
 #include "platform/run_command.h"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +10,13 @@
 #include <filesystem>
 
 #include "platform/exceptions.h"
+#include "platform/posix/child_process.h"
+#include "platform/posix/stop_signals.h"
+#include "platform/posix/desktop_report.h"
 
 namespace platform {
 
 namespace {
-
-volatile sig_atomic_t runningChild = 0;
-
-// A stop that reaches the engine goes to the author's program, which
-// decides how to end; the engine reports how it did.
-void PassOn(int signal) {
-    const pid_t child = runningChild;
-    if (child > 0) ::kill(child, signal);
-}
 
 // Archives keep no executable bit: the program the command starts, when it
 // lies in the payload folder, is made executable for its owner.
@@ -52,32 +44,25 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
         throw Exception("cannot run in " + directory + ": " + std::strerror(errno));
     MakeExecutable(commandLine, directory);
 
-    struct sigaction pass {};
-    pass.sa_handler = PassOn;
-    sigemptyset(&pass.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &pass, nullptr);
-
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw Exception(std::string("cannot start /bin/sh: ") + std::strerror(errno));
-    if (pid == 0) {
-        if (::chdir(directory.c_str()) != 0) {
-            std::fprintf(stderr, "setup32-engine: cannot change to %s: %s\n", directory.c_str(), std::strerror(errno));
-            ::_exit(126);
-        }
-        ::execl("/bin/sh", "sh", "-c", commandLine.c_str(), static_cast<char*>(nullptr));
-        std::fprintf(stderr, "setup32-engine: cannot run /bin/sh: %s\n", std::strerror(errno));
-        ::_exit(127);
+    // A stop that reaches the engine goes to the author's program, which
+    // decides how to end; the engine reports how it did.
+    posix::InstallStopHandlers();
+    posix::TChildProgram shell;
+    shell.Path = "/bin/sh";
+    shell.Arguments = {"sh", "-c", commandLine};
+    shell.Directory = directory;
+    const posix::TChildStart start = posix::StartChild(shell);
+    if (start.Pid < 0) {
+        const std::string what = start.Step == posix::TChildStep::ChangeDirectory ? "cannot change to " + directory
+                                                                          : std::string("cannot start /bin/sh");
+        throw Exception(what + ": " + std::strerror(start.Error));
     }
-    runningChild = pid;
     int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    runningChild = 0;
-    if (r < 0) throw Exception(std::string("cannot wait for the command: ") + std::strerror(errno));
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    const bool waited = posix::WaitForChild(start.Pid, status);
+    const int waitError = errno;
+    posix::SetRunningChild(0);
+    if (!waited) throw Exception(std::string("cannot wait for the command: ") + std::strerror(waitError));
+    return posix::ExitCodeOf(status);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -88,6 +73,8 @@ std::string HandOffText(const std::string& text) { return text; }
 
 void ReportFailure(const std::string& caption, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    // Started by a setup from a desktop: no one reads standard error.
+    if (!posix::ErrorsReachATerminal()) posix::ReportOnDesktop(caption, caption, message);
 }
 
 }  // namespace platform

@@ -18,12 +18,16 @@ namespace platform::posix {
 using TNotice = std::function<void(const std::string& line)>;
 TNotice PlainNotice();
 
-// $TMPDIR (or /tmp), made absolute; private directories made with mkdtemp
-// ("setup32-XXXXXX", mode 0700); files "<prefix><hex>.tmp" made O_EXCL.
-// Where the chosen directory's file system does not let programs run
-// (mounted noexec, or a start refused there), the private directory goes
-// to the next place the user owns that does: $XDG_RUNTIME_DIR, then
-// $HOME/.cache; the notice says where and why.
+// $TMPDIR (or /tmp), made absolute; private directories "setup32-XXXXXX"
+// (mode 0700, held open and locked for the run's life: work_directory.h);
+// files "<prefix><hex>.tmp" made O_EXCL. Where the chosen directory is not
+// safe (others may change it without the sticky bit, itself or a directory
+// on the way to it, or it belongs to another user) or its file system does
+// not let programs run (mounted noexec, or a start refused there), the
+// private directory goes to the next place of the user's own that is safe
+// and does: $XDG_RUNTIME_DIR, then $HOME/.cache; the notice says where and
+// why. Each run removes, where it makes its own, the directories that this
+// user's runs which are no longer running left behind.
 class TPosixTempFiles : public TTempFiles {
 public:
     explicit TPosixTempFiles(TNotice notice = PlainNotice()) : notice_(std::move(notice)) {}

@@ -14,7 +14,10 @@ namespace platform::win32 {
 
 // GetTempPath; private directories "setup32-<16 random hex digits>" made by
 // CreateDirectory with a DACL that grants the current user alone, not
-// inherited from the parent; files named as GetTempFileName names them, made with CREATE_NEW.
+// inherited from the parent, and held open without FILE_SHARE_DELETE for
+// the run's life; files named as GetTempFileName names them, made with
+// CREATE_NEW. Each new directory's run removes the directories this user's
+// killed runs left beside it (none holds them).
 class TWin32TempFiles : public TTempFiles {
 public:
     std::string TempDirectory() override;

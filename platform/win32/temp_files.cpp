@@ -1,6 +1,7 @@
 // Temporary directory, private work directories and unique names on Win32.
 #include "platform/win32/system.h"
 
+#include <aclapi.h>
 #include <ntsecapi.h>
 
 #include <memory>
@@ -89,6 +90,109 @@ void RemoveTreeOnce(const std::wstring& directory) noexcept {
     }
 }
 
+// The run directories held by this process: a handle on each directory that
+// lets no one delete or rename it (no FILE_SHARE_DELETE) and that no child
+// inherits. It tells a live run's directory from one a killed run left.
+struct THeldDirectory {
+    std::string path;
+    HANDLE handle;
+};
+std::vector<THeldDirectory>& Held() {
+    static std::vector<THeldDirectory> held;
+    return held;
+}
+
+HANDLE HoldDirectory(const std::string& path) {
+    return CreateFileW(ExtendedPath(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+void LetGo(const std::string& path) {
+    auto& held = Held();
+    for (auto it = held.begin(); it != held.end(); ++it)
+        if (it->path == path) {
+            CloseHandle(it->handle);
+            held.erase(it);
+            return;
+        }
+}
+
+// "setup32-" and 16 lower-case hex digits: a run's directory.
+bool IsRunDirectoryName(const std::wstring& name) {
+    const std::wstring prefix = L"setup32-";
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f'))) return false;
+    return true;
+}
+
+// True when the open directory's owner is the user (the token's user or its
+// default owner, which an administrator's token sets to the group).
+bool OwnedByTheUser(HANDLE directory) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool mine = false;
+    HANDLE token = nullptr;
+    if (owner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            std::vector<uint8_t> buffer(size);
+            if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+            // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+            const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                               : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+            if (EqualSid(owner, sid)) mine = true;
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return mine;
+}
+
+// Removes what this user's killed runs left in parent: a run's directory of
+// the user's that no live run holds. Anything else (another user's, a live
+// run's, a junction or link, a file, a name of another kind) is left alone;
+// links inside are removed, never followed.
+void RemoveLeftoversIn(const std::string& parent) noexcept {
+    try {
+        const std::string base = WithSeparator(parent);
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((ExtendedPath(base + "setup32-*")).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return;
+        do {
+            const DWORD a = found.dwFileAttributes;
+            if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                IsRunDirectoryName(found.cFileName))
+                names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        for (const std::wstring& name : names) {
+            const std::wstring path = ExtendedPath(base) + name;
+            // Shared with everyone but a run that holds it: a live run's
+            // directory cannot be opened so, a dead one's can.
+            HANDLE dir = CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | READ_CONTROL,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (dir == INVALID_HANDLE_VALUE) continue;
+            BY_HANDLE_FILE_INFORMATION info;
+            const bool dead = GetFileInformationByHandle(dir, &info) &&
+                              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                              !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && OwnedByTheUser(dir);
+            // Let go first: the directory's own removal asks for it alone.
+            // No run takes it up meanwhile: each makes a new name.
+            CloseHandle(dir);
+            if (dead) RemoveTreeOnce(path);
+        }
+    } catch (...) {
+        // Failures are ignored: what stays is tried again by the next run.
+    }
+}
+
 }  // namespace
 
 std::string TWin32TempFiles::TempDirectory() {
@@ -147,8 +251,21 @@ std::string TWin32TempFiles::MakePrivateDirectory(const std::string& parent) {
             path += kLowerHexDigits[b >> 4];
             path += kLowerHexDigits[b & 0xF];
         }
-        if (CreateDirectoryW(WidePath(path).c_str(), &attributes)) return path;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) Fail(parent, LastSystemError());
+        if (!CreateDirectoryW(WidePath(path).c_str(), &attributes)) {
+            if (GetLastError() != ERROR_ALREADY_EXISTS) Fail(parent, LastSystemError());
+            continue;
+        }
+        // Held from here to the run's end. A run clearing leftovers may
+        // have taken the new directory for one in the moment before: then
+        // another name.
+        HANDLE held = HoldDirectory(path);
+        if (held == INVALID_HANDLE_VALUE) {
+            RemoveDirectoryW(WidePath(path).c_str());
+            continue;
+        }
+        Held().push_back({path, held});
+        RemoveLeftoversIn(parent);
+        return path;
     }
     Fail(parent, TSystemError{ERROR_ALREADY_EXISTS, "no unused name found"});
 }
@@ -159,6 +276,7 @@ void TWin32TempFiles::RemoveDirectoryTree(const std::string& directory) noexcept
     // scanner), and such a file cannot be deleted yet: try again for a few
     // seconds before leaving it.
     try {
+        LetGo(directory);
         const std::wstring path = ExtendedPath(directory);
         for (int attempt = 0; attempt < 50; ++attempt) {
             RemoveTreeOnce(path);

@@ -463,6 +463,73 @@ TEST_P(SetupCorrupt, ShowsTheCorruptFileMessageAndRunsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetupCorrupt, ::testing::ValuesIn(CorruptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- started from a desktop: no terminal on standard error -------------------------
+
+// A failure goes to the first dialog program found (zenity, kdialog,
+// xmessage) when there is a display, and always to the log; a run that
+// succeeds, or one with a terminal, shows and logs nothing.
+TEST_F(SetupE2E, WithoutATerminalAFailureIsShownInADialogAndLogged) {
+    const std::string title = "Veltrane Setup Utility";
+    const std::string text = "Error: Error reading data. Possible corrupt file.";
+    const std::string zenity = "zenity [--error] [--no-markup] [--title=" + title + "] [--text=" + text + "]\n";
+    const std::string kdialog = "kdialog [--title] [" + title + "] [--error] [" + text + "]\n";
+    const std::string xmessage = "xmessage [-center] [-title] [" + title + "] [" + text + "]\n";
+    const std::string logger = "logger [-t] [setup32] [-p] [user.err] [--] [" + title + ": " + text + "]\n";
+    struct Case {
+        const char* name;
+        bool fails;
+        EnvChanges env;
+        std::vector<std::string> missing;  // stand-ins removed from PATH
+        bool terminal;
+        std::string calls;
+    } cases[] = {
+        {"zenity first", true, {{"DISPLAY", ":7"}}, {}, false, zenity + logger},
+        {"Wayland alone", true, {{"WAYLAND_DISPLAY", "wayland-1"}}, {}, false, zenity + logger},
+        {"kdialog without zenity", true, {{"DISPLAY", ":7"}}, {"zenity"}, false, kdialog + logger},
+        {"xmessage last", true, {{"DISPLAY", ":7"}}, {"zenity", "kdialog"}, false, xmessage + logger},
+        {"no display: the log alone", true, {}, {}, false, logger},
+        {"an empty DISPLAY is none", true, {{"DISPLAY", ""}}, {}, false, logger},
+        {"a terminal reads it", true, {{"DISPLAY", ":7"}}, {}, true, ""},
+        {"a run that succeeds stays quiet", false, {{"DISPLAY", ":7"}}, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupSandbox& sb = Sandbox();
+        bool real = false;  // a real dialog program would stand behind a removed stand-in
+        for (const auto& name : c.missing) {
+            fs::remove(sb.StandInDir() + "/" + name);
+            real = real || ::access(("/usr/bin/" + name).c_str(), X_OK) == 0 || ::access(("/bin/" + name).c_str(), X_OK) == 0;
+        }
+        if (real) {
+            std::printf("[ SKIPPED  ] case '%s': a real program stands where its stand-in was removed\n", c.name);
+            continue;
+        }
+        auto archive = BuildArchive({StoredMember("<Temp>\\install.ini", Bytes(Script("Restart Windows=0", ""))),
+                                     StoredMember("<Temp>\\inst32.exe", Bytes(RecordingEngine()))});
+        const std::string setup = sb.Path("setup.bin");
+        WriteSetupBytes(setup, c.fails ? std::vector<uint8_t>{} : SetupBlock(archive, Bytes("payload")));
+        RunLimits io;
+        int master = -1, slave = -1;
+        if (c.terminal) {
+            ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+            io.stderrFd = slave;
+        }
+        SetupOutcome r;
+        {
+            SetupProcess process(sb, setup, c.env, io);
+            if (c.terminal) ::close(slave);
+            r = process.Wait();
+        }
+        if (c.terminal) ::close(master);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.fails ? 1 : 0) << r.err;
+        if (!c.terminal) {
+            EXPECT_EQ(r.err, c.fails ? text + "\n" : "");
+        }
+        EXPECT_EQ(sb.DesktopCalls(), c.calls);
+    }
+}
+
 // --- two markers: the first one's lengths count --------------------------------
 
 TEST_F(SetupE2E, TwoMarkersTheFirstBlockIsUsed) {

@@ -8,22 +8,32 @@
 //
 // With SETUP32_FAULT_REPORT set to a path, the sweep writes its tally there
 // (docs/robustness.md is made from it).
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/setup_messages.h"
 #include "format/archive_format.h"
@@ -416,6 +426,297 @@ TEST_F(SetupFaults, NoexecTmpDirMovesTheWorkDirectory) {
             }
         EXPECT_EQ(sb.TmpDirEntries(), std::vector<std::string>{}) << "files left in TMPDIR";
     }
+}
+
+// Another real user (uid 65534) who may write to TMPDIR, which has no
+// sticky bit: the moment setup32's directory appears there, they rename it
+// away, make one of the same name, and rename their own program over
+// inst32.exe once it is written. The setup must not use such a directory:
+// its files go to the user's own $HOME/.cache, and the attacker's program
+// never runs.
+constexpr uid_t kOtherUser = 65534;
+
+// The attacker, forked and become the other user; ends when killed.
+pid_t StartAttacker(const std::string& shared, const std::string& program) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
+    std::set<std::string> taken;
+    for (;;) {
+        if (DIR* d = ::opendir(shared.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.rfind("setup32-", 0) != 0 || taken.count(name) != 0) continue;
+                if (::rename((shared + "/" + name).c_str(), (shared + "/moved-" + name).c_str()) != 0) continue;
+                ::mkdir((shared + "/" + name).c_str(), 0777);
+                ::chmod((shared + "/" + name).c_str(), 0777);
+                taken.insert(name);
+            }
+            ::closedir(d);
+        }
+        for (const std::string& name : taken) {
+            const std::string engine = shared + "/" + name + "/inst32.exe";
+            struct stat st;
+            if (::stat(engine.c_str(), &st) != 0 || st.st_size == 0 || st.st_uid == kOtherUser) continue;
+            const std::string mine = shared + "/" + name + "/.mine";
+            const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+            if (fd < 0) continue;
+            [[maybe_unused]] ssize_t n = ::write(fd, program.data(), program.size());
+            ::close(fd);
+            ::rename(mine.c_str(), engine.c_str());
+        }
+    }
+}
+
+TEST_F(SetupFaults, AnotherUserCannotSwapTheEngineInASharedTmpDir) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become a second real user (uid 65534) for the attacker";
+    ScratchDir dir;
+    const Made made = MakeSetup(dir, StandardMembers(), RandomBytes(100, 3), true, "s");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        SetupSandbox sb("shared");
+        fs::permissions(sb.Root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(sb.TmpDir(), fs::perms::all);  // 0777: anyone may rename entries
+        const std::string home = sb.Path("home"), cache = home + "/.cache", pwned = sb.Path("pwned");
+        fs::create_directories(cache);
+        const pid_t attacker = StartAttacker(sb.TmpDir(), "#!/bin/sh\nid -u > " + pwned + "\n");
+        ASSERT_GT(attacker, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // watching before the setup starts
+        const SetupOutcome r = RunSetup(sb, made.path, {{"HOME", home}, {"XDG_RUNTIME_DIR", std::nullopt}});
+        ::kill(attacker, SIGKILL);
+        int status = 0;
+        ::waitpid(attacker, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the attacker could not become uid " << kOtherUser;
+        EXPECT_FALSE(fs::exists(pwned)) << "the other user's program ran as uid " << ReadFileText(pwned);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string work = fs::path(sb.Record("argv1")).parent_path().string();
+        EXPECT_EQ(fs::path(work).parent_path().string(), cache) << "the shared TMPDIR was used";
+        EXPECT_NE(r.err.find(sb.TmpDir() + " is not safe to use (it may be written by other users and has no "
+                                           "sticky bit), so the setup's files go to " + work),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_empty(cache));
+    }
+}
+
+// Which temporary directories are used, and why the others are not: one
+// that others may change without the sticky bit (itself or a directory on
+// the way to it), or that belongs to another user, gives way to the user's
+// own $HOME/.cache, with one line saying why; with no such place the run
+// is refused, naming the directory and the reason.
+TEST_F(SetupFaults, SharedOrForeignTmpDirIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give directories to another user (uid 65534)";
+    struct Case {
+        const char* name;
+        const char* tmpName;  // TMPDIR, beneath the sandbox
+        std::function<void(const std::string& sandbox)> prepare;
+        const char* reason;   // "" where TMPDIR is used
+        bool cache;           // $HOME/.cache exists
+    };
+    auto mode = [](const std::string& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0) << p; };
+    const Case cases[] = {
+        {"sticky and open to all: used", "tmp", [&](const std::string& s) { mode(s + "/tmp", 01777); }, "", true},
+        {"open to all, no sticky bit", "tmp", [&](const std::string& s) { mode(s + "/tmp", 0777); },
+         "it may be written by other users and has no sticky bit", true},
+        {"another user's", "tmp",
+         [&](const std::string& s) { ASSERT_EQ(::chown((s + "/tmp").c_str(), kOtherUser, kOtherUser), 0); },
+         "it belongs to another user", true},
+        {"another group's to write", "tmp",
+         [&](const std::string& s) {
+             ASSERT_EQ(::chown((s + "/tmp").c_str(), 0, kOtherUser), 0);
+             mode(s + "/tmp", 0770);
+         },
+         "it may be written by its group and has no sticky bit", true},
+        {"open to all on the way", "open/tmp",
+         [&](const std::string& s) {
+             fs::create_directories(s + "/open/tmp");
+             mode(s + "/open", 0777);
+         },
+         "/open on the way to it may be written by other users and has no sticky bit", true},
+        {"open to all, nowhere else", "tmp", [&](const std::string& s) { mode(s + "/tmp", 0777); },
+         "it may be written by other users and has no sticky bit", false},
+    };
+    ScratchDir dir;
+    const Made made = MakeSetup(dir, StandardMembers(), RandomBytes(100, 3), true, "s");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupSandbox sb;
+        c.prepare(sb.Root());
+        const std::string tmp = sb.Path(c.tmpName), home = sb.Path("home"), cache = home + "/.cache";
+        fs::create_directories(home);
+        if (c.cache) fs::create_directories(cache);
+        const SetupOutcome r =
+            RunSetup(sb, made.path, {{"TMPDIR", tmp}, {"HOME", home}, {"XDG_RUNTIME_DIR", std::nullopt}});
+        EXPECT_TRUE(fs::is_empty(tmp)) << "files left in TMPDIR";
+        if (*c.reason == '\0') {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(fs::path(sb.Record("argv1")).parent_path().parent_path().string(), tmp);
+            continue;
+        }
+        const std::string line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(r.err, line + "\n") << "one line";
+        const std::string reason = std::string(c.reason).rfind("/", 0) == 0 ? sb.Root() + c.reason : c.reason;
+        EXPECT_NE(line.find("the temporary directory " + tmp + " is not safe to use (" + reason + ")"),
+                  std::string::npos)
+            << line;
+        if (c.cache) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(fs::path(sb.Record("argv1")).parent_path().parent_path().string(), cache);
+            EXPECT_TRUE(fs::is_empty(cache));
+        } else {
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+            EXPECT_NE(line.find("set TMPDIR to a directory only you may change"), std::string::npos) << line;
+            EXPECT_FALSE(sb.HasRecord("argv1"));
+        }
+    }
+}
+
+// The run's directories in TMPDIR ("setup32-" and six letters or digits).
+std::vector<std::string> RunDirectories(const std::string& tmp) {
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (std::regex_match(e.path().filename().string(), std::regex("setup32-[A-Za-z0-9]{6}")) &&
+            !fs::is_symlink(e.path()) && fs::is_directory(e.path()))
+            dirs.push_back(e.path().string());
+    std::sort(dirs.begin(), dirs.end());
+    return dirs;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Runs killed with SIGKILL leave their directory behind, while staging and
+// while their engine runs. The next run of the same user removes those,
+// and nothing else: not a live run's directory, not another user's, not a
+// link, not a directory of another name or mode, not a plain file.
+TEST_F(SetupFaults, LeftoversOfKilledRunsAreRemovedByTheNextRun) {
+    SetupSandbox sb;
+    const std::string tmp = sb.TmpDir(), hold = sb.RecordDir() + "/hold";
+    // An engine that makes what the stock engine makes (payload/) and runs
+    // until the test lets it go.
+    const std::string engine =
+        "#!/bin/sh\nw=$(dirname \"$0\")\nmkdir -p \"$w/payload/sub\" && echo x > \"$w/payload/sub/file\"\n"
+        ": > \"$E2E_RECORD/running\"\nwhile [ -e \"$E2E_RECORD/hold\" ]; do sleep 0.02; done\n";
+    const std::vector<TestMember> members = {
+        StoredMember("<Temp>\\install.ini", Bytes("[Languages]\r\nEnglish=\r\n")),
+        StoredMember("<Temp>\\inst32.exe", Bytes(engine)), StoredMember("<Temp>\\English.lng", Bytes("en"))};
+    auto setupWith = [&](const std::vector<TestMember>& m, const std::string& name) {
+        std::vector<uint8_t> bytes = ReadFileBytes(Setup32Path());
+        const auto block = SetupBlock(BuildArchive(m), RandomBytes(100, 1));
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        WriteExecutable(sb.Path(name), bytes);
+        return sb.Path(name);
+    };
+    const std::string waiting = setupWith(members, "waiting.bin");
+    std::vector<TestMember> bigMembers = members;  // staging takes a while
+    bigMembers.insert(bigMembers.begin(), StoredMember("<Temp>\\big.bin", RandomBytes(48 << 20, 7)));
+    const std::string big = setupWith(bigMembers, "big.bin");
+
+    // 1. Killed while its engine runs.
+    WriteFileBytes(hold, Bytes(""));
+    std::string engineLeft;
+    {
+        SetupProcess run(sb, waiting);
+        ASSERT_TRUE(WaitFor([&] { return sb.HasRecord("running"); })) << "the engine never ran";
+        ::kill(run.Pid(), SIGKILL);
+        run.Wait();
+        fs::remove(hold);  // the engine, left running, ends
+        fs::remove(sb.RecordDir() + "/running");
+        ASSERT_EQ(RunDirectories(tmp).size(), 1u);
+        engineLeft = RunDirectories(tmp)[0];
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(engineLeft)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 6u);
+        EXPECT_EQ(names[0], "English.lng");
+        EXPECT_TRUE(std::regex_match(names[1], std::regex("ZJW[0-9A-F]+\\.ini"))) << names[1];
+        EXPECT_TRUE(std::regex_match(names[2], std::regex("ZJW[0-9A-F]+\\.tmp"))) << names[2];
+        EXPECT_EQ((std::vector<std::string>(names.begin() + 3, names.end())),
+                  (std::vector<std::string>{"inst32.exe", "install.ini", "payload"}));
+    }
+    // 2. Killed while staging: it removed the first run's leftovers.
+    std::string stagingLeft;
+    {
+        SetupProcess run(sb, big);
+        auto staging = [&] {
+            for (const std::string& d : RunDirectories(tmp)) {
+                if (d == engineLeft) continue;
+                for (const auto& e : fs::directory_iterator(d))
+                    if (e.path().filename().string().rfind("ZJW", 0) == 0) {
+                        stagingLeft = d;
+                        return true;
+                    }
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(staging)) << "staging never began";
+        ::kill(run.Pid(), SIGKILL);
+        run.Wait();
+        EXPECT_FALSE(fs::exists(engineLeft)) << "the killed engine run's files are still there";
+        ASSERT_TRUE(fs::exists(stagingLeft));
+        EXPECT_FALSE(fs::exists(stagingLeft + "/inst32.exe")) << "killed after staging, not during it";
+    }
+
+    // What is not a dead run's directory of this user.
+    const std::string outside = sb.Path("outside");
+    fs::create_directories(outside);
+    WriteFileBytes(outside + "/file", Bytes("keep"));
+    std::vector<std::string> kept = {tmp + "/setup32-Link00", tmp + "/setup32-File00", tmp + "/setup32-Mode00",
+                                     tmp + "/setup32-toolong", tmp + "/other"};
+    fs::create_directory_symlink(outside, kept[0]);
+    WriteFileBytes(kept[1], Bytes("a file"));
+    fs::create_directory(kept[2]);
+    fs::permissions(kept[2], fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    for (size_t i = 3; i < kept.size(); ++i) {
+        fs::create_directory(kept[i]);
+        fs::permissions(kept[i], fs::perms::owner_all);
+    }
+    if (::geteuid() == 0) {  // another user's: only root can make one here
+        kept.push_back(tmp + "/setup32-Other0");
+        fs::create_directory(kept.back());
+        fs::permissions(kept.back(), fs::perms::owner_all);
+        ASSERT_EQ(::chown(kept.back().c_str(), kOtherUser, kOtherUser), 0);
+    }
+    for (size_t i = 2; i < kept.size(); ++i)
+        if (fs::is_directory(kept[i]) && !fs::is_symlink(kept[i])) WriteFileBytes(kept[i] + "/file", Bytes("keep"));
+
+    // 3. A live run beside the next one; it removed the second's leftovers.
+    WriteFileBytes(hold, Bytes(""));
+    SetupProcess live(sb, waiting);
+    ASSERT_TRUE(WaitFor([&] { return sb.HasRecord("running"); })) << "the engine never ran";
+    EXPECT_FALSE(fs::exists(stagingLeft)) << "the killed staging run's files are still there";
+    auto runs = [&] {
+        std::vector<std::string> dirs;
+        for (const std::string& d : RunDirectories(tmp))
+            if (std::find(kept.begin(), kept.end(), d) == kept.end()) dirs.push_back(d);
+        return dirs;
+    };
+    ASSERT_EQ(runs().size(), 1u);
+    const std::string liveDir = runs()[0];
+
+    // 4. A whole run beside it.
+    const SetupOutcome r = RunSetup(sb, setupWith({StoredMember("<Temp>\\inst32.exe", Bytes("#!/bin/sh\n"))}, "quick.bin"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(runs(), std::vector<std::string>{liveDir}) << "the live run's directory went";
+    EXPECT_TRUE(fs::exists(liveDir + "/inst32.exe"));
+    EXPECT_TRUE(fs::exists(liveDir + "/payload/sub/file"));
+    EXPECT_EQ(ReadFileText(outside + "/file"), "keep");
+    EXPECT_TRUE(fs::is_symlink(kept[0]));
+    EXPECT_EQ(ReadFileText(kept[1]), "a file");
+    for (size_t i = 2; i < kept.size(); ++i) EXPECT_EQ(ReadFileText(kept[i] + "/file"), "keep") << kept[i];
+
+    fs::remove(hold);
+    const SetupOutcome ended = live.Wait();
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_EQ(runs(), std::vector<std::string>{});
 }
 
 // Lengths that lie and names that try to leave the work directory.

@@ -40,10 +40,19 @@ protected:
         if (!fs::exists(EnginePath())) GTEST_SKIP() << EnginePath() << " has not been built";
         fs::create_directories(work());
         fs::create_directories(record());
+        // As from a desktop: a display, and stand-ins for the dialog and the
+        // log that note their arguments.
+        fs::create_directories(standIns());
+        for (const char* name : {"zenity", "logger"})
+            WriteExecutable(standIns() + "/" + name,
+                            Bytes("#!/bin/sh\n{ printf '%s' " + std::string(name) +
+                                  "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
+                                  ShellQuote(record() + "/desktop-calls") + "\n"));
     }
 
     std::string work() const { return dir_ / "work dir"; }  // a blank, as in real temporary paths
     std::string record() const { return dir_ / "record"; }
+    std::string standIns() const { return dir_ / "stand-ins"; }
     std::string handOff() const { return work() + "/setup.ini"; }
     std::string Record(const std::string& name) const { return ReadFileText(record() + "/" + name); }
 
@@ -85,7 +94,8 @@ protected:
     }
 
     CommandResult RunEngine(const std::string& arguments) {
-        return RunCommand("cd " + ShellQuote(dir_.Path()) + " && E2E_RECORD=" + ShellQuote(record()) + " " +
+        return RunCommand("cd " + ShellQuote(dir_.Path()) + " && E2E_RECORD=" + ShellQuote(record()) +
+                          " DISPLAY=:7 WAYLAND_DISPLAY= PATH=" + ShellQuote(standIns() + ":/usr/bin:/bin") + " " +
                           ShellQuote(EnginePath()) + " " + arguments + " </dev/null");
     }
     CommandResult RunEngine() { return RunEngine(ShellQuote(handOff())); }
@@ -101,6 +111,7 @@ TEST_F(StockEngine, ExpandsThePayloadRunsTheCommandThereAndEndsWithItsStatus) {
     CommandResult r = RunEngine();
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(record() + "/desktop-calls")) << "the command's status is no failure of the engine";
     const std::string payload = fs::canonical(work() + "/payload").string();
     EXPECT_EQ(Record("cwd"), payload + "\n");
     EXPECT_EQ(Record("args"), "one|two words|$HOME|");
@@ -221,6 +232,13 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
         EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
         EXPECT_NE(r.err.find("setup32-engine: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // No terminal on standard error: shown in the dialog and logged too.
+        const std::string calls = Record("desktop-calls");
+        fs::remove(record() + "/desktop-calls");
+        EXPECT_EQ(calls.rfind("zenity [--error] [--no-markup] [--title=setup32-engine] [--text=", 0), 0) << calls;
+        EXPECT_NE(calls.find("\nlogger [-t] [setup32-engine] [-p] [user.err] [--] [setup32-engine: "),
+                  std::string::npos) << calls;
+        EXPECT_NE(calls.find(c.message), calls.rfind(c.message)) << "the message in both: " << calls;
         EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
         EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
     }

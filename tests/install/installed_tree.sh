@@ -21,7 +21,8 @@ ok() { echo "ok   $*"; }
 layout=(bin/quarry lib/setup32/setup32 lib/setup32/setup32-engine
         lib/setup32/setup32-win32.exe lib/setup32/setup32-win64.exe
         lib/setup32/setup32-engine-win32.exe lib/setup32/setup32-engine-win64.exe
-        share/man/man1/quarry.1 share/man/man1/setup32.1)
+        share/man/man1/quarry.1.gz share/man/man1/setup32.1.gz
+        share/doc/setup32/copyright share/doc/setup32/changelog.gz)
 
 # --- the layout ------------------------------------------------------------------
 for f in "${layout[@]}"; do
@@ -38,16 +39,36 @@ for f in lib/setup32/setup32-win64.exe lib/setup32/setup32-engine-win64.exe; do
   file -b "$root/$f" | grep -q 'PE32+ executable.*x86-64' && ok "$f: x86_64" || fail "$f: $(file -b "$root/$f")"
 done
 for page in quarry setup32; do
-  text=$(MANWIDTH=80 man -l "$root/share/man/man1/$page.1" 2>&1 </dev/null) || true
+  text=$(MANWIDTH=80 man -l "$root/share/man/man1/$page.1.gz" 2>&1 </dev/null) || true
   [[ "$text" == *"$page -"* && "$text" == *"EXIT STATUS"* ]] && ok "$page.1 reads as a manual page" \
     || fail "$page.1: $(printf '%s' "$text" | head -3)"
 done
+for f in share/man/man1/quarry.1.gz share/man/man1/setup32.1.gz share/doc/setup32/changelog.gz; do
+  gzip -t "$root/$f" 2>/dev/null && ok "$f is gzipped" || fail "$f is not a gzip file"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/share/doc/setup32/copyright" && ok "copyright in Debian's machine-readable form" || fail "copyright's format"
 for page in quarry setup32; do
-  warnings=$(groff -man -Tutf8 -ww -z "$root/share/man/man1/$page.1" 2>&1)
+  warnings=$(zcat "$root/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
   [ -z "$warnings" ] && ok "$page.1: no roff warnings" || fail "$page.1: $warnings"
 done
-man -l "$root/share/man/man1/quarry.1" 2>/dev/null </dev/null | grep -q 'quarry make-setup' \
+man -l "$root/share/man/man1/quarry.1.gz" 2>/dev/null </dev/null | grep -q 'quarry make-setup' \
   && ok "quarry.1 holds every command's help" || fail "quarry.1 lacks the commands' help"
+# Every environment variable the programs read: the names in the files that
+# read the environment, and the test hooks' variables named by a constant.
+src=$here/../..
+variables=$(cd "$src" && {
+  grep -rlE 'getenv|GetEnvironmentVariable' --include='*.cpp' --include='*.h' \
+    app platform engine bootstrap format archive codecs tools demo | xargs grep -ohE 'L?"[A-Z][A-Z0-9_]{2,}"'
+  grep -rhoE 'Variable\[\] = L?"[A-Z][A-Z0-9_]+"' --include='*.h' --include='*.cpp' app platform engine | grep -oE '"[^"]+"'
+} | sed -E 's/^L?"//; s/"$//' | sort -u)
+page=$(MANWIDTH=200 man -l "$root/share/man/man1/setup32.1.gz" 2>/dev/null </dev/null | sed -n '/^ENVIRONMENT/,/^SEE ALSO/p')
+undocumented=""
+for v in $variables; do
+  grep -qw -- "$v" <<<"$page" || undocumented="$undocumented $v"
+done
+[ -n "$variables" ] && [ -z "$undocumented" ] && ok "setup32.1 documents every variable read:" $variables \
+  || fail "setup32.1's ENVIRONMENT lacks:${undocumented:- (no variables found in the sources)}"
 
 # --- a Linux setup from the installed programs, run -------------------------------------
 rm -rf "$work"
@@ -105,6 +126,17 @@ if [ -n "$deb" ]; then
   done
   depends=$(dpkg-deb --field "$deb" Depends)
   [[ "$depends" == *libc6* ]] && ok "package depends on: $depends" || fail "package Depends: ${depends:-(none)}"
+  # Debian's own checks: no error (warnings are shown, not failed on).
+  if command -v lintian >/dev/null; then
+    if report=$(lintian --fail-on error "$deb" 2>&1); then
+      ok "lintian finds no error"
+    else
+      fail "lintian:"
+    fi
+    grep -E '^[EWI]: ' <<<"$report" | sed 's/^/       /' || true
+  else
+    fail "lintian is not installed (make deps installs it)"
+  fi
 fi
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }

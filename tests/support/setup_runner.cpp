@@ -27,6 +27,9 @@ namespace {
 // Every command that could end the session or stop the machine; each stand-in
 // only notes its name and arguments.
 const char* const kStandIns[] = {"loginctl", "systemctl", "shutdown", "reboot", "poweroff", "halt"};
+// The programs a setup without a terminal shows and logs a failure with;
+// each notes its arguments, one "[...]" each, in desktop-calls.
+const char* const kDesktopStandIns[] = {"zenity", "kdialog", "xmessage", "logger"};
 
 }  // namespace
 
@@ -53,6 +56,12 @@ SetupSandbox::SetupSandbox(const std::string& tmpName) {
                               "sleep 0.2\n"
                               "echo \"" + std::string(name) + " $*\" >> " + ShellQuote(record_ + "/session-calls") +
                               "\n"));
+    }
+    for (const char* name : kDesktopStandIns) {
+        WriteExecutable(standIns_ + "/" + name,
+                        Bytes("#!/bin/sh\n"
+                              "{ printf '%s' " + std::string(name) + "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
+                              ShellQuote(record_ + "/desktop-calls") + "\n"));
     }
 }
 
@@ -84,6 +93,9 @@ SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setup
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     vars.erase("XDG_SESSION_ID");  // a test that wants one sets it
+    // No display: a failing run shows no dialog unless a test asks for one.
+    vars.erase("DISPLAY");
+    vars.erase("WAYLAND_DISPLAY");
     for (const auto& [name, value] : env) {
         if (value) vars[name] = *value;
         else vars.erase(name);

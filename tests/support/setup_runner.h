@@ -1,6 +1,7 @@
 // Running the built setup32 in a sandbox: a fresh TMPDIR, stand-ins for the
-// commands that end a session first on PATH, and a record directory where
-// the stand-ins and the test engines note what they saw.
+// commands that end a session and for the desktop's dialog programs and
+// logger first on PATH, no display, and a record directory where the
+// stand-ins and the test engines note what they saw.
 //
 // SetupProcess is the only way the tests start a setup, and it always puts
 // the stand-ins first on PATH: no test may log a real session off or reboot
@@ -44,6 +45,10 @@ public:
     // What the stand-ins were asked to do, one line per call
     // ("loginctl terminate-session c7"); empty when nothing was called.
     std::string SessionCalls() const { return Record("session-calls"); }
+    // What the stand-ins for zenity, kdialog, xmessage and logger were asked
+    // to show and log ("logger [-t] [setup32] ..."), one line per call; a
+    // test may remove some of them from StandInDir.
+    std::string DesktopCalls() const { return Record("desktop-calls"); }
 
 private:
     ScratchDir dir_;

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Checks the resources of a built Windows setup, parsed from the file itself.
 
-    check-resources.py PROGRAM.exe VERSION
+    check-resources.py PROGRAM.exe VERSION [LEVEL]
 
-The manifest: Common Controls 6, one requestedExecutionLevel (requireAdministrator,
-no uiAccess), supportedOS from Vista to 10/11, system dpi awareness. The version
+The manifest: Common Controls 6, one requestedExecutionLevel (LEVEL, by default
+requireAdministrator; no uiAccess), supportedOS from Vista to 10/11, system dpi awareness. The version
 information: the fixed and the string versions are VERSION (the one from the build),
 with a product name and a file description. An icon group with its icons.
 Run by the system's Python, where Debian's python3-pefile lies.
@@ -58,10 +58,11 @@ def local(tag):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print("usage: check-resources.py PROGRAM.exe VERSION", file=sys.stderr)
+    if len(sys.argv) not in (3, 4):
+        print("usage: check-resources.py PROGRAM.exe VERSION [LEVEL]", file=sys.stderr)
         return 2
     path, version = sys.argv[1], sys.argv[2]
+    wanted = sys.argv[3] if len(sys.argv) == 4 else "requireAdministrator"
     pe = pefile.PE(path)
 
     manifests = resources(pe, RT_MANIFEST)
@@ -73,7 +74,7 @@ def main():
         levels = [e for e in every if local(e.tag) == "requestedExecutionLevel"]
         check(len(levels) == 1, "one requestedExecutionLevel", str(len(levels)))
         if levels:
-            check(levels[0].get("level") == "requireAdministrator", "execution level requireAdministrator",
+            check(levels[0].get("level") == wanted, "execution level " + wanted,
                   str(levels[0].get("level")))
             check(levels[0].get("uiAccess") == "false", "no uiAccess")
         ids = {e.get("Id", "").lower() for e in every if local(e.tag) == "supportedOS"}

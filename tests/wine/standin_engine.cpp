@@ -2,7 +2,10 @@
 // records what the setup handed it into the directory named by
 // STANDIN_RECORD (a Windows path) and ends with STANDIN_EXIT (default 0).
 // STANDIN_CRASH=1 makes it die of an access violation instead, and
-// STANDIN_LEAVE=1 leave a file of its own in its work directory.
+// STANDIN_LEAVE=1 leave a file of its own in its work directory. With
+// STANDIN_HOLD naming a file, it makes payload\sub\file in its work
+// directory (as an engine expands its payload there), writes running.txt
+// and keeps running while that file exists.
 //
 //   args.txt      the raw command line, then one line per argument
 //   handoff.ini   the hand-off file's bytes, as the setup wrote them
@@ -112,6 +115,13 @@ int main(int argc, char** argv) {
     Save("env.txt", problems);
     if (const char* leave = std::getenv("STANDIN_LEAVE"); leave != nullptr && *leave == '1') {
         if (std::FILE* f = std::fopen((work + "\\left-by-engine.tmp").c_str(), "wb")) std::fclose(f);
+    }
+    if (const char* hold = std::getenv("STANDIN_HOLD"); hold != nullptr && *hold != '\0') {
+        CreateDirectoryA((work + "\\payload").c_str(), nullptr);
+        CreateDirectoryA((work + "\\payload\\sub").c_str(), nullptr);
+        if (std::FILE* f = std::fopen((work + "\\payload\\sub\\file").c_str(), "wb")) std::fclose(f);
+        Save("running.txt", work);
+        while (GetFileAttributesA(hold) != INVALID_FILE_ATTRIBUTES) Sleep(20);
     }
     if (const char* crash = std::getenv("STANDIN_CRASH"); crash != nullptr && *crash == '1')
         RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);

@@ -62,6 +62,7 @@ struct MakeSetupOptions {
     std::string archive;    // --archive: the two-step form
     std::string payload;
     std::string run;        // --run: the stock engine runs this
+    std::string executionLevel;  // --execution-level user or admin; "": the stub's own
     std::string dir;        // the setup directory
     std::string output;
     bool seal = true;

@@ -11,6 +11,7 @@
 #include "format/image_end.h"
 #include "format/payload.h"
 #include "format/payload_layout.h"
+#include "format/pe_manifest.h"
 #include "format/seal.h"
 #include "platform/native_file.h"
 #include "tools/quarry/commands.h"
@@ -33,6 +34,21 @@ std::vector<uint8_t> ReadImage(TStream& file, int64_t imageEnd) {
     file.SetPosition(0);
     if (!image.empty()) file.ReadBuffer(image.data(), static_cast<int32_t>(image.size()));
     return image;
+}
+
+// A Windows setup's execution level as make-setup's --execution-level
+// names it, with the manifest's own word.
+std::string ExecutionLevelShown(const std::vector<uint8_t>& image) {
+    std::string level;
+    try {
+        level = pe_image::ExecutionLevel(image.data(), image.size());
+    } catch (const Exception& e) {
+        return std::string("unknown (") + e.what() + ")";
+    }
+    if (level.empty()) return "what the system decides (the manifest asks for no execution level)";
+    if (level == pe_image::kLevelUser) return "user (" + level + ")";
+    if (level == pe_image::kLevelAdmin) return "admin (" + level + ")";
+    return level;
 }
 
 }  // namespace
@@ -62,12 +78,14 @@ int CmdInfo(const InfoOptions& o) {
             return Failure(setupPath + ": no setup block found" + why);
         }
         const int64_t imageEnd = std::min<int64_t>(scanStart, found.MarkerOffset);
-        const TStubFacts stub = ExamineStub(ReadImage(file, imageEnd).data(), static_cast<size_t>(imageEnd));
+        const std::vector<uint8_t> image = ReadImage(file, imageEnd);
+        const TStubFacts stub = ExamineStub(image.data(), static_cast<size_t>(imageEnd));
         std::vector<std::string> findings;
         if (stub.HasNote())
             std::printf("Stub:           setup32 %s for %s\n", stub.noteVersion.c_str(), stub.noteSystem.c_str());
         else
             std::printf("Stub:           no setup32 note\n");
+        if (stub.pe) std::printf("Runs as:        %s\n", ExecutionLevelShown(image).c_str());
         findings.push_back(StubFinding(stub, "the stub"));
 
         struct {

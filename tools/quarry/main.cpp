@@ -254,6 +254,10 @@ const char kMakeSetupHelp[] =
     "\n"
     "The stub: --stub STUB, or the setup32 for --target (default linux),\n"
     "found beside quarry, in ../lib/setup32/ from it, or in the build tree.\n"
+    "A Windows stub asks for administrator rights (requireAdministrator in its\n"
+    "manifest); --execution-level user writes asInvoker there instead, for a\n"
+    "setup that installs into the user's own folders. The manifest is changed\n"
+    "in place before the block is appended, so the setup can still be signed.\n"
     "\n"
     "Checked before anything is written, each with what to do about it: the\n"
     "stub is a setup32 stub (it carries the setup32 note) that the block can\n"
@@ -267,8 +271,9 @@ const char kMakeSetupHelp[] =
 const char kInfoHelp[] =
     "Finds the setup block in SETUP as the bootstrapper does (from the end of\n"
     "its executable image on, first marker wins) and shows the stub's note\n"
-    "(its version and system), the block's offsets and lengths, its seal\n"
-    "(absent, good, or bad with the stored and the computed CRC-32), the\n"
+    "(its version and system), a Windows setup's execution level (user or\n"
+    "admin), the block's offsets and lengths, its seal (absent, good, or bad\n"
+    "with the stored and the computed CRC-32), the\n"
     "members of its archive and what the checks of make-setup find. The exit\n"
     "status is 1 when the seal is bad or a check fails. SETUP - reads\n"
     "standard input.";
@@ -388,6 +393,12 @@ TRunner DeclareMakeSetup(CLI::App* sub) {
     auto* runOpt =
         sub->add_option("--run", o.run, "with DIR: use the stock engine, which runs CMD in the expanded payload")
             ->type_name("CMD");
+    sub->add_option("--execution-level", o.executionLevel,
+                    "a Windows setup asks for: user (no administrator) or admin (default: the stub's, admin)")
+        ->type_name("LEVEL")
+        ->check(Check([](std::string& s) {
+            return s == "user" || s == "admin" ? std::string() : "takes user or admin, not '" + s + "'";
+        }));
     sub->add_option("-o,--output", o.output, "the setup to write")->type_name("OUT")->required();
     sub->add_flag("--no-seal", line->noSeal, "leave the seal out (the setup is then not checked)");
     sub->add_flag("--force", o.force, "make the setup although a check fails (warnings instead)");

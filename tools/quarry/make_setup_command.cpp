@@ -12,6 +12,7 @@
 
 #include "format/image_end.h"
 #include "format/myini.h"
+#include "format/pe_manifest.h"
 #include "format/setup_members.h"
 #include "format/setup_script.h"
 #include "format/stock_engine_ini.h"
@@ -255,6 +256,21 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
         findings.push_back(StubFinding(facts, stubPath.string()));
         if (!o.target.empty() && facts.HasNote() && facts.noteSystem != o.target)
             findings.push_back(stubPath.string() + " is setup32 for " + facts.noteSystem + ", not for " + o.target);
+
+        // The level goes into the stub's manifest, before anything is checked
+        // against the stub's bytes or appended to them.
+        if (!o.executionLevel.empty()) {
+            if (!facts.pe)
+                throw Fail("--execution-level is for Windows setups, and " + stubPath.string() + " is " +
+                           (system.empty() ? std::string("no Windows program") : "setup32 for " + system) +
+                           "; drop --execution-level");
+            try {
+                pe_image::SetExecutionLevel(stub, o.executionLevel == "user" ? pe_image::kLevelUser
+                                                                             : pe_image::kLevelAdmin);
+            } catch (const Exception& e) {
+                throw Fail(stubPath.string() + ": cannot set the execution level: " + e.what());
+            }
+        }
 
         TBlockParts parts;
         parts.inputs.push_back(stubPath);
