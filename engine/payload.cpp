@@ -6,6 +6,9 @@
 
 #include "archive/quarry.h"
 #include "engine/member_check.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
@@ -56,6 +59,28 @@ TPayloadSource::TPayloadSource(const THandOff& handOff) : handOff_(handOff) {
         throw Exception("the setup file " + h.Source + " (" + Offset(fileSize) +
                         " bytes) is shorter than Start + Size (" + Offset(h.Start) + " + " + Offset(h.Size) +
                         "): cut short?");
+    // The bytes acted on are the ones checked here, on this handle: the
+    // first block from the image's end, as setup32 finds it, with its payload
+    // exactly where the hand-off file says and a seal that holds.
+    std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
+    const setup_format::TPayloadInfo found = setup_format::FindPayload(*file_, buffer.data());
+    if (!setup_format::PayloadIsWhole(found, fileSize) || found.PayloadStart != h.Start ||
+        found.PayloadLength != h.Size)
+        throw Exception("the setup file " + h.Source + " holds no setup block whose payload lies at Start=" +
+                        Offset(h.Start) + ", Size=" + Offset(h.Size) +
+                        (found.Found ? " (its block's payload: Start=" + Offset(found.PayloadStart) +
+                                           ", Size=" + Offset(found.PayloadLength) + ")"
+                                     : "") +
+                        ": it is not the setup that started this engine, or the hand-off file is wrong");
+    const setup_format::TSealInfo seal =
+        setup_format::CheckSeal(*file_, found, buffer.data(), payload_layout::kChunkSize, {});
+    if (seal.State == setup_format::TSealState::Absent)
+        throw Exception("the setup file " + h.Source +
+                        " carries no seal: this engine acts only on a payload whose seal it checked itself "
+                        "(make the setup without --no-seal)");
+    if (seal.State != setup_format::TSealState::Good)
+        throw Exception("the seal of the setup file " + h.Source +
+                        " does not hold: the file was damaged or changed after it was made");
     window_ = std::make_unique<TWindowStream>(*file_, h.Start, h.Size);
 }
 
