@@ -14,9 +14,13 @@ JOBS       ?= $(shell nproc)
 # product, its stub with the runtime of the -win32 compilers; Wine on Xvfb
 # runs it, osslsigncode and openssl sign it, python3-pefile reads its
 # resources back; CLI11 reads quarry's command line; debootstrap makes the
-# older Debian a Linux setup is tried in; lintian checks the package).
+# older Debian a Linux setup is tried in; lintian checks the package;
+# libzstd and liblzma are the payload's codecs (the -dev packages for
+# SETUP32_CODECS_FROM_SOURCE=OFF; their versions pick the sources), the zstd
+# and xz tools their independent cross-checks).
 DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-dev libcli11-dev \
         lhasa jlha-utils libarchive-tools p7zip-full time \
+        libzstd-dev liblzma-dev zstd xz-utils \
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 \
         zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl python3-pefile \
@@ -60,23 +64,28 @@ fuzz: deps fuzz-deps
 robustness: build build-win64
 	./fuzz/robustness.sh $(BUILD) $(WIN64_BUILD)
 
+# libzstd's and liblzma's source packages, fetched by the first configure
+# (cmake/payload_codecs.cmake) and shared by every build below.
+CODEC_SOURCES ?= $(abspath $(BUILD))/debian-source
+CODECS := -DSETUP32_CODEC_SOURCE_CACHE=$(CODEC_SOURCES)
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CODECS)
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF $(CODECS)
 
 # The Windows product: i686 (the shipped setup32.exe) and x86_64 (the same
 # program, run under Wine here). The x86_64 build's Wine tests make their
 # setups with the Linux quarry.
 $(WIN32_BUILD)/build.ninja:
 	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF $(CODECS) \
 	  -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry
 
 $(WIN64_BUILD)/build.ninja:
 	cmake -S . -B $(WIN64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF $(CODECS) \
 	  -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry
 
 build: deps $(BUILD)/build.ninja

@@ -102,7 +102,13 @@ add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)
 target_link_libraries(tar_tree_tool PRIVATE setup32_engine setup32_packer)
 target_link_options(tar_tree_tool PRIVATE ${SETUP32_WIN_STATIC})
 
-foreach(program setup32 quarry demo_engine stock_engine window_test)
+# The stock engine's solid-stream decoders alone (tests/wine/solid_decode.sh),
+# linked here on both builds: the decoder-only codec libraries.
+add_executable(solid_decode tests/wine/solid_decode.cpp)
+target_link_libraries(solid_decode PRIVATE setup32_solid)
+target_link_options(solid_decode PRIVATE ${SETUP32_WIN_STATIC})
+
+foreach(program setup32 quarry demo_engine stock_engine window_test solid_decode)
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
@@ -145,6 +151,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
   endforeach()
   # What killed setups leave behind, removed by the next run.
   setup32_wine_case(wine_leftovers wine-e2e leftovers.sh)
+  # The decoders on streams of the zstd and xz tools.
+  add_test(NAME wine_solid_decode
+           COMMAND ${SETUP32_WINE_SCRIPTS}/solid_decode.sh --bin ${CMAKE_BINARY_DIR}/bin
+                   --prefix ${SETUP32_WINEPREFIX} --work ${CMAKE_BINARY_DIR}/wine-solid)
+  list(APPEND SETUP32_WINE_TESTS wine_solid_decode)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
   # A tar payload packed here, expanded there: names and sizes.

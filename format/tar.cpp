@@ -274,6 +274,12 @@ bool TTarReader::Next(TMember& member) {
             // The second end block, or the end of the stream; more after a
             // lone zero block would be members passed over without a word.
             if (ReadBlock(block) && !AllZero(block)) Fail(at, "a lone zero block in the middle of the archive");
+            // The rest (a record's padding, as tar writes it) is read to the
+            // source's end unlooked-at, so that a decoder beneath checks its
+            // stream whole: a zstd or xz check comes after the last byte.
+            while (source_.Read(buffer_.data(), buffer_.size()) > 0) {
+            }
+            bufferPos_ = bufferEnd_ = 0;
             ended_ = true;
             return false;
         }

@@ -14,20 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_source.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
 namespace tar {
 
-// Where the reader's bytes come from.
-class TByteSource {
-public:
-    virtual ~TByteSource() = default;
-    // Up to count bytes into buffer; 0 only at the end of the stream.
-    // Raises (an Exception with the reason) on a read error, never
-    // reports one as the end.
-    virtual size_t Read(void* buffer, size_t count) = 0;
-};
+// Where the reader's bytes come from (platform/byte_source.h: up to count
+// bytes, 0 only at the end, a read error raised): a file, or a decoder in
+// front of one (solid/solid_source.h).
+using TByteSource = ::TByteSource;
 
 // Where the writer's bytes go. Raises on a write failure.
 class TByteSink {

@@ -15,7 +15,7 @@ seconds=$2
 cd "$(dirname "$0")/.."
 out=build-fuzz
 if [ ! -f "$out/build.ninja" ]; then
-  CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSETUP32_FUZZ=ON -DSETUP32_SANITIZE=ON -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF >/dev/null
 fi
 if [ "$t" = all ]; then

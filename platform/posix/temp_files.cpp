@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,7 +107,10 @@ std::string MakeDirectoryIn(const std::string& parent) {
         if (!ok) error = fd < 0 && errno != 0 ? errno : EACCES;  // not the user's own, or not 0700
         while (ok) {
             const std::string name = RandomName("setup32-");
-            int renamed = ::renameat2(parentFd, hidden.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE);
+            // The system call itself: glibc's wrapper is newer than the
+            // oldest glibc the stub runs on.
+            int renamed = static_cast<int>(
+                ::syscall(SYS_renameat2, parentFd, hidden.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE));
             if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
                 // A file system without RENAME_NOREPLACE: a name not taken
                 // a moment ago (a fresh random one) is taken now.
