@@ -94,6 +94,10 @@ public:
 
     // --- listing
     void ScanArchive(TStream& stream, TStringList& list);
+    // The same scan, each member handed over as it is read and kept by no
+    // one: a listing whose memory does not grow with the archive.
+    using TMemberScanEvent = std::function<void(const std::string& name, const TQuarryFileInfo& info)>;
+    void ScanArchive(TStream& stream, const TMemberScanEvent& onMember);
     void ScanArchiveFile(const std::string& fileName, TStringList& list);
     static void FreeFileList(TStringList* list);
 

@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
         const engine::THandOff handOff = engine::ReadHandOff(args[0]);
         const fs::path folder(handOff.Folder());
         const fs::path script = folder / setup_members::kScript;
-        const auto ini = setup_format::TStockEngineIni::Load(script.string());
         using namespace setup_script;
-        const std::string run = ini.Value(kStockEngineSection, kRunKey);
+        const std::string run = setup_format::TStockEngineIni::ReadValue(script.string(), kStockEngineSection, kRunKey);
         if (run.empty())
             return Fail(script.string() + ": no " + kRunKey + "= in section [" + kStockEngineSection +
                         "]: nothing to run (quarry make-setup --run COMMAND writes it)");
