@@ -25,12 +25,17 @@ constexpr size_t kRefusalsListed = 20;
 
 std::string Offset(int64_t value) { return std::to_string(value); }
 
-// A message that names a core-form path names it natively instead.
-std::string WithNativePath(std::string text, const std::string& corePath) {
-    if (corePath.empty()) return text;
-    const std::string native = platform::NativePath(corePath);
-    for (size_t at = text.find(corePath); at != std::string::npos; at = text.find(corePath, at + native.size()))
-        text.replace(at, corePath.size(), native);
+// A message that names a core-form path, or a folder above it (a failure
+// names the one it failed on), names it natively instead.
+std::string WithNativePath(std::string text, std::string corePath) {
+    while (!corePath.empty()) {
+        const std::string native = platform::NativePath(corePath);
+        for (size_t at = text.find(corePath); at != std::string::npos; at = text.find(corePath, at + native.size()))
+            text.replace(at, corePath.size(), native);
+        const size_t cut = corePath.find_last_of('\\');
+        if (cut == std::string::npos || cut == 0) break;
+        corePath.resize(cut);
+    }
     return text;
 }
 
