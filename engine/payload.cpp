@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/extract_policy.h"
+#include "archive/printable.h"
 #include "archive/quarry.h"
 #include "engine/member_check.h"
 #include "format/payload.h"
@@ -12,7 +14,6 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
-#include "tools/quarry/extract_policy.h"
 
 namespace fs = std::filesystem;
 

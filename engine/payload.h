@@ -3,9 +3,9 @@
 // first its seal and the block's place in it, so that only bytes this
 // engine checked itself are acted on (the name may lead elsewhere by now),
 // then every member is tested whole before anything is written, then the
-// payload is expanded under one folder with the rules `quarry extract`
-// follows (nothing outside it, no symlink followed out of it, absolute and
-// ".." names refused).
+// payload is expanded under one folder under the extraction rule
+// (archive/extract_policy.h): nothing outside it, no symlink followed out
+// of it, absolute and ".." names refused.
 #pragma once
 
 #include <cstdint>
