@@ -25,6 +25,8 @@ bool TQuarry::EscapesTarget(const std::string& name) {
     }
 }
 
+void TQuarry::ScanArchive(TStream& stream, const TMemberScanEvent& onMember) { ScanEach(stream, onMember); }
+
 void TQuarry::ExpandArchiveFile(const std::string& fileName, TStringList* selectionList) {
     TFileStream stream(fileName, TFileMode::fmOpenRead);
     ExpandArchive(stream, selectionList);

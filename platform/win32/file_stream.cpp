@@ -45,10 +45,6 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
         if (mode == TFileMode::fmCreate) throw EFCreateError(fileName, error);
         throw EFOpenError(fileName, error);
     }
-    if (mode == TFileMode::fmOpenReadShared && GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);  // a pipe or a device: no setup file
-        throw EFOpenError(fileName, platform::NotARegularFile());
-    }
     handle_ = reinterpret_cast<intptr_t>(h);
 }
 
