@@ -95,12 +95,9 @@ int CmdInfo(const InfoOptions& o) {
         std::fflush(stdout);
         // The bootstrapper's own test of the block: a setup that fails it
         // gets the corrupt-file message, so info fails it too.
-        const bool whole = setup_format::PayloadIsWhole(found, fileSize);
+        const std::string claim = BlockDamage(located, fileSize);
+        const bool whole = claim.empty();
         if (!whole) {
-            const std::string claim =
-                block.archiveLength < 0 || block.payloadLength < 0
-                    ? "the block claims a negative length"
-                    : "the block claims more bytes than the file holds (" + std::to_string(fileSize) + " bytes)";
             std::fprintf(stderr, "quarry info: %s: %s\n", setupPath.c_str(), claim.c_str());
             if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
             findings.push_back(claim + ": setup32 refuses the setup as a corrupt file");
