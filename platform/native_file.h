@@ -26,8 +26,6 @@ public:
     static std::unique_ptr<TNativeFileStream> StandardInput(const std::string& shownAs);
     static std::unique_ptr<TNativeFileStream> StandardOutput(const std::string& shownAs);
     ~TNativeFileStream() override;
-    TNativeFileStream(const TNativeFileStream&) = delete;
-    TNativeFileStream& operator=(const TNativeFileStream&) = delete;
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
