@@ -15,6 +15,7 @@
 #include "format/setup_script.h"
 #include "format/stock_engine_ini.h"
 #include "platform/exceptions.h"
+#include "platform/progress_display.h"
 #include "platform/run_command.h"
 #include "setup32_version.h"
 
@@ -72,13 +73,16 @@ int main(int argc, char** argv) {
             return Fail(target.string() + " exists already; the payload is expanded only into a new folder");
         fs::create_directory(target, ec);
         if (ec) return Fail("cannot make " + target.string() + ": " + ec.message());
+        auto progress = platform::OpenProgressDisplay();
+        progress->Start(-1);
         const engine::TPayloadResult expanded = engine::ExpandPayload(handOff, target.string());
+        progress->Finish();
         if (!expanded.Refused.empty()) {
             std::string list;
             for (const auto& r : expanded.Refused) list += "\n  " + r;
             return Fail("the payload holds members that may not be written; nothing is run:" + list);
         }
-        return platform::RunCommandLine(run, target.string());
+        return platform::RunCommandLine(run, target.string(), handOff.Arguments);
     } catch (const std::exception& e) {
         return Fail(engine::Describe(e));
     }

@@ -19,9 +19,21 @@ namespace platform {
 // it, and a command that starts cmd itself, runs from directory or its
 // short form, whichever holds none of the characters
 // cmd.exe reads as more than a path (& | < > ^ % ! ( ) " ; and the blank),
-// else it is refused (Exception, saying why and what to do).
+// else it is refused (Exception, saying why and what to do). A console
+// program gets a console of its own when the engine has none.
 // Raises Exception with the system's reason when it cannot be started.
-int RunCommandLine(const std::string& commandLine, const std::string& directory);
+//
+// arguments (the setup's own, UTF-8) follow the command's words, each
+// reaching the program exactly as given. Linux: as the shell's positional
+// parameters, the command run as COMMAND "$@" (so they go to its last
+// simple command and are never read as shell text). Windows: quoted by the
+// rules of CommandLineToArgvW for a program; for a batch file (or a
+// command that starts cmd) by cmd.exe's (platform/windows_command_line.h:
+// the batch file reads them as %~1 ...),
+// and one that cmd.exe cannot carry (a '"', a '%', a line break) is refused
+// with an Exception that names it, before anything is started.
+int RunCommandLine(const std::string& commandLine, const std::string& directory,
+                   const std::vector<std::string>& arguments = {});
 
 // Tells the user of an engine's own failure: a line on standard error, and
 // on Windows a message box as well (the console an engine started by

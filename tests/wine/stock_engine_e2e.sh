@@ -3,8 +3,11 @@
 #   1. run directly on a hand-off file made here: a .bat as the command,
 #      its working directory, arguments and exit status;
 #   2. a program of the payload (tools\standin.exe) as the command;
-#   3. no Run= in install.ini: the engine's own box and status 125;
-#   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe.
+#   3. no Run= in install.ini: the engine's own box and status 125; a Run=
+#      that names no program: the system's reason with the file's name;
+#   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe;
+#   5. the setup's own arguments, passed on exactly: to a program, to a batch
+#      file, and one that a batch file cannot be given.
 #
 #   stock_engine_e2e.sh --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no host quarry).
@@ -23,7 +26,9 @@ crlf '@echo off' 'cd > "%E2E_RECORD%\cwd.txt"' 'echo %1^|%2> "%E2E_RECORD%\args.
   'copy data.txt "%E2E_RECORD%\data.txt" > nul' 'exit /b 3' >"$dir/payload/install.bat"
 printf 'payload data\r\n' >"$dir/payload/data.txt"
 cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
-"$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat data.txt tools 2>/dev/null
+cp "$bin/args_recorder.exe" "$dir/payload/tools/args.exe"
+crlf '@echo off' '>"%E2E_RECORD%\bat.txt" echo %1^|%2^|%3^|%4^|%5^|%6^|%7' >"$dir/payload/args.bat"
+"$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat args.bat data.txt tools 2>/dev/null
 
 # A work folder as setup32 leaves it (a blank in its path: the hand-off
 # path reaches the engine unquoted), and a "setup file" that holds the
@@ -74,6 +79,12 @@ engine_run ''
   || fail "no Run=: boxes: ${boxes:-(none)}"
 [ ! -e "$dir/work dir/payload" ] && ok "no Run=: nothing expanded" || fail "no Run=: the payload was expanded"
 
+# --- 3b. a command that is no program: the system's reason, its inserts filled ----------
+engine_run 'data.txt'
+[ "$status" = 125 ] && ok "no program: status 125" || fail "no program: exit status $status, expected 125"
+[[ "$boxes" == "setup32-engine|cannot run data.txt: "*'\payload\data.txt'* && "$boxes" != *%1* ]] \
+  && ok "no program: the system's reason names the file" || fail "no program: boxes: ${boxes:-(none)}"
+
 # --- 4. inside a setup -----------------------------------------------------------------
 mkdir -p "$dir/archive"
 crlf '[Stock Engine]' 'Run=install.bat first second' >"$dir/archive/install.ini"
@@ -97,6 +108,45 @@ if [ -n "${BASH_REMATCH[1]:-}" ]; then
   [ -z "$left" ] && ok "in a setup: the work directory with the payload is gone" || fail "in a setup: left: $left"
 fi
 [ -z "$(cat "$dir/boxes.txt" 2>/dev/null)" ] && ok "in a setup: no box" || fail "in a setup: boxes: $(cat "$dir/boxes.txt")"
+
+# --- 5. the setup's own arguments ----------------------------------------------------
+args_setup() {  # RUN-LINE: $dir/args-setup.exe, a setup whose engine runs RUN-LINE
+  crlf '[Stock Engine]' "Run=$1" >"$dir/archive/install.ini"
+  "$quarry" pack --prefix '<Temp>\' -C "$dir/archive" "$dir/args.zolk" install.ini inst32.exe 2>/dev/null
+  rm -f "$dir/args-setup.exe"
+  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/args.zolk" --payload "$dir/payload.zolk" \
+    -o "$dir/args-setup.exe"
+}
+args_run() {  # ARGS...: runs $dir/args-setup.exe with them
+  rm -rf "$dir/record" "$dir/boxes.txt"
+  mkdir -p "$dir/record"
+  status=0
+  LC_ALL=C.UTF-8 E2E_RECORD=$(winpath "$dir/record") \
+    wine_run "$bin/wine_driver.exe" --any-box "$(winpath "$dir/boxes.txt")" "$(winpath "$dir/args-setup.exe")" "$@" \
+    || status=$?
+  boxes=$(cat "$dir/boxes.txt" 2>/dev/null || true)
+}
+tricky=(--prefix 'C:\Program Files\x y\' '' ' lead' 'trail ' '"quoted"' "it's" 'a=b' 'x;y' '#hash' \
+  'back\slash\' '\"' '\\"' '%41' '%PATH%' '100%' '-' '-x' '/S' '/D=C:\x' 'a&b|c<d>e^f' '(p)' '!bang!' \
+  $'tab\there' 'Zoë 日本語' '[Params]' 'Count=9')
+args_setup 'tools\args.exe --own "word two"'
+args_run "${tricky[@]}"
+want=$(printf '%s\n' --own 'word two' "${tricky[@]}" | od -An -c)
+got=$(tr '\0' '\n' <"$dir/record/argv.bin" 2>/dev/null | od -An -c)
+[ "$status" = 0 ] && [ "$got" = "$want" ] && ok "a program gets the setup's arguments exactly, and a console" \
+  || fail "a program got (status $status): $(tr '\0' '|' <"$dir/record/argv.bin" 2>/dev/null || echo '(not run)')"
+[ -z "$boxes" ] && ok "arguments to a program: no box" || fail "arguments to a program: boxes: $boxes"
+
+args_setup 'args.bat'
+args_run 'a b' 'a&b' 'x=y' '(p)' -v '' 'x,1'
+[ "$(tr -d '\r' <"$dir/record/bat.txt" 2>/dev/null)" = '"a b"|"a&b"|"x=y"|"(p)"|-v|""|"x,1"' ] \
+  && ok "a batch file gets the setup's arguments, quoted where cmd.exe needs it" \
+  || fail "a batch file got: $(cat "$dir/record/bat.txt" 2>/dev/null || echo '(not run)')"
+args_run ok '100%'
+[ "$status" = 125 ] && [[ "$boxes" == "setup32-engine|"*"the setup's argument 100% cannot be passed on to the batch file"* ]] \
+  && ok "an argument cmd.exe cannot carry: the engine's box and status 125" \
+  || fail "an argument cmd.exe cannot carry: status $status, boxes: ${boxes:-(none)}"
+[ ! -e "$dir/record/bat.txt" ] && ok "an argument cmd.exe cannot carry: nothing run" || fail "the batch file ran"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"
