@@ -99,6 +99,27 @@ protected:
         return ReadFileBytes(archive);
     }
 
+    // A real setup made by quarry from the built setup32: the stock engine
+    // as inst32.exe, an install.ini of [Stock Engine] Run=run, the payload
+    // packed from files. Its path; empty when it could not be made.
+    std::string MakeRealSetup(const SetupSandbox& sandbox, const std::string& run,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string archiveDir = sandbox.Path("archive");
+        fs::create_directories(archiveDir);
+        fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
+        WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=" + run + "\r\n"));
+        WriteFileBytes(sandbox.Path("payload.zolk"), PackedPayload(files));
+        const std::string quarry = ShellQuote(BinPath("quarry"));
+        const std::string setup = sandbox.Path("my-setup");
+        CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
+                                        ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " +
+                                        quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+                                        ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
+                                        ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return made.exitCode == 0 ? setup : "";
+    }
+
     CommandResult RunEngine(const std::string& arguments) {
         return RunCommand("cd " + ShellQuote(dir_.Path()) + " && E2E_RECORD=" + ShellQuote(record()) +
                           " DISPLAY=:7 WAYLAND_DISPLAY= PATH=" + ShellQuote(standIns() + ":/usr/bin:/bin") + " " +
@@ -281,22 +302,11 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
 TEST_F(StockEngine, RunsInsideARealSetup) {
     if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
     SetupSandbox sandbox("t m p");
-    const std::string archiveDir = sandbox.Path("archive");
-    fs::create_directories(archiveDir);
-    fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
-    WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=./install.sh --quiet\r\n"));
-    const std::vector<uint8_t> payload =
-        PackedPayload({{"install.sh", InstallScript("cat lib/data.txt > \"$E2E_RECORD/data\"; exit 3")},
+    const std::string setup =
+        MakeRealSetup(sandbox, "./install.sh --quiet",
+                      {{"install.sh", InstallScript("cat lib/data.txt > \"$E2E_RECORD/data\"; exit 3")},
                        {"lib/data.txt", "payload data\n"}});
-    WriteFileBytes(sandbox.Path("payload.zolk"), payload);
-    const std::string quarry = ShellQuote(BinPath("quarry"));
-    const std::string setup = sandbox.Path("my-setup");
-    CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " + quarry +
-                                    " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
-                                    ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_FALSE(setup.empty());
 
     SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
     ASSERT_TRUE(run.exited) << run.err;
@@ -320,20 +330,10 @@ TEST_F(StockEngine, PassesTheSetupsArgumentsOnExactly) {
         "tab\there", "line\nbreak", "cr\r", "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xff\xfe not UTF-8",
         "[Params]", "Count=99", "Start=0"};
     SetupSandbox sandbox("t m p");
-    const std::string archiveDir = sandbox.Path("archive");
-    fs::create_directories(archiveDir);
-    fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
-    WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=./install.sh --own 'word two'\r\n"));
-    WriteFileBytes(sandbox.Path("payload.zolk"),
-                   PackedPayload({{"install.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$E2E_RECORD/argv\"\n"}}));
-    const std::string quarry = ShellQuote(BinPath("quarry"));
-    const std::string setup = sandbox.Path("my-setup");
-    CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " + quarry +
-                                    " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
-                                    ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string setup =
+        MakeRealSetup(sandbox, "./install.sh --own 'word two'",
+                      {{"install.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$E2E_RECORD/argv\"\n"}});
+    ASSERT_FALSE(setup.empty());
 
     RunLimits limits;
     limits.arguments = arguments;
