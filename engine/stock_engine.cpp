@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
         const engine::THandOff handOff = engine::ReadHandOff(args[0]);
         const fs::path folder(handOff.Folder());
         const fs::path script = folder / setup_members::kScript;
-        const auto ini = setup_format::TStockEngineIni::Load(script.string());
         using namespace setup_script;
-        const std::string run = ini.Value(kStockEngineSection, kRunKey);
+        const std::string run = setup_format::TStockEngineIni::ReadValue(script.string(), kStockEngineSection, kRunKey);
         if (run.empty())
             return Fail(script.string() + ": no " + kRunKey + "= in section [" + kStockEngineSection +
                         "]: nothing to run (quarry make-setup --run COMMAND writes it)");
 
-        engine::TestPayload(handOff);  // whole, before anything is written
+        engine::TPayloadSource source(handOff);
+        engine::TestPayload(source);  // whole, before anything is written
 
         const fs::path target = folder / "payload";
         std::error_code ec;
@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
         if (ec) return Fail("cannot make " + target.string() + ": " + ec.message());
         auto progress = platform::OpenProgressDisplay();
         progress->Start(-1);
-        const engine::TPayloadResult expanded = engine::ExpandPayload(handOff, target.string());
+        const engine::TPayloadResult expanded = engine::ExpandPayload(source, target.string());
         progress->Finish();
-        if (!expanded.Refused.empty()) {
+        if (expanded.RefusedCount > 0) {
             std::string list;
             for (const auto& r : expanded.Refused) list += "\n  " + r;
+            const int64_t more = expanded.RefusedCount - static_cast<int64_t>(expanded.Refused.size());
+            if (more > 0) list += "\n  (" + std::to_string(more) + " more)";
             return Fail("the payload holds members that may not be written; nothing is run:" + list);
         }
         return platform::RunCommandLine(run, target.string(), handOff.Arguments);

@@ -19,6 +19,21 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
+TStockEngineIni::TLine TStockEngineIni::ReadLine(std::string line, std::string& name, std::string& value) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string t = Trim(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        name = Trim(t.substr(1, t.size() - 2));
+        return TLine::Section;
+    }
+    if (const size_t eq = t.find('='); eq != std::string::npos && t[0] != ';') {
+        name = Trim(t.substr(0, eq));
+        value = Trim(t.substr(eq + 1));
+        return TLine::Entry;
+    }
+    return TLine::Other;
+}
+
 TStockEngineIni TStockEngineIni::Load(const std::string& nativePath) {
     std::ifstream in(std::filesystem::path(nativePath), std::ios::binary);
     std::ostringstream text;
@@ -26,28 +41,53 @@ TStockEngineIni TStockEngineIni::Load(const std::string& nativePath) {
     return Parse(text.str());
 }
 
+std::string TStockEngineIni::ReadValue(const std::string& nativePath, const std::string& section,
+                                       const std::string& key, const std::string& fallback) {
+    // Line by line: the first such key of any section of that name is the
+    // one Value gives, so nothing before it needs keeping.
+    std::ifstream in(std::filesystem::path(nativePath), std::ios::binary);
+    std::string line, name, value;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        switch (ReadLine(line, name, value)) {
+            case TLine::Section:
+                inSection = platform::SameTextAscii(name, section);
+                break;
+            case TLine::Entry:
+                if (inSection && platform::SameTextAscii(name, key)) return value;
+                break;
+            case TLine::Other:
+                break;
+        }
+    }
+    return fallback;
+}
+
 TStockEngineIni TStockEngineIni::Parse(const std::string& text) {
     TStockEngineIni ini;
     Section* current = nullptr;
     std::istringstream in(text);
-    std::string line;
+    std::string line, name, value;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string t = Trim(line);
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            const std::string name = Trim(t.substr(1, t.size() - 2));
-            current = nullptr;
-            for (auto& s : ini.sections_)
-                if (platform::SameTextAscii(s.name, name)) current = &s;
-            if (current == nullptr) {
-                ini.sections_.push_back({name, {}});
-                current = &ini.sections_.back();
+        switch (ReadLine(line, name, value)) {
+            case TLine::Section:
+                current = nullptr;
+                for (auto& s : ini.sections_)
+                    if (platform::SameTextAscii(s.name, name)) current = &s;
+                if (current == nullptr) {
+                    ini.sections_.push_back({name, {}});
+                    current = &ini.sections_.back();
+                }
+                break;
+            case TLine::Entry: {
+                if (current == nullptr) break;
+                bool known = false;
+                for (const auto& e : current->entries) known |= platform::SameTextAscii(e.first, name);
+                if (!known) current->entries.emplace_back(name, value);
+                break;
             }
-        } else if (const size_t eq = t.find('='); eq != std::string::npos && current != nullptr && t[0] != ';') {
-            const std::string key = Trim(t.substr(0, eq));
-            bool known = false;
-            for (const auto& e : current->entries) known |= platform::SameTextAscii(e.first, key);
-            if (!known) current->entries.emplace_back(key, Trim(t.substr(eq + 1)));
+            case TLine::Other:
+                break;
         }
     }
     return ini;

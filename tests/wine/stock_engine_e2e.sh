@@ -31,14 +31,17 @@ crlf '@echo off' '>"%E2E_RECORD%\bat.txt" echo %1^|%2^|%3^|%4^|%5^|%6^|%7' >"$di
 "$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat args.bat data.txt tools 2>/dev/null
 
 # A work folder as setup32 leaves it (a blank in its path: the hand-off
-# path reaches the engine unquoted), and a "setup file" that holds the
-# payload behind bytes of its own.
-mkdir -p "$dir/work dir"
-head -c 4096 /dev/urandom >"$dir/fake-setup.exe"
-start=$(stat -c %s "$dir/fake-setup.exe")
-cat "$dir/payload.zolk" >>"$dir/fake-setup.exe"
+# path reaches the engine unquoted), and a sealed setup that holds the
+# payload (the engine acts only on a payload whose seal it checked).
+mkdir -p "$dir/work dir" "$dir/archive0"
+crlf '[General Settings]' 'Restart Windows=0' >"$dir/archive0/install.ini"
+cp "$bin/setup32-engine.exe" "$dir/archive0/inst32.exe"
+"$quarry" pack --prefix '<Temp>\' -C "$dir/archive0" "$dir/setup0.zolk" install.ini inst32.exe 2>/dev/null
+"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup0.zolk" --payload "$dir/payload.zolk" \
+  -o "$dir/handed-setup.exe"
+start=$("$quarry" info "$dir/handed-setup.exe" | sed -n 's/^Payload start: *//p')
 size=$(stat -c %s "$dir/payload.zolk")
-crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/fake-setup.exe")" \
+crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/handed-setup.exe")" \
   "ReadMe=$(winpath "$dir/work dir/readme.txt")" "Temp=$(winpath "$dir/work dir/ZJW1.tmp")" >"$dir/work dir/ZJW1.ini"
 engine_run() {  # RUN-LINE: runs the engine on the work folder, through the box driver
   rm -rf "$dir/work dir/payload" "$dir/record" "$dir/boxes.txt"
