@@ -67,6 +67,14 @@ protected:
                        Bytes("[General Settings]\r\nRestart Windows=0\r\n\r\n[Stock Engine]\r\nRun=" + run + "\r\n"));
     }
 
+    // An empty work folder again but for a script that runs ./install.sh:
+    // where each case of a table starts.
+    void FreshWork() {
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+    }
+
     // Writes the setup file (a stub image, the block with a small archive
     // and the payload, and the seal over the block unless sealed is false)
     // and a hand-off file naming it, with sizeDelta added to the true size.
@@ -315,9 +323,7 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         c.prepare();
         CommandResult r = c.arguments.empty() ? RunEngine() : RunEngine(c.arguments);
         EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
@@ -368,9 +374,7 @@ TEST_F(StockEngine, ActsOnlyOnBytesWhoseSealItChecked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         WriteFileBytes(setupFile(), c.setup);
         WriteHandOff(setupFile(), c.start, c.size);
         CommandResult r = RunEngine();
@@ -422,9 +426,7 @@ TEST_F(StockEngine, NamesFilesNatively) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         c.prepare();
         CommandResult r = RunEngine();
         EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
@@ -470,9 +472,7 @@ TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         WritePayload(c.payload);
         CommandResult r = RunEngine();
         EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
