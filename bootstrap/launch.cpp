@@ -29,8 +29,10 @@ void WriteHandOffArguments(platform::TProfileWriter& profile, const std::string&
         if (!profile.WriteString(handOffPath, kArgumentsSection, key, value))
             throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
     };
-    write(kArgumentCountKey, std::to_string(arguments.size()));
-    for (size_t i = 0; i < arguments.size(); ++i)
+    // unsigned, the conversion the stub already carries: the count came from argc.
+    const auto count = static_cast<unsigned>(arguments.size());
+    write(kArgumentCountKey, std::to_string(count));
+    for (unsigned i = 0; i < count; ++i)
         write(std::to_string(i + 1), setup_format::EncodeHandOffArgument(arguments[i]));
 }
 

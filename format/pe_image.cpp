@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "format/byte_order.h"
@@ -37,10 +36,10 @@ std::string Hex(uint32_t value) {
     return "0x" + digits;
 }
 
-// Reads `count` bytes at `offset`; the parser has checked the range against
-// the file's size before it asks.
-using ReadAt = std::function<void(uint64_t offset, uint8_t* into, size_t count)>;
-
+// read(offset, into, count) reads `count` bytes at `offset`; the parser has
+// checked the range against the file's size before it asks. A template, not
+// a std::function: the stub, which reads only a stream, carries no wrapper.
+template <typename ReadAt>
 int64_t Parse(uint64_t fileSize, const ReadAt& read) {
     auto need = [&](uint64_t offset, uint64_t count, const char* what) {
         if (offset > fileSize || count > fileSize - offset)

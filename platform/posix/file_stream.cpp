@@ -1,6 +1,7 @@
 // TFileStream on POSIX file descriptors.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
             break;
     }
     TSystemError error;
+    int blocking = 0;  // FIONBIO clears O_NONBLOCK on any descriptor, through a call the stub already makes
     if (fd < 0) {
         error = platform::LastSystemError();
     } else {
@@ -43,7 +45,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
             errno = EISDIR;
             error = platform::LastSystemError();
         } else if (mode == TFileMode::fmOpenReadShared &&
-                   (!S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+                   (!S_ISREG(st.st_mode) || ::ioctl(fd, FIONBIO, &blocking) != 0)) {
             ::close(fd);
             fd = -1;
             error = platform::NotARegularFile();
