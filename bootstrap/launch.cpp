@@ -6,6 +6,17 @@
 
 namespace bootstrap {
 
+namespace {
+
+// The one write of a hand-off value, and the one place its failure is raised.
+void WriteValue(platform::TProfileWriter& profile, const std::string& handOffPath, const char* section,
+                const std::string& key, const std::string& value) {
+    if (!profile.WriteString(handOffPath, section, key, value))
+        throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
+}
+
+}  // namespace
+
 void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& handOffPath,
                       const setup_format::TPayloadInfo& info, const std::string& exePath,
                       const std::string& readMePath, const std::string& stagingPath) {
@@ -16,9 +27,7 @@ void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& hand
     values[kSource] = platform::NativePath(exePath);
     values[kReadMe] = platform::NativePath(readMePath);
     values[kTemp] = platform::NativePath(stagingPath);
-    for (size_t i = 0; i < kKeyCount; ++i)
-        if (!profile.WriteString(handOffPath, kSection, kKeys[i], values[i]))
-            throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
+    for (size_t i = 0; i < kKeyCount; ++i) WriteValue(profile, handOffPath, kSection, kKeys[i], values[i]);
 }
 
 void WriteHandOffArguments(platform::TProfileWriter& profile, const std::string& handOffPath,
@@ -26,8 +35,7 @@ void WriteHandOffArguments(platform::TProfileWriter& profile, const std::string&
     if (arguments.empty()) return;
     using namespace handoff_keys;
     auto write = [&](const std::string& key, const std::string& value) {
-        if (!profile.WriteString(handOffPath, kArgumentsSection, key, value))
-            throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
+        WriteValue(profile, handOffPath, kArgumentsSection, key, value);
     };
     // unsigned, the conversion the stub already carries: the count came from argc.
     const auto count = static_cast<unsigned>(arguments.size());

@@ -4,15 +4,30 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "format/payload.h"
 #include "platform/stream.h"
 
 namespace setup_format {
 
-// Called with every chunk as it is taken into the CRC.
-using TCrcChunkEvent = std::function<void(const uint8_t* data, int32_t count)>;
+// Called with every chunk as it is taken into the CRC. It refers to the
+// caller's function for the length of the call and never keeps it: the
+// stub, which passes one lambda, carries no std::function for it.
+class TCrcChunkEvent {
+public:
+    TCrcChunkEvent() = default;
+    template <typename F>
+    TCrcChunkEvent(const F& f)  // NOLINT: a lambda stands where the event is asked for
+        : target_(&f), call_([](const void* t, const uint8_t* data, int32_t count) {
+              (*static_cast<const F*>(t))(data, count);
+          }) {}
+    explicit operator bool() const { return call_ != nullptr; }
+    void operator()(const uint8_t* data, int32_t count) const { call_(target_, data, count); }
+
+private:
+    const void* target_ = nullptr;
+    void (*call_)(const void*, const uint8_t*, int32_t) = nullptr;
+};
 
 // Continues crc (0 to start) over count bytes of stream from its position
 // on, in reads of at most bufferSize bytes into buffer, handing each chunk
