@@ -34,14 +34,12 @@ void WriteHandOffArguments(platform::TProfileWriter& profile, const std::string&
                            const std::vector<std::string>& arguments) {
     if (arguments.empty()) return;
     using namespace handoff_keys;
-    auto write = [&](const std::string& key, const std::string& value) {
-        WriteValue(profile, handOffPath, kArgumentsSection, key, value);
-    };
     // unsigned, the conversion the stub already carries: the count came from argc.
     const auto count = static_cast<unsigned>(arguments.size());
-    write(kArgumentCountKey, std::to_string(count));
+    WriteValue(profile, handOffPath, kArgumentsSection, kArgumentCountKey, std::to_string(count));
     for (unsigned i = 0; i < count; ++i)
-        write(std::to_string(i + 1), setup_format::EncodeHandOffArgument(arguments[i]));
+        WriteValue(profile, handOffPath, kArgumentsSection, std::to_string(i + 1),
+                   setup_format::EncodeHandOffArgument(arguments[i]));
 }
 
 void CheckHandOffPath(const std::string& what, const std::string& path) {

@@ -165,8 +165,8 @@ void TTerminalForm::Erase() {
 
 // --- the application -----------------------------------------------------------
 
-TTerminalApplication::TTerminalApplication(std::string argv0, std::vector<std::string> arguments)
-    : argv0_(std::move(argv0)), arguments_(std::move(arguments)), draw_(platform::posix::ErrorsTakeCursorMovements()), terminal_(platform::posix::ErrorsReachATerminal()) {}
+TTerminalApplication::TTerminalApplication(std::string argv0, char* const* arguments, int count)
+    : argv0_(std::move(argv0)), arguments_(arguments), count_(count), draw_(platform::posix::ErrorsTakeCursorMovements()), terminal_(platform::posix::ErrorsReachATerminal()) {}
 
 TTerminalApplication::~TTerminalApplication() = default;
 
