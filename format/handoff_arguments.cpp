@@ -18,16 +18,16 @@ int HexValue(char c) {
 }  // namespace
 
 std::string EncodeHandOffArgument(const std::string& argument) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    // A literal, which the linker merges with the stub's other hex digits.
+    const char* const hex = "0123456789ABCDEF";
     std::string value;
-    value.reserve(argument.size());
     for (size_t i = 0; i < argument.size(); ++i) {
         const auto c = static_cast<unsigned char>(argument[i]);
         const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == argument.size());
         if (Escaped(c) || edgeBlank) {
             value += '%';
-            value += kHex[c >> 4];
-            value += kHex[c & 0x0F];
+            value += hex[c >> 4];
+            value += hex[c & 0x0F];
         } else {
             value += static_cast<char>(c);
         }

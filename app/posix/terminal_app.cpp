@@ -170,6 +170,14 @@ TTerminalApplication::TTerminalApplication(std::string argv0, char* const* argum
 
 TTerminalApplication::~TTerminalApplication() = default;
 
+std::vector<std::string> TTerminalApplication::Arguments() const {
+    // One by one through the push the stub already carries: the range
+    // constructor would bring its own size check and message along.
+    std::vector<std::string> list;
+    for (int i = 0; i < count_; ++i) list.push_back(std::string(arguments_[i]));
+    return list;
+}
+
 std::unique_ptr<platform::TFormWindow> TTerminalApplication::CreateForm(const platform::TFormResource& resource,
                                                                         platform::IMessageHandler& handler) {
     auto form = std::make_unique<TTerminalForm>(*this, resource, handler, draw_);

@@ -82,7 +82,7 @@ public:
     // the start path nor argv0 leads to it) or its path holds a backslash
     // (which the core's paths take for a separator).
     std::string ExeName() const override;
-    std::vector<std::string> Arguments() const override { return {arguments_, arguments_ + count_}; }
+    std::vector<std::string> Arguments() const override;
     // Shows the message with the native paths and the system's reason the
     // error carries.
     void HandleException(const std::exception& error) noexcept override;
