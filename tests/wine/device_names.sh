@@ -33,11 +33,17 @@ engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case, runs the eng
   mkdir -p "$w/work" "$w/record"
   crlf '@echo off' 'echo ran> "%E2E_RECORD%\ran.txt"' >"$w/files/install.bat"
   "$quarry" pack --prefix "$member_prefix" -C "$w/files" "$w/payload.zolk" "$@" >/dev/null
-  head -c 512 /dev/urandom >"$w/setup.exe"
+  # A sealed setup around the payload (the engine acts only on a payload
+  # whose seal it checked); --force, as make-setup refuses these names.
+  mkdir -p "$w/archive0"
+  crlf '[General Settings]' 'Restart Windows=0' >"$w/archive0/install.ini"
+  cp "$bin/setup32-engine.exe" "$w/archive0/inst32.exe"
+  "$quarry" pack --prefix '<Temp>\' -C "$w/archive0" "$w/setup0.zolk" install.ini inst32.exe >/dev/null
+  "$quarry" make-setup --force --stub "$bin/setup32.exe" --archive "$w/setup0.zolk" --payload "$w/payload.zolk" \
+    -o "$w/setup.exe" 2>/dev/null
   local start size
-  start=$(stat -c %s "$w/setup.exe")
+  start=$("$quarry" info "$w/setup.exe" | sed -n 's/^Payload start: *//p')
   size=$(stat -c %s "$w/payload.zolk")
-  cat "$w/payload.zolk" >>"$w/setup.exe"
   crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$w/setup.exe")" \
     "ReadMe=$(winpath "$w/work/readme.txt")" "Temp=$(winpath "$w/work/ZJW1.tmp")" >"$w/work/ZJW1.ini"
   crlf '[Stock Engine]' 'Run=install.bat' >"$w/work/install.ini"
