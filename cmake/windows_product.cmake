@@ -66,8 +66,8 @@ target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
 # The stock engine: a console program (the author's .bat and console
-# programs share its console).
-target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
+# programs share its console), on the stub's runtime (no thread library).
+target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC} -B${SETUP32_WIN32_MODEL_RUNTIME}/)
 
 # --- checks ---------------------------------------------------------------------
 enable_testing()

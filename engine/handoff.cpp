@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
 #include "format/handoff_keys.h"
 #include "format/stock_engine_ini.h"
 #include "platform/exceptions.h"
+#include "platform/filesys.h"
 #include "platform/run_command.h"
+#include "platform/stream.h"
 
 namespace engine {
 
@@ -24,15 +25,21 @@ bool ParseNumber(const std::string& text, int64_t& value) {
 
 }  // namespace
 
+// The path up to its last separator (the engines carry no std::filesystem:
+// it would bring much of the C++ runtime into every setup).
 std::string THandOff::Folder() const {
-    std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(Path)).parent_path();
-    return folder.string();
+    const size_t slash = Path.find_last_of(platform::ColonNamesDrive() ? "\\/" : "/");
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return Path.substr(0, 1);
+    return Path.substr(0, slash);
 }
 
 THandOff ReadHandOff(const std::string& nativePath) {
-    std::ifstream probe(std::filesystem::path(nativePath), std::ios::binary);
-    if (!probe) throw Exception(nativePath + ": cannot read the hand-off file: " + std::strerror(errno));
-    probe.close();
+    try {
+        TFileStream probe(platform::CorePath(nativePath), TFileMode::fmOpenRead);
+    } catch (const EFOpenError& e) {
+        throw Exception(nativePath + ": cannot read the hand-off file: " + e.Error.Reason);
+    }
     const setup_format::TStockEngineIni ini = setup_format::TStockEngineIni::Load(nativePath);
     using namespace handoff_keys;
     if (!ini.HasSection(kSection))

@@ -1,24 +1,33 @@
 // The stock engine, for authors who have no installer engine of their own:
-// packed into a setup as inst32.exe, it tests the payload setup32 tells it
-// about, expands it into payload/ beside the hand-off file (inside the
-// setup's private work directory, so setup32 removes it afterwards), runs
-// the command that install.ini names in [Stock Engine] Run= there and ends
-// with that command's exit status.
+// packed into a setup as inst32.exe, it expands the payload setup32 tells it
+// about (a tar stream, stored or compressed by zstd or xz: engine/
+// stock_payload.h) and runs the command that install.ini names in
+// [Stock Engine] Run= there, ending with that command's exit status. The
+// payload goes into the folder Target= names, or without one into payload/
+// beside the hand-off file (inside the setup's private work directory, so
+// setup32 removes it afterwards).
+//
+// Nothing is run from a stream that is not whole: the decoders verify the
+// codec's check as the stream ends, and a stream found damaged there has
+// its files removed again. Into a folder that stands already (whose files
+// the payload may replace), the stream is read through once before
+// anything is written, so that a damaged setup replaces nothing.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/handoff.h"
-#include "engine/payload.h"
+#include "engine/stock_payload.h"
+#include "engine/tar_expand.h"
 #include "format/setup_members.h"
 #include "format/setup_script.h"
 #include "format/stock_engine_ini.h"
+#include "format/tar.h"
 #include "platform/exceptions.h"
+#include "platform/filesys.h"
 #include "platform/run_command.h"
+#include "platform/tree_files.h"
 #include "setup32_version.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,14 +39,40 @@ constexpr int kEngineFailure = 125;
 constexpr const char* kHelp =
     "Usage: setup32-engine HAND-OFF-FILE\n"
     "The stock installer engine of setup32: setup32 starts it with the path of\n"
-    "its hand-off file. It tests the payload the hand-off file names, expands it\n"
-    "into the folder payload/ beside the hand-off file, runs the command given by\n"
-    "Run= in section [Stock Engine] of the install.ini there, in that folder, and\n"
-    "ends with that command's exit status (125 when the engine itself fails).\n";
+    "its hand-off file. It expands the payload the hand-off file names (a tar\n"
+    "stream, stored or compressed by zstd or xz, its check verified) into the\n"
+    "folder Target= in section [Stock Engine] of the install.ini there names, or\n"
+    "without Target= into the folder payload/ beside the hand-off file; then it\n"
+    "runs the command given by Run= in that section, in that folder, and ends\n"
+    "with that command's exit status (0 without Run=, 125 when the engine itself\n"
+    "fails: then nothing is run, and a damaged payload leaves nothing behind).\n";
 
 int Fail(const std::string& message) {
     platform::ReportFailure("setup32-engine", message);
     return kEngineFailure;
+}
+
+std::string InFolder(const std::string& folder, const char* name) {
+    return folder + (platform::ColonNamesDrive() ? "\\" : "/") + name;
+}
+
+// Where the payload goes, and what to remove should it fail there.
+struct TPlace {
+    std::string Folder;
+    std::string Made;        // the outermost folder made for it ("" none)
+    bool HeldFiles = false;  // the folder stood before (it may hold the user's files)
+};
+
+// Removes what the engine made for a payload that failed, and says what
+// is left.
+std::string Undo(const TPlace& place) {
+    if (!place.Made.empty()) {
+        TSystemError error;
+        if (!platform::RemoveTree(place.Made, error))
+            return "; what was written stays in " + place.Made + " (cannot remove it: " + error.Reason + ")";
+        return "; nothing of it was kept";
+    }
+    return "; what was written until then stays in " + place.Folder;
 }
 
 }  // namespace
@@ -50,36 +85,65 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (args.size() == 1 && args[0] == "--version") {
-            std::printf("setup32-engine %s\n", SETUP32_VERSION_STRING);
+            std::fputs("setup32-engine " SETUP32_VERSION_STRING "\n", stdout);
             return 0;
         }
         if (args.size() != 1) return Fail("usage: setup32-engine HAND-OFF-FILE (setup32 starts the engine this way)");
         const engine::THandOff handOff = engine::ReadHandOff(args[0]);
-        const fs::path folder(handOff.Folder());
-        const fs::path script = folder / setup_members::kScript;
-        const auto ini = setup_format::TStockEngineIni::Load(script.string());
+        const std::string script = InFolder(handOff.Folder(), setup_members::kScript);
+        const auto ini = setup_format::TStockEngineIni::Load(script);
         using namespace setup_script;
         const std::string run = ini.Value(kStockEngineSection, kRunKey);
-        if (run.empty())
-            return Fail(script.string() + ": no " + kRunKey + "= in section [" + kStockEngineSection +
-                        "]: nothing to run (quarry make-setup --run COMMAND writes it)");
+        const std::string target = ini.Value(kStockEngineSection, kTargetKey);
+        if (run.empty() && target.empty())
+            return Fail(script + ": no " + kRunKey + "= in section [" + kStockEngineSection +
+                        "]: nothing to run (quarry make-setup --run COMMAND writes it, --install-to DIR a " +
+                        kTargetKey + "= folder)");
 
-        engine::TestPayload(handOff);  // whole, before anything is written
+        TPlace place;
+        if (target.empty()) {
+            place.Folder = InFolder(handOff.Folder(), "payload");
+            if (platform::StateOfFolder(place.Folder) != platform::TFolderState::Missing)
+                return Fail(place.Folder + " exists already; the payload is expanded only into a new folder");
+        } else {
+            place.Folder = platform::ExpandFolderText(target);
+            const platform::TFolderState state = platform::StateOfFolder(place.Folder);
+            if (state == platform::TFolderState::NotAFolder)
+                return Fail(std::string(kTargetKey) + "=" + target + ": " + place.Folder +
+                            " is no folder (or cannot be read): remove it, or name another folder");
+            place.HeldFiles = state != platform::TFolderState::Missing;
+        }
 
-        const fs::path target = folder / "payload";
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec)))
-            return Fail(target.string() + " exists already; the payload is expanded only into a new folder");
-        fs::create_directory(target, ec);
-        if (ec) return Fail("cannot make " + target.string() + ": " + ec.message());
-        const engine::TPayloadResult expanded = engine::ExpandPayload(handOff, target.string());
+        engine::TStockPayload payload(handOff);
+        if (place.HeldFiles) {
+            try {
+                tar::ReadThrough(payload.Source());
+            } catch (const std::exception& e) {
+                return Fail("the payload is damaged, nothing was written: " + engine::DescribeFailure(e));
+            }
+            payload.Rewind();
+        }
+        place.Made = platform::MakeFolderChain(place.Folder);
+        engine::TTarExpandResult expanded;
+        try {
+            expanded = engine::ExpandTar(payload.Source(), place.Folder);
+        } catch (const EDamagedSource& e) {
+            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + Undo(place));
+        } catch (const tar::ETarError& e) {
+            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + Undo(place));
+        } catch (const std::exception& e) {
+            return Fail("cannot install the payload into " + place.Folder + ": " + engine::DescribeFailure(e) +
+                        Undo(place));
+        }
         if (!expanded.Refused.empty()) {
             std::string list;
             for (const auto& r : expanded.Refused) list += "\n  " + r;
-            return Fail("the payload holds members that may not be written; nothing is run:" + list);
+            return Fail("the payload holds members that may not be written; nothing is run" + Undo(place) + ":" +
+                        list);
         }
-        return platform::RunCommandLine(run, target.string());
+        if (run.empty()) return 0;
+        return platform::RunCommandLine(run, place.Folder);
     } catch (const std::exception& e) {
-        return Fail(engine::Describe(e));
+        return Fail(engine::DescribeFailure(e));
     }
 }

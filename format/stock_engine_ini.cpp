@@ -1,10 +1,8 @@
 #include "format/stock_engine_ini.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "platform/ascii_case.h"
+#include "platform/filesys.h"
+#include "platform/stream.h"
 
 namespace setup_format {
 
@@ -20,18 +18,27 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 TStockEngineIni TStockEngineIni::Load(const std::string& nativePath) {
-    std::ifstream in(std::filesystem::path(nativePath), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+    // The platform's file calls, not iostreams: an engine carries this
+    // reader, and iostreams would bring the locale machinery along.
+    std::string text;
+    try {
+        TFileStream in(platform::CorePath(nativePath), TFileMode::fmOpenRead);
+        char buffer[16384];
+        for (int32_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    } catch (const Exception&) {
+        return TStockEngineIni();
+    }
+    return Parse(text);
 }
 
 TStockEngineIni TStockEngineIni::Parse(const std::string& text) {
     TStockEngineIni ini;
     Section* current = nullptr;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string t = Trim(line);
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {

@@ -180,6 +180,11 @@ void TStreamSink::Write(const void* buffer, size_t count) {
 
 // --- reader -------------------------------------------------------------------
 
+bool LooksLikeTar(const uint8_t* head, size_t n) {
+    return n >= static_cast<size_t>(kBlockSize) &&
+           (std::memcmp(head + kMagic, "ustar\0", 6) == 0 || std::memcmp(head + kMagic, "ustar  \0", 8) == 0);
+}
+
 TTarReader::TTarReader(TByteSource& source) : source_(source), buffer_(kBufferSize) {}
 
 void TTarReader::Fail(int64_t offset, const std::string& what) const {
@@ -418,11 +423,12 @@ TTarSummary ReadThrough(TByteSource& source) {
 
 namespace {
 
+// length - 1 octal digits, leading zeros, and a NUL (the caller sees that
+// the value fits). By hand rather than through snprintf, whose MinGW form
+// brings the floating-point formatter into the engine.
 void Octal(uint8_t* field, size_t length, int64_t value) {
-    // length - 1 digits and a NUL.
-    char text[24];
-    std::snprintf(text, sizeof text, "%0*llo", static_cast<int>(length - 1), static_cast<unsigned long long>(value));
-    std::memcpy(field, text, length - 1);
+    uint64_t v = static_cast<uint64_t>(value);
+    for (size_t i = length - 1; i-- > 0; v >>= 3) field[i] = static_cast<uint8_t>('0' + (v & 7));
     field[length - 1] = 0;
 }
 
@@ -504,10 +510,7 @@ void TTarWriter::Header(const std::string& name, const std::string& link, char t
         std::memset(b + kChksum, ' ', 8);
         int64_t sum = 0;
         for (int64_t i = 0; i < kBlockSize; ++i) sum += b[i];
-        char text[8];
-        std::snprintf(text, sizeof text, "%06o", static_cast<unsigned>(sum));
-        std::memcpy(b + kChksum, text, 6);
-        b[kChksum + 6] = 0;
+        Octal(b + kChksum, 7, sum);
         b[kChksum + 7] = ' ';
     };
 

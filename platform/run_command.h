@@ -36,6 +36,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // in the ANSI code page.
 std::string HandOffText(const std::string& text);
 
+// The install folder the stock engine's script names ([Stock Engine]
+// Target=), with the folders of the user it may start from filled in:
+// Linux a leading "~" and $HOME (or ${HOME}); Windows %LOCALAPPDATA%,
+// %APPDATA% and %ProgramFiles% (any letter case). Raises Exception, saying
+// what to write instead, for another variable, one that is not set, and a
+// folder that is not absolute once they are filled in.
+std::string ExpandFolderText(const std::string& text);
+
 // The first word of a command line as a shell or Windows would take it:
 // quotes removed (a "..." or '...' part keeps its blanks).
 std::string FirstWord(const std::string& commandLine);
