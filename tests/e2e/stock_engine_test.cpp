@@ -1,13 +1,14 @@
 // The stock engine (setup32-engine): run directly on a hand-off file the test
 // writes (what it expands, where it runs the author's command, the status it
 // ends with, and every way it refuses), and packed as inst32.exe into a real
-// setup made by quarry.
+// setup made by quarry: the tree it installs is the tree the author packed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"
@@ -75,28 +76,33 @@ protected:
                                         "/readme.txt\r\nTemp=" + work() + "/setup.tmp\r\n"));
     }
 
-    // The payload packed by quarry from files (name, content).
-    std::vector<uint8_t> PackedPayload(const std::vector<std::pair<std::string, std::string>>& files) {
+    // A stock payload of files (name, content; a name ending in .sh is
+    // made executable): GNU tar's stream, through compressor ("zstd -q -c",
+    // "xz -c", "cat"), with GNU tar's own flags added.
+    std::vector<uint8_t> PackedPayload(const std::vector<std::pair<std::string, std::string>>& files,
+                                       const std::string& compressor = "zstd -q -c", const std::string& tarFlags = "") {
         const std::string src = dir_ / "src";
+        fs::remove_all(src);
+        fs::create_directories(src);
         std::string names;
         for (const auto& [name, content] : files) {
             fs::create_directories(fs::path(src + "/" + name).parent_path());
             WriteFileBytes(src + "/" + name, Bytes(content));
+            if (name.size() > 3 && name.substr(name.size() - 3) == ".sh") chmod((src + "/" + name).c_str(), 0755);
             names += ' ';
             names += ShellQuote(name);
         }
-        const std::string archive = dir_ / "payload.zolk";
-        fs::remove(archive);
-        CommandResult r = RunCommand(ShellQuote(BinPath("quarry")) + " pack -C " + ShellQuote(src) + " " +
-                                     ShellQuote(archive) + names);
+        const std::string payload = dir_ / "payload.tar.x";
+        CommandResult r = RunCommand("tar --format=pax -C " + ShellQuote(src) + " -cf - " + tarFlags + names + " | " +
+                                     compressor + " > " + ShellQuote(payload));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        return ReadFileBytes(archive);
+        return ReadFileBytes(payload);
     }
 
-    CommandResult RunEngine(const std::string& arguments) {
+    CommandResult RunEngine(const std::string& arguments, const std::string& environment = "") {
         return RunCommand("cd " + ShellQuote(dir_.Path()) + " && E2E_RECORD=" + ShellQuote(record()) +
                           " DISPLAY=:7 WAYLAND_DISPLAY= PATH=" + ShellQuote(standIns() + ":/usr/bin:/bin") + " " +
-                          ShellQuote(EnginePath()) + " " + arguments + " </dev/null");
+                          environment + " " + ShellQuote(EnginePath()) + " " + arguments + " </dev/null");
     }
     CommandResult RunEngine() { return RunEngine(ShellQuote(handOff())); }
 
@@ -117,10 +123,85 @@ TEST_F(StockEngine, ExpandsThePayloadRunsTheCommandThereAndEndsWithItsStatus) {
     EXPECT_EQ(Record("args"), "one|two words|$HOME|");
     EXPECT_EQ(Record("files"), "./data/notes.txt\n./empty.txt\n./install.sh\n");
     EXPECT_EQ(ReadFileText(payload + "/data/notes.txt"), std::string(5000, 'n') + "end");
-    // Archives keep no executable bit: the engine gives it to the program
-    // the command starts, and to nothing else.
+    // The modes are the payload's own.
     EXPECT_NE(fs::status(payload + "/install.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(fs::status(payload + "/data/notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// Every way the stream may come: zstd, xz and stored, as the tools make
+// them; each installed into Target= (made with its parents, from $HOME)
+// and run there, and Run= left out only installs.
+TEST_F(StockEngine, InstallsIntoTargetFromEveryCodec) {
+    const std::string home = dir_ / "home";
+    fs::create_directories(home);
+    for (const char* compressor : {"zstd -q -c", "xz -c", "xz -c --check=sha256", "cat"}) {
+        SCOPED_TRACE(compressor);
+        fs::remove_all(home + "/apps");
+        fs::remove(record() + "/cwd");
+        WritePayload(PackedPayload({{"install.sh", InstallScript("exit 4")}, {"lib/x.txt", "x"}}, compressor));
+        WriteFileBytes(work() + "/install.ini",
+                       Bytes("[Stock Engine]\r\nTarget=$HOME/apps/my app\r\nRun=./install.sh a\r\n"));
+        CommandResult r = RunEngine(ShellQuote(handOff()), "HOME=" + ShellQuote(home));
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_EQ(Record("cwd"), home + "/apps/my app\n");
+        EXPECT_EQ(ReadFileText(home + "/apps/my app/lib/x.txt"), "x");
+        EXPECT_FALSE(fs::exists(work() + "/payload"));
+    }
+    fs::remove_all(home + "/apps");
+    fs::remove(record() + "/cwd");
+    WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nTarget=~/apps\r\n"));
+    CommandResult r = RunEngine(ShellQuote(handOff()), "HOME=" + ShellQuote(home));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(home + "/apps/install.sh"));
+    EXPECT_FALSE(fs::exists(record() + "/cwd")) << "no Run=, nothing run";
+}
+
+// A stream damaged anywhere is found before anything runs: into a new
+// folder, what was written is removed again, folders made for it too; into
+// a folder that stands, nothing is written at all, and the user's file
+// there stays as it was.
+TEST_F(StockEngine, ADamagedStreamLeavesNothingBehindAndRunsNothing) {
+    const std::vector<uint8_t> noise = RandomBytes(300000, 11);
+    const std::string big(noise.begin(), noise.end());
+    const std::vector<uint8_t> whole = PackedPayload({{"install.sh", InstallScript("exit 0")}, {"data/big.bin", big},
+                                                      {"data/z.txt", "last"}});
+    const std::string target = dir_ / "apps";
+    for (const size_t at : {size_t{20}, whole.size() / 2, whole.size() - 6}) {
+        for (const bool standing : {false, true}) {
+            SCOPED_TRACE(std::to_string(at) + (standing ? " into a folder that stands" : " into a new folder"));
+            fs::remove_all(target);
+            if (standing) {
+                fs::create_directories(target + "/data");
+                WriteFileBytes(target + "/data/z.txt", Bytes("the user's"));
+            }
+            std::vector<uint8_t> damaged = whole;
+            damaged[at] ^= 0x5A;
+            WritePayload(damaged);
+            WriteFileBytes(work() + "/install.ini",
+                           Bytes("[Stock Engine]\r\nTarget=" + target + "/new/folder\r\nRun=./install.sh\r\n"));
+            if (standing)
+                WriteFileBytes(work() + "/install.ini",
+                               Bytes("[Stock Engine]\r\nTarget=" + target + "\r\nRun=./install.sh\r\n"));
+            CommandResult r = RunEngine();
+            EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+            EXPECT_NE(r.err.find("the payload is damaged"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
+            if (standing) {
+                EXPECT_EQ(ReadFileText(target + "/data/z.txt"), "the user's");
+                EXPECT_FALSE(fs::exists(target + "/install.sh"));
+            } else {
+                EXPECT_FALSE(fs::exists(target)) << "left behind: " << target;
+            }
+        }
+    }
+    // Without Target=: payload/ of the work folder goes.
+    std::vector<uint8_t> damaged = whole;
+    damaged[whole.size() / 2] ^= 0x5A;
+    WritePayload(damaged);
+    WriteScript("./install.sh");
+    CommandResult r = RunEngine();
+    EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+    EXPECT_FALSE(fs::exists(work() + "/payload"));
 }
 
 // What the author's command ends with is what the engine ends with.
@@ -172,7 +253,7 @@ TEST_F(StockEngine, PassesAStopOnToTheCommand) {
 TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
     const std::vector<uint8_t> good = PackedPayload({{"install.sh", InstallScript("exit 0")}});
     std::vector<uint8_t> damaged = PackedPayload({{"install.sh", InstallScript(std::string(3000, '#') + "\nexit 0")}});
-    damaged[damaged.size() - 40] ^= 0x5A;
+    damaged[damaged.size() - 10] ^= 0x5A;
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -190,7 +271,30 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
          "", "no [Params] section"},
         {"payload beyond the file's end", [&]() { WritePayload(good, 2); }, "",
          "is shorter than Start + Size"},
-        {"damaged payload", [&]() { WritePayload(damaged); }, "", "install.sh"},
+        {"damaged payload", [&]() { WritePayload(damaged); }, "", "the payload is damaged"},
+        {"an archive payload of old",
+         [&]() { WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0"))})); }, "",
+         "is no tar stream (stored, or compressed by zstd or xz)"},
+        {"a Target= that is no absolute folder",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nTarget=apps/x\r\nRun=./install.sh\r\n"));
+         },
+         "", "Target=apps/x is no absolute folder"},
+        {"a Target= with another variable",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nTarget=$PREFIX/x\r\n"));
+         },
+         "", "only ~ and $HOME are filled in"},
+        {"a Target= that is a file",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(dir_ / "a-file", Bytes("x"));
+             WriteFileBytes(work() + "/install.ini",
+                            Bytes("[Stock Engine]\r\nTarget=" + std::string(dir_ / "a-file") + "\r\n"));
+         },
+         "", "is no folder"},
         {"no Run=",
          [&]() {
              WritePayload(good);
@@ -211,16 +315,16 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
          "", "payload exists already"},
         {"a '..' member",
          [&]() {
-             WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0")),
-                                          StoredMember("..\\..\\escaped.txt", Bytes("out"))}));
+             WritePayload(PackedPayload({{"install.sh", "exit 0"}, {"escaped.txt", "out"}}, "zstd -q -c",
+                                        "-P --transform=s,^escaped,../../escaped,"));
          },
-         "", "may not be written; nothing is run"},
+         "", "unsafe member name (a '..' segment)"},
         {"an absolute member",
          [&]() {
-             WritePayload(BuildArchive(
-                 {StoredMember("install.sh", Bytes("exit 0")), StoredMember("\\tmp\\absolute.txt", Bytes("x"))}));
+             WritePayload(PackedPayload({{"install.sh", "exit 0"}, {"absolute.txt", "x"}}, "zstd -q -c",
+                                        "-P --transform=s,^absolute,/tmp/absolute,"));
          },
-         "", "absolute member name refused"},
+         "", "absolute member name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,21 +353,19 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
 TEST_F(StockEngine, RunsInsideARealSetup) {
     if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
     SetupSandbox sandbox("t m p");
-    const std::string archiveDir = sandbox.Path("archive");
-    fs::create_directories(archiveDir);
-    fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
-    WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=./install.sh --quiet\r\n"));
+    // The author's own .tar.xz, taken as it is.
     const std::vector<uint8_t> payload =
         PackedPayload({{"install.sh", InstallScript("cat lib/data.txt > \"$E2E_RECORD/data\"; exit 3")},
-                       {"lib/data.txt", "payload data\n"}});
-    WriteFileBytes(sandbox.Path("payload.zolk"), payload);
-    const std::string quarry = ShellQuote(BinPath("quarry"));
+                       {"lib/data.txt", "payload data\n"}},
+                      "xz -c");
+    WriteFileBytes(sandbox.Path("payload.tar.xz"), payload);
+    const std::string setupDir = sandbox.Path("setup");
+    fs::create_directories(setupDir);
     const std::string setup = sandbox.Path("my-setup");
-    CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " + quarry +
-                                    " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
-                                    ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
+    CommandResult made = RunCommand(ShellQuote(BinPath("quarry")) + " make-setup --stub " + ShellQuote(Setup32Path()) +
+                                    " --run './install.sh --quiet' --payload " +
+                                    ShellQuote(sandbox.Path("payload.tar.xz")) + " " + ShellQuote(setupDir) + " -o " +
+                                    ShellQuote(setup));
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
