@@ -427,3 +427,161 @@ TEST_F(StockEngine, MakeSetupRunsWhatRunAsksOrRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a tree holds, entry by entry (the entry itself, links not followed):
+// kind, mode, size, time, the bytes of a file, a link's text, and which
+// files are one (hard links: the first name of each).
+std::map<std::string, std::string> TreeFacts(const std::string& root) {
+    std::map<std::string, std::string> facts;
+    std::map<std::pair<dev_t, ino_t>, std::string> firstName;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().string();
+        const std::string name = fs::relative(it->path(), root).string();
+        struct stat st;
+        lstat(path.c_str(), &st);
+        std::string f = "mode " + std::to_string(st.st_mode & 07777);
+        if (S_ISLNK(st.st_mode)) {
+            f = "link to " + fs::read_symlink(it->path()).string();  // a link's mode means nothing
+        } else if (S_ISDIR(st.st_mode)) {
+            f += " folder, time " + std::to_string(st.st_mtime);
+        } else {
+            f += " file of " + std::to_string(st.st_size) + " bytes, time " + std::to_string(st.st_mtime);
+            const auto [at, added] = firstName.emplace(std::make_pair(st.st_dev, st.st_ino), name);
+            f += ", one with " + at->second;
+            const std::vector<uint8_t> bytes = ReadFileBytes(path);
+            f += ", sum " + std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+        }
+        facts[name] = f;
+    }
+    return facts;
+}
+
+}  // namespace
+
+// The tree the user gets is the tree the author packed: modes (executable,
+// private), empty and nested empty folders, links to a file and to a
+// folder inside the tree, a hard-linked pair, names in several scripts,
+// with blanks and a leading '-', an empty file and one of several MB; by
+// make-setup's default (zstd) into the run's work folder and by xz into
+// --install-to's folder.
+TEST_F(StockEngine, ASetupInstallsTheTreeAsPacked) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    SetupSandbox sandbox("t m p");
+    const std::string setupDir = sandbox.Path("setup");
+    const std::string tree = setupDir + "/payload";
+    for (const char* d : {"bin", "empty", "nested/empty/deeper", "private", "日本語", "docs"}) fs::create_directories(tree + "/" + d);
+    WriteExecutable(tree + "/bin/tool", Bytes("#!/bin/sh\necho tool\n"));
+    WriteFileBytes(tree + "/private/key", Bytes("secret"));
+    chmod((tree + "/private/key").c_str(), 0600);
+    chmod((tree + "/private").c_str(), 0700);
+    WriteFileBytes(tree + "/Zoë.txt", Bytes("zoe"));
+    WriteFileBytes(tree + "/日本語/データ.bin", Bytes("data"));
+    WriteFileBytes(tree + "/Ελληνικά и кириллица.txt", Bytes("text"));
+    WriteFileBytes(tree + "/with blank.txt", Bytes("blank"));
+    WriteFileBytes(tree + "/-leading dash", Bytes("dash"));
+    WriteFileBytes(tree + "/docs/empty.txt", {});
+    WriteFileBytes(tree + "/docs/big.bin", RandomBytes(3 << 20, 5));
+    fs::create_hard_link(tree + "/docs/big.bin", tree + "/docs/big-again.bin");
+    fs::create_symlink("../Zoë.txt", tree + "/docs/link-to-file");
+    fs::create_symlink("nested/empty", tree + "/link-to-folder");
+    chmod(tree.c_str(), 0755);
+    // Folders' times too: set last, after their contents.
+    RunCommand("find " + ShellQuote(tree) + " -depth -exec touch -h -d '2021-03-04 05:06:07' {} +");
+    const auto want = TreeFacts(tree);
+    WriteExecutable(sandbox.Path("copy.sh"),
+                    Bytes("#!/bin/sh\ncp -a . \"$E2E_RECORD/copy\"\n"));  // cp -a: modes, links, times as they are
+
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    const std::string target = sandbox.Path("installed here");
+    struct Case {
+        const char* what;
+        std::string options, tree;
+    } cases[] = {
+        {"into the work folder, zstd", "--run " + ShellQuote(sandbox.Path("copy.sh")), sandbox.RecordDir() + "/copy"},
+        {"into --install-to, xz", "--compress xz --install-to " + ShellQuote(target), target},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string setup = sandbox.Path("my-setup");
+        fs::remove(setup);
+        CommandResult made = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " " + c.options +
+                                        " " + ShellQuote(setupDir) + " -o " + ShellQuote(setup));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(made.err, "") << "no warning";
+        SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const auto got = TreeFacts(c.tree);
+        EXPECT_EQ(got, want);
+        // Every one, named: a difference shows which entry and how.
+        for (const auto& [name, facts] : want) EXPECT_EQ(got.count(name) ? got.at(name) : "(missing)", facts) << name;
+        EXPECT_EQ(sandbox.TmpDirEntries(), std::vector<std::string>{}) << "files left behind in TMPDIR";
+    }
+}
+
+// What make-setup refuses for a Linux stock setup, each with what to do;
+// nothing is written. (The Windows ones: tests/wine/stock_engine_e2e.sh.)
+TEST_F(StockEngine, MakeSetupRefusesWhatWouldFailOnTheUsersMachine) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    const std::string setupDir = dir_ / "setup";
+    fs::create_directories(setupDir + "/payload/lib");
+    WriteExecutable(setupDir + "/payload/install.sh", Bytes("#!/bin/sh\n"));
+    WriteFileBytes(setupDir + "/payload/notes.txt", Bytes("text"));
+    WriteFileBytes(setupDir + "/payload/setup.exe", Bytes(std::string("MZ") + std::string(200, '\0')));
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string options;
+        const char* message;
+    } cases[] = {
+        {"a typo", [] {}, "--run ./instal.sh", "./instal.sh is not in the payload: put it there, or correct the name"},
+        {"a bare name", [] {}, "--run install.sh",
+         "the shell looks install.sh up in PATH, not in the payload, where it is: write ./install.sh"},
+        {"not executable", [] {}, "--run './notes.txt --quiet'", "is not executable in the payload: chmod +x it"},
+        {"a Windows program", [] {}, "--run ./setup.exe", "is a Windows program, and the setup is for Linux"},
+        {"a link leading nowhere",
+         [&] { fs::create_symlink("gone.so", setupDir + "/payload/lib/libx.so"); }, "--run ./install.sh",
+         "lib/libx.so"},
+        {"a link leading out of the tree",
+         [&] { fs::create_symlink("../../outside", setupDir + "/payload/lib/out"); }, "--run ./install.sh",
+         "lib/out"},
+        {"no payload", [&] { fs::rename(setupDir + "/payload", dir_ / "away"); }, "--install-to /opt/x",
+         "a setup for the stock engine has no payload: put the files to install in"},
+        {"an archive as --payload",
+         [&] {
+             fs::rename(setupDir + "/payload", dir_ / "away");
+             WriteFileBytes(dir_ / "app.tgz", Bytes(std::string("\x1f\x8b\x08\x00", 4) + std::string(600, 'x')));
+         },
+         "--run ./install.sh --payload " + ShellQuote(dir_ / "app.tgz"),
+         "is no tar stream, stored or compressed by zstd or xz, which is what the stock engine installs: give "
+         "--payload a .tar, .tar.zst or .tar.xz"},
+        {"a damaged --payload",
+         [&] {
+             fs::rename(setupDir + "/payload", dir_ / "away");
+             std::vector<uint8_t> p = PackedPayload({{"install.sh", std::string(5000, '#')}});
+             p[p.size() / 2] ^= 0x40;
+             WriteFileBytes(dir_ / "app.tar.zst", p);
+         },
+         "--run ./install.sh --payload " + ShellQuote(dir_ / "app.tar.zst"),
+         "cannot be read as the stock engine reads it (zstd)"},
+        {"a level past the codec's", [] {}, "--run ./install.sh --compress xz --level 12",
+         "--level 12 is outside xz's levels 0 to 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const std::string setup = dir_ / "my-setup";
+        CommandResult made = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " " + c.options +
+                                        " " + ShellQuote(setupDir) + " -o " + ShellQuote(setup));
+        EXPECT_EQ(made.exitCode, 1) << made.err;
+        EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
+        EXPECT_FALSE(fs::exists(setup));
+        // Back as it was for the next case.
+        fs::remove(setupDir + "/payload/lib/libx.so");
+        fs::remove(setupDir + "/payload/lib/out");
+        if (fs::exists(dir_ / "away")) fs::rename(dir_ / "away", setupDir + "/payload");
+    }
+}
