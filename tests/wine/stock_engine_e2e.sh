@@ -4,7 +4,11 @@
 #      its working directory, arguments and exit status;
 #   2. a program of the payload (tools\standin.exe) as the command;
 #   3. no Run= in install.ini: the engine's own box and status 125;
-#   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe.
+#   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe;
+#   5. a setup made by make-setup from a tree installs it into
+#      --install-to's %LOCALAPPDATA% folder: every name and size arrives
+#      (links as copies); a damaged payload ends 125 and leaves nothing;
+#   6. make-setup's refusals for a Windows setup, each with its message.
 #
 #   stock_engine_e2e.sh --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no host quarry).
@@ -23,7 +27,7 @@ crlf '@echo off' 'cd > "%E2E_RECORD%\cwd.txt"' 'echo %1^|%2> "%E2E_RECORD%\args.
   'copy data.txt "%E2E_RECORD%\data.txt" > nul' 'exit /b 3' >"$dir/payload/install.bat"
 printf 'payload data\r\n' >"$dir/payload/data.txt"
 cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
-"$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat data.txt tools 2>/dev/null
+tar --format=pax -C "$dir/payload" -cf - install.bat data.txt tools | zstd -q -c >"$dir/payload.tar.zst"
 
 # A work folder as setup32 leaves it (a blank in its path: the hand-off
 # path reaches the engine unquoted), and a "setup file" that holds the
@@ -31,8 +35,8 @@ cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
 mkdir -p "$dir/work dir"
 head -c 4096 /dev/urandom >"$dir/fake-setup.exe"
 start=$(stat -c %s "$dir/fake-setup.exe")
-cat "$dir/payload.zolk" >>"$dir/fake-setup.exe"
-size=$(stat -c %s "$dir/payload.zolk")
+cat "$dir/payload.tar.zst" >>"$dir/fake-setup.exe"
+size=$(stat -c %s "$dir/payload.tar.zst")
 crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/fake-setup.exe")" \
   "ReadMe=$(winpath "$dir/work dir/readme.txt")" "Temp=$(winpath "$dir/work dir/ZJW1.tmp")" >"$dir/work dir/ZJW1.ini"
 engine_run() {  # RUN-LINE: runs the engine on the work folder, through the box driver
@@ -77,7 +81,7 @@ mkdir -p "$dir/archive"
 crlf '[Stock Engine]' 'Run=install.bat first second' >"$dir/archive/install.ini"
 cp "$bin/setup32-engine.exe" "$dir/archive/inst32.exe"
 "$quarry" pack --prefix '<Temp>\' -C "$dir/archive" "$dir/setup.zolk" install.ini inst32.exe 2>/dev/null
-"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.zolk" \
+"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.tar.zst" \
   -o "$dir/setup.exe"
 rm -rf "$dir/record" "$dir/boxes.txt"
 mkdir -p "$dir/record"
@@ -95,6 +99,83 @@ if [ -n "${BASH_REMATCH[1]:-}" ]; then
   [ -z "$left" ] && ok "in a setup: the work directory with the payload is gone" || fail "in a setup: left: $left"
 fi
 [ -z "$(cat "$dir/boxes.txt" 2>/dev/null)" ] && ok "in a setup: no box" || fail "in a setup: boxes: $(cat "$dir/boxes.txt")"
+
+# --- 5. a tree, installed straight into its folder ---------------------------------
+tree=$dir/tree
+src=$tree/payload
+rm -rf "$tree"
+mkdir -p "$src/bin" "$src/empty" "$src/nested/empty/deeper" "$src/日本語" "$src/Ελληνικά"
+crlf '@echo off' 'echo installed> "%E2E_RECORD%\installed.txt"' >"$src/install.bat"
+printf 'tool' >"$src/bin/tool.dat"; chmod 755 "$src/bin/tool.dat"
+printf 'private' >"$src/secret.key"; chmod 600 "$src/secret.key"
+printf 'latin' >"$src/Zoë.txt"
+printf 'japanese' >"$src/日本語/データ.txt"
+printf 'greek and cyrillic' >"$src/Ελληνικά/кириллица.txt"
+printf 'blank' >"$src/with blank.txt"
+printf 'dash' >"$src/-leading.txt"
+: >"$src/zero.dat"
+head -c 3145745 /dev/urandom >"$src/big.bin"
+ln "$src/big.bin" "$src/big-again.bin"
+ln -s ../Zoë.txt "$src/bin/link-to-file"
+ln -s nested "$src/link-to-dir"
+"$quarry" make-setup --stub "$bin/setup32.exe" --install-to '%LOCALAPPDATA%\w26 fidelity' --run install.bat \
+  "$tree" -o "$dir/tree-setup.exe"
+local_app=$(find "$prefix/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -n 1)
+installed="$local_app/w26 fidelity"
+rm -rf "$installed" "$dir/record" "$dir/boxes.txt"
+mkdir -p "$dir/record"
+status=0
+E2E_RECORD=$(winpath "$dir/record") wine_run "$bin/wine_driver.exe" "$(winpath "$dir/boxes.txt")" \
+  "$(winpath "$dir/tree-setup.exe")" || status=$?
+listing() { (cd "$1" && find -L . -mindepth 1 \( -type f -printf 'f %p %s\n' \) -o \( -type d -printf 'd %p\n' \) | sort); }
+[ "$status" = 0 ] && [ -f "$dir/record/installed.txt" ] && ok "a tree: installed, then Run= ran in it" \
+  || fail "a tree: status $status, boxes: $(cat "$dir/boxes.txt" 2>/dev/null)"
+if [ -d "$installed" ] && diff <(listing "$src") <(listing "$installed") >"$dir/record/diff.txt"; then
+  ok "a tree: every name and size arrived in %LOCALAPPDATA% (links as copies)"
+else
+  fail "a tree: the trees differ:"; cat "$dir/record/diff.txt" 2>/dev/null || echo "(nothing at $installed)"
+fi
+cmp -s "$src/big.bin" "$installed/big.bin" && ok "a tree: the large file's bytes" || fail "a tree: big.bin differs"
+
+# A damaged payload (the setup unsealed, or setup32 would refuse it first).
+"$quarry" make-setup --no-seal --stub "$bin/setup32.exe" --install-to '%LOCALAPPDATA%\w26 damaged' --run install.bat \
+  "$tree" -o "$dir/damaged-setup.exe"
+size=$(stat -c %s "$dir/damaged-setup.exe")
+printf '\x5a' | dd of="$dir/damaged-setup.exe" bs=1 seek=$((size - 1000000)) conv=notrunc status=none
+rm -rf "$local_app/w26 damaged" "$dir/record"
+mkdir -p "$dir/record"
+# The sweep answers the boxes of every process: this one is the engine's,
+# which setup32 started.
+printf '%s\t%s\tE2E_RECORD=%s\r\n' "$(winpath "$dir/record")" "$(winpath "$dir/damaged-setup.exe")" \
+  "$(winpath "$dir/record")" >"$dir/sweep.txt"
+wine_run "$bin/wine_driver.exe" --sweep "$(winpath "$dir/sweep.txt")" || true
+[[ "$(cat "$dir/record/boxes.txt" 2>/dev/null)" == "setup32-engine|"*"the payload is damaged"* ]] \
+  && ok "damaged: the engine's box says so" \
+  || fail "damaged: status $(cat "$dir/record/status.txt" 2>/dev/null), boxes: $(cat "$dir/record/boxes.txt" 2>/dev/null)"
+[ ! -e "$local_app/w26 damaged" ] && [ ! -e "$dir/record/installed.txt" ] && ok "damaged: nothing left, nothing run" \
+  || fail "damaged: left $(ls "$local_app/w26 damaged" 2>/dev/null | head -3), ran: $(ls "$dir/record")"
+
+# --- 6. what make-setup refuses for Windows -------------------------------------------
+checks=$dir/checks
+check_case() {  # WHAT MESSAGE RUN [NAME...]: a payload of those names, --run RUN
+  local what=$1 message=$2 run=$3; shift 3
+  rm -rf "$checks"; mkdir -p "$checks/payload"
+  local n
+  for n in "$@"; do mkdir -p "$checks/payload/$(dirname "$n")"; printf 'x' >"$checks/payload/$n"; done
+  local err
+  if err=$("$quarry" make-setup --stub "$bin/setup32.exe" --run "$run" "$checks" -o "$dir/refused.exe" 2>&1); then
+    fail "make-setup, $what: made"
+  elif [[ "$err" == *"$message"* ]] && [ ! -e "$dir/refused.exe" ]; then
+    ok "make-setup, $what: refused"
+  else
+    fail "make-setup, $what: $err"
+  fi
+}
+check_case "a .sh" "install.sh is a shell script, and the setup is for Windows" install.sh install.sh
+check_case "a typo" "tools\setup.exe is not in the payload" 'tools\setup.exe' install.bat
+check_case "a device name" "'aux.txt' is a name Windows keeps for a device" install.bat install.bat docs/aux.txt
+check_case "a backslash" "a '\' in a name" install.bat install.bat 'a\b.txt'
+check_case "letter case" "names that differ only in letter case" install.bat install.bat Read.me READ.ME
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"
