@@ -8,11 +8,18 @@ set(SETUP32_GLIBC_FLOOR_WRAPPED
   __libc_start_main stat lstat fstat fstat64 fstatat pthread_once __pthread_key_create
   __libc_single_threaded _dl_find_object getrandom getentropy arc4random)
 
+# The wrappers are compiled once, as objects that each program links: the
+# linker must take them whether or not a symbol asks for them by then.
+if(NOT WIN32 AND NOT SETUP32_SANITIZE AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  add_library(setup32_glibc_floor OBJECT ${CMAKE_SOURCE_DIR}/platform/posix/glibc_floor.cpp)
+  target_compile_options(setup32_glibc_floor PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
+endif()
+
 function(setup32_glibc_floor target)
-  if(WIN32 OR SETUP32_SANITIZE OR NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  if(NOT TARGET setup32_glibc_floor)
     return()
   endif()
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/posix/glibc_floor.cpp)
+  target_link_libraries(${target} PRIVATE setup32_glibc_floor)
   foreach(name ${SETUP32_GLIBC_FLOOR_WRAPPED})
     target_link_options(${target} PRIVATE -Wl,--wrap=${name})
   endforeach()

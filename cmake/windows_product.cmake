@@ -3,16 +3,8 @@
 # which runs under Wine here). Everything is linked statically: the programs
 # import nothing but the system's own DLLs.
 
-# --- the Win32 seam implementations, the window and the entry ---------------
-add_library(setup32_win32_host STATIC
-  platform/win32/temp_files.cpp
-  platform/win32/profile_writer.cpp
-  platform/win32/process.cpp
-  platform/win32/session.cpp
-  app/win32/setup_window.cpp
-  app/win32/win32_app.cpp)
-target_link_libraries(setup32_win32_host PUBLIC setup32_platform user32 gdi32 shell32 advapi32)
-target_compile_options(setup32_win32_host PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
+# The Win32 seam is part of the platform library and the window of the app
+# library (CMakeLists.txt); here are the programs and their checks.
 
 set(SETUP32_WIN_STATIC -static -s)
 
@@ -25,17 +17,13 @@ set_source_files_properties(${SETUP32_RESOURCES} PROPERTIES
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
 
 # The GUI subsystem: no console window.
-add_executable(setup32 WIN32 app/win32/main.cpp app/stub_note.cpp app/terminate_handler.cpp app/library_throws.cpp
-               ${SETUP32_RESOURCES})
-# The stub's note names its system: win32 for i686, win64 for x86_64.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(SETUP32_STUB_SYSTEM win64)
-else()
-  set(SETUP32_STUB_SYSTEM win32)
-endif()
-set_source_files_properties(app/stub_note.cpp PROPERTIES
-  COMPILE_DEFINITIONS "SETUP32_STUB_SYSTEM=\"${SETUP32_STUB_SYSTEM}\"")
-target_link_libraries(setup32 PRIVATE setup32_app setup32_win32_host)
+add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
+# The platform library first. Of an inline function that many objects carry
+# (std::string's members), the image keeps the first copy the linker meets,
+# and each object's copy is compiled to a size of its own: met in this order,
+# the stub's code is the smallest of the orders tried (x86_64: 160 bytes,
+# i686: 80 bytes less than with the app library first; make bench-stub-size).
+target_link_libraries(setup32 PRIVATE setup32_platform setup32_app setup32_stub_runtime)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
 
@@ -58,11 +46,9 @@ if(NOT SETUP32_WIN32_MODEL_RESULT EQUAL 0 OR NOT EXISTS "${SETUP32_WIN32_MODEL_R
 endif()
 target_link_options(setup32 PRIVATE -B${SETUP32_WIN32_MODEL_RUNTIME}/)
 
-# The engine of bench/setup_vs_nsis.sh: notes the moment it starts.
-add_executable(bench_stamp_engine bench/stamp/stamp_engine.cpp)
+# The programs of the top-level file, for Windows: quarry, the engines, the
+# engine of bench/setup_vs_nsis.sh.
 target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
-
-# quarry (defined in the top-level file) and the demo engine, for Windows.
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
 # The stock engine: a console program (the author's .bat and console
@@ -83,7 +69,7 @@ endif()
 # It carries the setup's manifest, so that it is laid out as the setup is.
 add_executable(window_test tests/win32/window_test.cpp ${SETUP32_RESOURCES})
 target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(window_test PRIVATE setup32_app setup32_win32_host)
+target_link_libraries(window_test PRIVATE setup32_app)
 target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 
 # Stand-in engine and the driver that runs a program under Wine and answers

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/methods.h"
+#include "platform/assert.h"
 #include "platform/filesys.h"
 
 int32_t PercentOf(int32_t done, int32_t total) {
@@ -33,6 +34,7 @@ uint32_t SumBytes(const uint8_t* p, size_t n) {
     uint32_t sum = 0;
     while (n >= kLanes) {
         const size_t run = std::min(n, kRun) & ~(kLanes - 1);
+        ASSERT(run / kLanes <= 256);  // no lane can overflow
         uint16_t lanes[kLanes] = {};
         for (size_t i = 0; i < run; i += kLanes)
             for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint16_t>(lanes[k] + p[i + k]);
@@ -68,6 +70,7 @@ uint8_t CodecState::RefillInput() {
     if (chunkSize_ > packedLeft_) chunkSize_ = packedLeft_;
     int32_t n = source_.Read(inputBuffer_.get(), chunkSize_);
     if (n <= 0) return NoteReadPastEnd(), 0;
+    ASSERT(n <= chunkSize_ && chunkSize_ <= kBufferSize);
     packedLeft_ -= n;
     readPos = inputBuffer_.get();
     windowEnd = readPos + n;
@@ -93,6 +96,7 @@ void CodecState::FlushFullBuffer() {
 
 void CodecState::WriteSlow(uint8_t value) {
     if (writePos_ - outputBuffer_.get() >= budgetAtBufferStart_) throw EUnableToCompress();
+    ASSERT(writePos_ == outputBuffer_.get() + kBufferSize);  // within the budget, only a full buffer stops a write
     FlushFullBuffer();  // the buffer is full and another byte has arrived
     *writePos_++ = value;
 }

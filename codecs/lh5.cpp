@@ -48,6 +48,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/lh5_constants.h"
+#include "platform/assert.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ constexpr std::ptrdiff_t kFastInput = 15;
 constexpr size_t kHistory = kDicSize;
 constexpr size_t kBlock = 8192;
 constexpr size_t kMargin = 512;  // >= 255 (match tail) + 15 (copy overshoot)
+static_assert(kMargin >= kMaxMatch - 1 + 15);
 static_assert(kBlock >= kHistory, "the history slide copies between disjoint ranges");
 
 // Allocated once per member and released with it on every path. Each table
@@ -215,6 +217,7 @@ inline typename Format::Type LookUp(const typename Format::Type* table, uint64_t
 // up to 15 bytes past the end (into bytes not produced yet). dist <= the
 // bytes before out in the buffer; len >= 1.
 inline uint8_t* CopyMatch(uint8_t* out, uint32_t dist, uint32_t len) {
+    ASSERT(dist >= 1 && dist <= kDicSize && len >= 1 && len <= kMaxMatch);
     const uint8_t* src = out - dist;
     uint8_t* const end = out + len;
     if (dist >= 16) {
@@ -313,6 +316,7 @@ private:
 
 // Appends the next packed byte at bitCount_ (which is <= 56).
 void Lh5Decoder::TakeByte() {
+    ASSERT(bitCount_ <= 56);
     if (!ended_) {
         uint8_t b;
         if (io_.readPos < io_.windowEnd) {
@@ -332,10 +336,12 @@ void Lh5Decoder::TakeByte() {
 
 // Consumes n bits (n <= 17) and restores the 16-bit look-ahead.
 void Lh5Decoder::Lh5FillBuf(unsigned n) {
+    ASSERT(n <= 17);
     while (bitCount_ < n) TakeByte();  // only a 17-bit step reaches past the look-ahead
     bitBuf_ <<= n;
     bitCount_ -= n;
     while (bitCount_ < 16) TakeByte();
+    ASSERT(bitCount_ >= 16 && bitCount_ <= 64);
 }
 
 uint32_t Lh5Decoder::Lh5GetBits(unsigned n) {
@@ -364,12 +370,15 @@ void Lh5Decoder::Lh5ReadPtLen(uint32_t nn, unsigned nbit, unsigned special) {
         return;
     }
     uint8_t* const len = t_.ptLen.get();
+    ASSERT(n < kPtLenSize && nn <= kPtLenSize);
     uint32_t i = 0;
     while (i < n) {
         uint32_t v = Peek16();
         uint32_t c = v >> 13;
         if (c == 7) c += std::countl_one(static_cast<uint16_t>(v << 3));  // unary, at most 13 more
+        ASSERT(c <= kMaxCodeLen + 4);
         Lh5FillBuf(c < 7 ? 3 : c - 3);
+        ASSERT(i < kPtLenSize);
         len[i++] = static_cast<uint8_t>(c);
         if (i == special) {
             uint32_t z = Lh5GetBits(2);
@@ -402,6 +411,7 @@ void Lh5Decoder::Lh5ReadCLen() {
         Lh5FillBuf(BitsOf(e));
         uint32_t c = PreTreeEntry::Symbol(e);
         if (c > 2) {
+            ASSERT(i < kCap);
             len[i++] = static_cast<uint8_t>(c - 2);
             continue;
         }
@@ -461,6 +471,7 @@ void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned t
     const CodeCounts counts = CheckCode(nchar, lengths);
     const uint32_t* const count = counts.count;
     const size_t mainSize = size_t{1} << tableBits;
+    ASSERT(nchar <= NC && tableBits < kMaxCodeLen && capacity >= mainSize);
     if (counts.empty) {
         // Only absent symbols: nothing can be coded, so decode symbol 0 with
         // no bits (a block may send such a list for a code it never uses).
@@ -509,9 +520,12 @@ void Lh5Decoder::Lh5MakeTable(uint32_t nchar, const uint8_t* lengths, unsigned t
                 subBase = subNext;
                 subNext += subMask + 1;
             }
+            ASSERT(subBase + (code & subMask) + (size_t{1} << (kMaxCodeLen - L)) <= subNext);
             std::fill_n(table + subBase + (code & subMask), size_t{1} << (kMaxCodeLen - L), entry);
         }
     }
+    // Complete: the codes handed out fill the code space exactly.
+    ASSERT(code == 1u << kMaxCodeLen && i == offset[kMaxCodeLen]);
 }
 
 uint32_t Lh5Decoder::Lh5DecodeC() {
@@ -595,17 +609,23 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
     // The top n bits of bits as a number, n = 0..63.
     const auto top = [&](uint32_t n) { return static_cast<uint32_t>((bits >> 1) >> ((63 - n) & 63)); };
 
+    ASSERT(io_.windowEnd - io_.readPos >= kFastInput && count < 64);
     refill();
     E::Type e = LookUp<E, kCTableBits>(cTable, bits);
     do {
+        // A round starts with 56 valid bits or more, the window bytes of a
+        // refill at in, a symbol of the block and output room.
+        ASSERT((count & 63) >= 56 && in <= inLast && left != 0 && out < stop);
         --left;
         if (E::NeedsPosition(e)) {
             // A match whose position code needs a lookup of its own.
             const uint32_t length = E::MatchLength(e);
+            ASSERT((e & 63) <= (count & 63));
             bits <<= e & 63;
             count -= e;
             const P::Type d = LookUp<P, kPtTableBits>(ptTable, bits);
             const uint32_t dist = Distance(P::Symbol(d), top(d));
+            ASSERT((d & 63) <= (count & 63));
             bits <<= d & 63;
             count -= d;
             e = LookUp<E, kCTableBits>(cTable, bits);
@@ -615,6 +635,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
         }
         const E::Type cur = e;
         const uint32_t v = top(cur);
+        ASSERT((cur & 63) <= (count & 63));
         bits <<= cur & 63;
         count -= cur;
         e = LookUp<E, kCTableBits>(cTable, bits);
@@ -636,6 +657,7 @@ uint8_t* Lh5Decoder::DecodeFast(uint8_t* out, const uint8_t* const stop) {
         if (match & ((dist < 16) | (length > 16))) CopyMatch(out, dist, length);
         out += length;
     } while (out < stop && left != 0 && in <= inLast);
+    ASSERT((count & 63) >= 56);
     bitBuf_ = bits;
     bitCount_ = static_cast<unsigned>(count & 63);
     io_.readPos = in;
@@ -660,6 +682,8 @@ void Lh5Decoder::Expand(int32_t expandedSize) {
             if (blockLeft_ == 0) ReadBlockHeader();
             out = FastInputReady() ? DecodeFast(out, stop) : DecodeOne(out);
         }
+        // A match that began before stop runs at most 255 bytes past it.
+        ASSERT(out >= stop && out - stop < kMaxMatch);
         const size_t n = static_cast<size_t>(stop - blockStart);
         io_.WriteCodecBytes(blockStart, n);
         remaining -= static_cast<uint32_t>(n);

@@ -29,6 +29,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/lzh_constants.h"
+#include "platform/assert.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ static_assert(sizeof(Tables) - kRingSize < 12 * 1024);
             continue;
         }
         t.inTop[it.node] = 1;
+        ASSERT(sp + 2 <= std::size(stack));
         const uint16_t d = static_cast<uint16_t>(it.depth + 1);
         stack[sp++] = {static_cast<uint16_t>(entry + 1), d, static_cast<uint16_t>(it.code << 1 | 1)};
         stack[sp++] = {static_cast<uint16_t>(entry), d, static_cast<uint16_t>(it.code << 1)};
@@ -161,9 +163,11 @@ void InitTree(Tables& t) {
             ++leaves;
         }
     }
+    ASSERT(leaves == kSymbols);
     for (uint32_t i = 0, j = kSymbols; j < kNodes; i += 2, ++j) {
         uint16_t f = static_cast<uint16_t>(t.freq[i] + t.freq[i + 1]);
         // Node i + 1 holds at most f, so the search never passes below it.
+        ASSERT(t.freq[i + 1] <= f);
         uint32_t k = j;
         while (k > i + 2 && f < t.freq[k - 1]) --k;
         std::memmove(&t.freq[k + 1], &t.freq[k], (j - k) * sizeof t.freq[0]);
@@ -207,6 +211,7 @@ inline void UpdateFrom(Tables& t, uint32_t c) {
         const uint16_t k = static_cast<uint16_t>(t.freq[c] + 1);
         if (k > t.freq[c + 1]) {
             const uint32_t l = RunEnd(t, c, t.freq[c]);
+            ASSERT(l > c && l < kRoot && t.freq[l] == t.freq[c]);
             const uint32_t i = t.child[c];
             t.parent[i] = static_cast<uint16_t>(l);
             if (i < kNodes) t.parent[i + 1] = static_cast<uint16_t>(l);
@@ -223,6 +228,7 @@ inline void UpdateFrom(Tables& t, uint32_t c) {
             t.topStale |= (t.inTop[c] | t.inTop[l]) != 0;
             c = l;
         }
+        ASSERT(k <= t.freq[c + 1]);  // the counts stay sorted
         t.freq[c] = k;
         c = t.parent[c];
     } while (c != 0);
@@ -274,6 +280,7 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 
 // Called at the start of a read that finds 8 bits or fewer.
 [[gnu::noinline]] Bits Refill(CodecState& io, Bits b) {
+    ASSERT(b.count <= 8);
     if (io.InputEnded || io.readPos == io.windowEnd) {
         uint8_t byte = io.ReadCodecByte();
         b.count += 8;
@@ -282,6 +289,7 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     }
     const uint8_t* p = io.readPos;
     const uint32_t room = (64 - b.count) / 8;  // 6 to 8 bytes
+    ASSERT(room >= 6 && room <= 8);
     const size_t have = static_cast<size_t>(io.windowEnd - p);
     if (have >= 8) {
         const uint64_t next = LoadBigEndian64(p) >> (64 - 8 * room);
@@ -341,6 +349,7 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint32_t grand = t.grand[node];  // children of entry and entry + 1
     for (;;) {
         if (bits.count <= 8) bits = Refill(io, bits);
+        ASSERT(bits.count > 0 && depth + 1 < kSymbols);
         const uint32_t bit = static_cast<uint32_t>(bits.buffer >> 63);
         node = entry + bit;
         bits.buffer <<= 1;
@@ -359,10 +368,12 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 // high bits from the first eight bits, then the low bits that remain.
 [[gnu::always_inline]] inline uint32_t DecodePosition(CodecState& io, Bits& bits) {
     if (bits.count <= 8) bits = Refill(io, bits);
+    ASSERT(bits.count >= 8);
     const PositionCode code = kPositionCodes[bits.buffer >> 56];
     bits.buffer <<= 8;
     bits.count -= 8;
     if (bits.count <= 8) bits = Refill(io, bits);
+    ASSERT(code.more >= 1 && code.more <= 6 && bits.count >= code.more);
     const uint32_t position = code.base | static_cast<uint32_t>(bits.buffer >> (64 - code.more));
     bits.buffer <<= code.more;
     bits.count -= code.more;
@@ -379,6 +390,7 @@ struct Output {
 
 // Hands over what is pending when the write position wraps to the start.
 [[gnu::always_inline]] inline void Advance(CodecState& io, Output& out) {
+    ASSERT(out.flushed <= out.r && out.r < kRingSize);
     if (++out.r == kRingSize) {
         io.WriteCodecBytes(out.ring + out.flushed, out.r - out.flushed);
         out.r = out.flushed = 0;
@@ -405,6 +417,7 @@ struct Output {
         }
         for (; k < length; ++k) to[k] = source[k];
         out.r += length;
+        ASSERT(out.r < kRingSize);
     } else {
         for (uint32_t k = 0; k < length; ++k) {
             ring[out.r] = ring[(from + k) & kRingMask];

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/extract_policy.h"
 #include "archive/quarry.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
-#include "tools/quarry/extract_policy.h"
 
 namespace fs = std::filesystem;
 

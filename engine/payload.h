@@ -1,7 +1,8 @@
 // The payload an engine is handed: the archive at Start/Size of the setup
 // file. Tested whole before anything is written, then expanded under one
-// folder with the rules `quarry extract` follows (nothing outside it, no
-// symlink followed out of it, absolute and ".." names refused).
+// folder under the extraction rule (archive/extract_policy.h): nothing
+// outside it, no symlink followed out of it, absolute and ".." names
+// refused.
 #pragma once
 
 #include <cstdint>

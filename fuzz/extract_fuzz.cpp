@@ -1,6 +1,7 @@
-// libFuzzer target for expansion to files, with quarry extract's target-path
-// decision: the input is a whole archive image, extracted into a sandbox
-// whose chosen directory holds symlinks, a FIFO and a read-only file.
+// libFuzzer target for expansion to files under the extraction rule
+// (archive/extract_policy.h): the input is a whole archive image, extracted
+// into a sandbox whose chosen directory holds symlinks, a FIFO and a
+// read-only file.
 // Anything that appears or changes outside the chosen directory aborts.
 // See fuzz/README.md.
 #include <cstdio>

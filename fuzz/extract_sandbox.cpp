@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
+#include "archive/extract_policy.h"
 #include "archive/quarry.h"
 #include "platform/filesys.h"
-#include "tools/quarry/extract_policy.h"
 
 namespace fs = std::filesystem;
 

@@ -50,7 +50,7 @@ fi
     case $t in
       lh5) what="LH5 decoder, arbitrary sizes, read sizes, progress stops" ;;
       lzh) what="adaptive LZH decoder, the same" ;;
-      extract) what="archive expanded to files with quarry's policy, in a trap sandbox" ;;
+      extract) what="archive expanded to files under the extraction rule, in a trap sandbox" ;;
       archive) what="archive scan, test run and expansion into a private directory, from memory" ;;
       stream) what="each decoder through ExpandStream, any declared size, progress stops" ;;
       payload) what="FindPayload and the seal check on arbitrary executables" ;;

@@ -35,6 +35,7 @@
 #include "codecs/lh5_constants.h"
 #include "packer/encoders.h"
 #include "packer/lh5_huffman.h"
+#include "platform/assert.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ public:
     explicit BitWriter(size_t expected) { out_.resize(std::max<size_t>(expected, 64)); }
 
     void Put(uint32_t value, int n) {  // n = 0..16
+        ASSERT(n >= 0 && n <= 16 && bits_ < 32);
         acc_ = (acc_ << n) | (value & ((1u << n) - 1));
         bits_ += n;
         if (bits_ >= 32) {
@@ -130,6 +132,8 @@ void CanonicalCodes(const uint8_t* lengths, int n, uint16_t* codes) {
     }
     for (int i = 0; i < n; ++i)
         if (lengths[i]) codes[i] = static_cast<uint16_t>(next[lengths[i]]++);
+    // The lengths leave no code out of its width (their Kraft sum is at most 1).
+    for (int len = 1; len <= kMaxCodeLen; ++len) ASSERT(next[len] <= 1u << len);
 }
 
 // --- one block's codes ------------------------------------------------------
@@ -380,7 +384,8 @@ struct Costs {
 // log2(v) in 1/256 bit, in integer arithmetic only, so that the parse, and
 // so the stream, is the same on every machine (a floating-point log2 may
 // round differently from one library or processor to the next).
-constexpr uint32_t Log2Fixed(uint64_t v) {  // v >= 1
+constexpr uint32_t Log2Fixed(uint64_t v) {
+    ASSERT(v >= 1);
     const int e = 63 - __builtin_clzll(v);
     // the mantissa in [1, 2) with 30 fraction bits
     uint64_t m = e <= 30 ? v << (30 - e) : v >> (e - 30);
@@ -602,6 +607,7 @@ private:
     // A match offered to the parse: length in bits 0-8, distance - 1 in
     // bits 9-21, its distance class from bit 22 on.
     static uint32_t Candidate(int length, size_t distance) {
+        ASSERT(length >= kMinMatch && length <= kMaxMatch && distance >= 1 && distance <= kDicSize);
         uint32_t p = static_cast<uint32_t>(distance - 1);
         return static_cast<uint32_t>(length) | (p << 9) |
                (static_cast<uint32_t>(PositionClass(p)) << 22);

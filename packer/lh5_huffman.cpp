@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/assert.h"
+
 namespace lh5pack {
 
 void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* lengths) {
@@ -58,6 +60,7 @@ void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* le
     for (int len = 1; len <= maxLength; ++len) kraft += uint64_t{count[len]} << (maxLength - len);
     const uint64_t full = uint64_t{1} << maxLength;
     while (kraft > full) {
+        ASSERT(count[maxLength] > 0);
         count[maxLength]--;
         for (int len = maxLength - 1; len > 0; --len) {
             if (count[len] != 0) {
@@ -73,6 +76,8 @@ void BuildLimitedLengths(const uint32_t* freq, int n, int maxLength, uint8_t* le
     int next = 0;
     for (int len = maxLength; len >= 1; --len)
         for (uint32_t k = 0; k < count[len]; ++k) lengths[order[next++]] = static_cast<uint8_t>(len);
+    // Every used symbol has a length, and together they fill the code space.
+    ASSERT(next == m && kraft == full);
 }
 
 }  // namespace lh5pack

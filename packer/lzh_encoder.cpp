@@ -16,6 +16,7 @@
 
 #include "codecs/lzh_constants.h"
 #include "packer/encoders.h"
+#include "platform/assert.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ public:
     // length: distances[k] is the nearest distance that reaches lengths[k].
     // Returns the number of pairs.
     int Insert(size_t pos, uint32_t* lengths, uint32_t* distances) {
+        ASSERT(pos >= base_ && pos < size_);
         size_t left = size_ - pos;
         uint32_t limit = static_cast<uint32_t>(std::min<size_t>(kMaxMatch, left));
         if (limit < kMinMatch) return 0;  // too close to the end to start or feed a match

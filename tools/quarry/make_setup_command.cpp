@@ -21,7 +21,6 @@
 #include "platform/filesys.h"
 #include "platform/native_file.h"
 #include "tools/quarry/commands.h"
-#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/member_times.h"
 #include "tools/quarry/pack_command.h"
 #include "tools/quarry/setup_checks.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/printable.h"
 #include "format/archive_format.h"
 #include "packer/archive_writer.h"
 #include "platform/native_file.h"
-#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/member_times.h"
 #include "tools/quarry/pack_ahead.h"
 #include "tools/quarry/progress_line.h"

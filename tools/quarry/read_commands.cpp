@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract_policy.h"
+#include "archive/printable.h"
 #include "archive/quarry.h"
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
-#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/progress_line.h"
 #include "tools/quarry/tool_files.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/printable.h"
 #include "archive/quarry.h"
 #include "format/image_end.h"
 #include "format/myini.h"
@@ -12,7 +13,6 @@
 #include "format/setup_script.h"
 #include "format/stub_note_layout.h"
 #include "platform/ascii_case.h"
-#include "tools/quarry/extract_policy.h"
 #include "tools/quarry/read_commands.h"
 
 namespace {

@@ -1,9 +1,6 @@
-#include "tools/quarry/extract_policy.h"
+#include "archive/extract_policy.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "archive/printable.h"
 #include "archive/quarry.h"
 #include "platform/filesys.h"
 
@@ -22,26 +19,6 @@ fs::path WithoutTrailingSeparator(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
 
 TExtractPolicy::TExtractPolicy(const std::string& base, bool absoluteNames)
     : givenBase_(base), absoluteNames_(absoluteNames) {

@@ -1,8 +1,23 @@
-// Where `quarry extract` lets a member go: the tool's answer to the
-// component's check-file event. Nothing lands outside the chosen directory
-// (absolute names only with --absolute-names, ".." never), no symlink inside
-// it is followed out of it, and whatever stands at a target path that is not
-// a directory is replaced, not written through (as tar does).
+// The extraction rule: where a member of an archive may be written, for
+// every program that expands an archive to files of a folder the user or
+// the setup chose (`quarry extract`, the installer engines' payload, and
+// the tests and fuzz targets that hold them to it). It answers TQuarry's
+// check-file event:
+//
+// - nothing lands outside the chosen folder: a name with a ".." segment is
+//   never written, absolute or not (the check works on the normalised
+//   path), and a name that begins with '\' is absolute and is written to
+//   that path only when the caller allows it (quarry's --absolute-names;
+//   the engines never do);
+// - no symlink inside the folder is followed out of it: a member whose
+//   directory is such a link (or a dangling one) is refused;
+// - whatever stands at a target path and is not a directory (a file, a
+//   read-only file, a symlink, a FIFO) is removed and replaced by a new
+//   file, as tar does, so that nothing is written through a link.
+//
+// A refused member is reported with the reason and nothing is written for
+// it; the caller decides whether the rest goes on. The reasons name
+// quarry's option where one would let the member through.
 #pragma once
 
 #include <filesystem>
@@ -36,7 +51,3 @@ private:
     std::string targetPath_;
     bool absoluteNames_;
 };
-
-// A name or path for a message or a listing: control characters (a newline
-// in a member name, say) are shown escaped, never raw.
-std::string Printable(const std::string& text);
