@@ -173,9 +173,11 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
     const fs::path engine = dir / kEngine;
     if (IsFile(engine)) {
         if (o.Stock())
-            throw Fail(o.dir + " has an engine of its own (" + kEngine + "), and " +
-                       (o.run.empty() ? "--install-to" : "--run") + " is for the stock engine: drop it, or remove " +
-                       kEngine);
+        {
+            const std::string option = o.run.empty() ? "--install-to" : "--run";
+            throw Fail(o.dir + " has an engine of its own (" + kEngine + "), and " + option +
+                       " is for the stock engine: drop " + option + ", or remove " + kEngine);
+        }
         members.push_back(FileMember(kEngineMember.data(), engine, style));
         parts.inputs.push_back(engine);
     } else if (o.Stock()) {
