@@ -35,10 +35,17 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 all: build
 
+# The shipped i686 build runs under Debian's 32-bit Wine loader, which comes
+# from the i386 architecture (added to dpkg when missing) on an amd64 host.
+WINE32_DEPS := $(if $(filter amd64,$(shell dpkg --print-architecture 2>/dev/null)),wine32:i386)
+
 deps:
-	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@missing=""; for p in $(DEPS) $(WINE32_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
+	  case "$$missing" in *:i386*) \
+	    dpkg --print-foreign-architectures | grep -qx i386 || $(SUDO) dpkg --add-architecture i386 ;; \
+	  esac; \
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
@@ -76,8 +83,8 @@ $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSETUP32_SANITIZE=ON -DSETUP32_BENCH=OFF $(CODECS)
 
 # The Windows product: i686 (the shipped setup32.exe) and x86_64 (the same
-# program, run under Wine here). The x86_64 build's Wine tests make their
-# setups with the Linux quarry.
+# program), both run under Wine here. Their Wine tests make their setups
+# with the Linux quarry.
 $(WIN32_BUILD)/build.ninja:
 	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DSETUP32_TESTS=OFF -DSETUP32_BENCH=OFF $(CODECS) \
@@ -100,10 +107,15 @@ build-win32: deps $(WIN32_BUILD)/build.ninja
 build-win64: deps $(WIN64_BUILD)/build.ninja
 	cmake --build $(WIN64_BUILD) -j $(JOBS)
 
-# i686: the imports of every program. x86_64: the imports, the window test
-# and the setups under Wine (one prefix, one run at a time).
+# Each Windows build: the imports of every program, its resources, the
+# window test and the setups under Wine (one prefix per build, one run at a
+# time in it). Where this kernel cannot run 32-bit programs the i686 build's
+# Wine tests are skipped, and the last line says why.
 test-win32: build build-win32
+	@grep -q '^SETUP32_HOST_QUARRY:FILEPATH=.' $(WIN32_BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(WIN32_BUILD) -DSETUP32_HOST_QUARRY=$(abspath $(BUILD))/bin/quarry >/dev/null
 	ctest --test-dir $(WIN32_BUILD) --output-on-failure -j $(JOBS)
+	@tests/wine/run-under-wine.sh --check $(WIN32_BUILD)/bin/setup32.exe | sed 's/^SKIP: /test-win32: the Wine tests were skipped: /'
 
 test-win64: build build-win64
 	ctest --test-dir $(WIN64_BUILD) --output-on-failure -j $(JOBS)
@@ -149,11 +161,13 @@ bench-setup: bench-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 bench_stamp_engine
 	./bench/setup_vs_makeself.sh $(BUILD)
 
-# The Windows setup against NSIS under the same Wine (time to the engine's
-# start, whole run, overhead in bytes); bench-progress: a 420 MB setup with
-# its window showing against hidden.
-bench-nsis: bench-deps $(BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+# Both Windows builds against NSIS's x86 and amd64 stubs, silent and with
+# their window, under the same Wine (time to the engine's start, whole run,
+# overhead in bytes); bench-progress: a 420 MB setup with its window showing
+# against hidden.
+bench-nsis: bench-deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quarry
+	cmake --build $(WIN32_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine
 	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 bench_stamp_engine wine_driver
 	./bench/setup_vs_nsis.sh
 

@@ -102,6 +102,17 @@ endforeach()
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
 set_tests_properties(resources_setup32 PROPERTIES SKIP_RETURN_CODE 77)
+# The Wine runner's choice of loader for this build's programs, and its skip
+# where the 32-bit one cannot run.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(SETUP32_WINE_LOADER wine64)
+else()
+  set(SETUP32_WINE_LOADER wine)
+endif()
+add_test(NAME wine_runner_loader
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/runner_loader.sh $<TARGET_FILE:setup32> ${SETUP32_WINE_LOADER}
+                 ${CMAKE_BINARY_DIR}/wine-runner)
+
 # The level quarry make-setup --execution-level writes into the stub's manifest.
 set(SETUP32_HOST_QUARRY "" CACHE FILEPATH "quarry built for this machine (makes the setups of the Wine tests)")
 if(SETUP32_HOST_QUARRY)
@@ -111,8 +122,11 @@ if(SETUP32_HOST_QUARRY)
   set_tests_properties(execution_level_setup32 PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
-# Only 64-bit programs run here: these machines have no 32-bit Wine.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64" AND EXISTS /usr/lib/wine/wine64)
+# Both builds run the same Wine suite, each in a 64-bit prefix of its own
+# (the i686 programs under the 32-bit loader, as 64-bit Windows runs them);
+# tests/wine/run-under-wine.sh picks the loader and skips, saying why, where
+# the kernel cannot run 32-bit programs.
+if(EXISTS /usr/lib/wine/wine64)
   set(SETUP32_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   add_test(NAME wine_window
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120

@@ -24,23 +24,51 @@ void SetYieldBetweenChunks(bool yield) { yieldBetweenChunks = yield; }
 
 namespace {
 
-// The byte sum of p[0, n), in 32 bits. Whole 16-byte groups go into 16
-// lanes of 16 bits (a lane takes at most 256 bytes of 255 before it could
-// overflow), which compilers keep in vector registers; the lanes are folded
-// into the sum after every 4096 bytes.
+// The byte sum of p[0, n), in 32 bits. Every 64-bit target's baseline has
+// vector registers: there whole 16-byte groups go into 16 lanes of 16 bits
+// (a lane takes at most 256 bytes of 255 before it could overflow), which
+// the compiler keeps in them, and the lanes are folded into the sum after
+// every 4096 bytes. A 32-bit target may have none (the i686 build's baseline
+// has no SSE2), and those 16 lanes would live in memory: there the bytes are
+// read a word at a time, the even bytes of each word summed in the 16-bit
+// lanes of one word and the odd bytes in another (two pairs of them, for
+// the processor's parallel adders), folded after every 256 words.
 uint32_t SumBytes(const uint8_t* p, size_t n) {
-    constexpr size_t kLanes = 16;
-    constexpr size_t kRun = 256 * kLanes;
     uint32_t sum = 0;
-    while (n >= kLanes) {
-        const size_t run = std::min(n, kRun) & ~(kLanes - 1);
-        ASSERT(run / kLanes <= 256);  // no lane can overflow
-        uint16_t lanes[kLanes] = {};
-        for (size_t i = 0; i < run; i += kLanes)
-            for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint16_t>(lanes[k] + p[i + k]);
-        for (uint16_t lane : lanes) sum += lane;
-        p += run;
-        n -= run;
+    if constexpr (sizeof(void*) >= 8) {
+        constexpr size_t kLanes = 16;
+        constexpr size_t kRun = 256 * kLanes;
+        while (n >= kLanes) {
+            const size_t run = std::min(n, kRun) & ~(kLanes - 1);
+            ASSERT(run / kLanes <= 256);  // no lane can overflow
+            uint16_t lanes[kLanes] = {};
+            for (size_t i = 0; i < run; i += kLanes)
+                for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint16_t>(lanes[k] + p[i + k]);
+            for (uint16_t lane : lanes) sum += lane;
+            p += run;
+            n -= run;
+        }
+    } else {
+        using Word = uint32_t;
+        constexpr size_t kWord = sizeof(Word);
+        constexpr Word kLowBytes = 0x00FF00FF;
+        constexpr size_t kRunWords = 256;
+        const auto fold = [](Word lanes) { return (lanes & 0xFFFF) + (lanes >> 16); };
+        while (n >= 2 * kWord) {
+            const size_t pairs = std::min(n / (2 * kWord), kRunWords / 2);
+            ASSERT(pairs <= 128);  // a lane takes one byte of each of at most 256 words
+            Word even[2] = {}, odd[2] = {};
+            for (size_t i = 0; i < pairs; ++i, p += 2 * kWord) {
+                Word w[2];
+                std::memcpy(w, p, sizeof w);
+                for (int k = 0; k < 2; ++k) {
+                    even[k] += w[k] & kLowBytes;
+                    odd[k] += (w[k] >> 8) & kLowBytes;
+                }
+            }
+            sum += fold(even[0]) + fold(odd[0]) + fold(even[1]) + fold(odd[1]);
+            n -= pairs * 2 * kWord;
+        }
     }
     for (size_t i = 0; i < n; ++i) sum += p[i];
     return sum;

@@ -145,7 +145,7 @@ public:
     // TProcessStarter still runs: on POSIX the stop is passed on to that
     // program and raised by TProcess::Wait once it has ended; on Windows a
     // close request then changes nothing. The Windows layer takes at most
-    // one turn per 20 ms and skips calls in between.
+    // one turn per 100 ms and skips calls in between.
     virtual void ProcessMessages() = 0;
 
     // Asks the loop to end after the current dispatch; the run then counts

@@ -51,7 +51,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         setup::win32::TWin32Application app(instance);
         platform::win32::TWin32TempFiles temp;
         platform::win32::TWin32ProfileWriter profile;
-        platform::win32::TWin32ProcessStarter processes([&app] { app.EngineStarted(); });
+        platform::win32::TWin32ProcessStarter processes([&app] { app.EngineStarted(); },
+                                                        [&app] { app.TurnBeforeEngine(); });
         platform::win32::TWin32SessionControl session;
         platform::THost host{app, temp, profile, processes, session};
         try {

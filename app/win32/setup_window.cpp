@@ -246,6 +246,12 @@ void SetupForm::SetPosition(int32_t position) {
     if (progress_ != nullptr) SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
+void SetupForm::HoldBarDrawing(bool hold) {
+    if (progress_ == nullptr) return;
+    SendMessageW(progress_, WM_SETREDRAW, hold ? FALSE : TRUE, 0);
+    if (!hold) InvalidateRect(progress_, nullptr, TRUE);
+}
+
 int32_t SetupForm::Position() const {
     return progress_ != nullptr ? static_cast<int32_t>(SendMessageW(progress_, PBM_GETPOS, 0, 0))
                                 : 0;

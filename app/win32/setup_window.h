@@ -101,6 +101,9 @@ public:
     // The bar's 32-bit range and position.
     void SetRange(int32_t minimum, int32_t maximum);
     void SetPosition(int32_t position);
+    // While held, the bar takes ranges and positions without drawing them;
+    // let go, it is drawn at the next turn of the message loop.
+    void HoldBarDrawing(bool hold);
     int32_t Position() const;
     int32_t Maximum() const;
     // The width in pixels of the bar's inside, where it draws its fill.

@@ -40,8 +40,13 @@ void TWin32Form::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
 
 void TWin32Form::BarChanged(bool range, int32_t) {
     if (range) {
+        // The control draws itself at once when its position moves; a new
+        // phase's bar is drawn at the next turn of the loop instead, like
+        // every position (a phase that ends before it is never drawn).
+        form_.HoldBarDrawing(true);
         form_.SetRange(0, ProgressMax());
         UpdateBar(true);
+        form_.HoldBarDrawing(false);
     } else {
         pending_ = true;
     }
@@ -95,12 +100,28 @@ void TWin32Application::Terminate() {
 void TWin32Application::ProcessMessages() {
     // A turn of the loop costs a round trip to the window system and mostly
     // a repaint, and the seal check and staging ask for one after every
-    // 32,000-byte chunk: turns closer together than kTurnInterval are left
-    // out. The bar and a close request are still met within that time.
+    // 32,000-byte chunk: turns closer together than kTurnIntervalMs are left
+    // out, and so is a turn right at the start, when the window has just
+    // been drawn (a small setup is then done before any repaint). The bar
+    // and a close request are still met within that time: 100 ms, the
+    // delay a person takes for none.
     const DWORD now = GetTickCount();
-    if (turned_ && now - lastTurn_ < kTurnIntervalMs) return;
-    turned_ = true;
+    if (!turned_) {
+        turned_ = true;
+        lastTurn_ = now;
+    }
+    if (now - lastTurn_ < kTurnIntervalMs) return;
     lastTurn_ = now;
+    Turn();
+}
+
+void TWin32Application::TurnBeforeEngine() {
+    turned_ = true;
+    lastTurn_ = GetTickCount();
+    Turn();
+}
+
+void TWin32Application::Turn() {
     if (mainForm_ != nullptr) mainForm_->ShowPendingPosition();
     app_.ProcessMessages();
     if (stopRequested_ && !engineStarted_) {

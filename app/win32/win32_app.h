@@ -37,10 +37,12 @@ public:
 
 private:
     // The control repaints at once whenever it is told of a position (about
-    // a millisecond under Wine), and the seal check and staging report every
-    // 32,000-byte chunk: a new position reaches it at the next turn of the
-    // loop (at most one per 20 ms), and only when its fill changes by a
-    // whole pixel. A new range reaches it at once, with the position.
+    // a millisecond under 64-bit Wine, several under 32-bit Wine, whose
+    // themes stretch their bitmaps with x87 arithmetic), and the seal check
+    // and staging report every 32,000-byte chunk: a new position reaches it
+    // at the next turn of the loop (at most one per 100 ms), and only when
+    // its fill changes by a whole pixel. A new range reaches it at once,
+    // with the position.
     void UpdateBar(bool always);
     void BarChanged(bool range, int32_t) override;
 
@@ -65,7 +67,8 @@ public:
     // 0 after a normal end, 1 after Terminate, 2 after an error was handled,
     // kCancelledExitStatus after a cancel.
     int Run() override;
-    // At most one turn of the loop per 20 ms. Raises
+    // At most one turn of the loop per 100 ms, the first 100 ms after the
+    // first call (the window was drawn just before the work began). Raises
     // EStopRequested(kCancelledExitStatus) when a close request or the end
     // of the session came before the engine started.
     void ProcessMessages() override;
@@ -82,15 +85,23 @@ public:
     // A close request or the session's end: the setup stops at the next
     // turn of the message loop, unless its engine has started.
     void RequestStop() { stopRequested_ = true; }
+    // One turn of the loop whatever the time since the last: a close request
+    // that came before the engine's start still cancels the setup (raises
+    // EStopRequested), however short the time since the last turn.
+    void TurnBeforeEngine();
     // From here on nothing cancels the setup: it waits for its engine.
     void EngineStarted() { engineStarted_ = true; }
 
 private:
+    // Paints the bar's pending position, dispatches what is pending, raises
+    // a pending stop.
+    void Turn();
+
     setup_window::Application app_;
     TWin32Form* mainForm_ = nullptr;
     bool terminated_ = false;
     bool errorHandled_ = false;
-    static constexpr DWORD kTurnIntervalMs = 20;
+    static constexpr DWORD kTurnIntervalMs = 100;
     bool turned_ = false;
     DWORD lastTurn_ = 0;
     bool stopRequested_ = false;

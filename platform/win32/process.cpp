@@ -46,6 +46,7 @@ private:
 }  // namespace
 
 std::unique_ptr<TProcess> TWin32ProcessStarter::Start(const TStartRequest& request) {
+    if (beforeStart_) beforeStart_();
     const std::wstring verb = Wide(request.Verb), file = Wide(NativePath(request.File));
     const std::wstring parameters = Wide(request.Parameters), directory = Wide(request.Directory);
     SHELLEXECUTEINFOW info{};

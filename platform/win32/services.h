@@ -39,11 +39,15 @@ public:
 // request no longer cancels the setup.
 class TWin32ProcessStarter : public TProcessStarter {
 public:
-    explicit TWin32ProcessStarter(std::function<void()> onStarted = {}) : onStarted_(std::move(onStarted)) {}
+    // beforeStart runs first and may raise to start nothing; onStarted runs
+    // once the program runs.
+    explicit TWin32ProcessStarter(std::function<void()> onStarted = {}, std::function<void()> beforeStart = {})
+        : onStarted_(std::move(onStarted)), beforeStart_(std::move(beforeStart)) {}
     std::unique_ptr<TProcess> Start(const TStartRequest& request) override;
 
 private:
     std::function<void()> onStarted_;
+    std::function<void()> beforeStart_;
 };
 
 // Names the environment variable that tests set to a file path: the request

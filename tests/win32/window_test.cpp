@@ -108,7 +108,7 @@ bool Pump(setup::win32::TWin32Application& application, int milliseconds) {
 // The stop a close request raises at the next turn of the loop (0: none).
 int StopAfterClose(setup::win32::TWin32Application& application, HWND window) {
     PostMessageW(window, WM_CLOSE, 0, 0);
-    Sleep(40);  // the loop takes at most one turn per 20 ms
+    Sleep(150);  // the loop takes at most one turn per 100 ms
     try {
         application.ProcessMessages();
     } catch (const platform::EStopRequested& stop) {
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
 
     Check(SaveScreenshot(window, screenshot), std::string("screenshot saved to ") + screenshot);
     seamForm->SetProgressPosition(60);
-    Pump(application, 30);
+    Pump(application, 150);
     CheckEqual(form.Position(), 60, "a turn of the loop tells the control of the position");
 
     form.SetLabel("Changed");
@@ -326,7 +326,17 @@ int main(int argc, char** argv) {
     CheckEqual(StopAfterClose(application, window), 1602, "so does a second one");
     CheckEqual(static_cast<int>(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)), 1,
                "the end of the session is allowed");
-    Check(!Pump(application, 60), "and stops the setup");
+    Check(!Pump(application, 150), "and stops the setup");
+    // Right before the engine starts, a turn is taken however recent the
+    // last: a close request that came just before still stops the setup.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    int beforeEngine = 0;
+    try {
+        application.TurnBeforeEngine();
+    } catch (const platform::EStopRequested& stop) {
+        beforeEngine = stop.Reason;
+    }
+    CheckEqual(beforeEngine, 1602, "a close request just before the engine starts stops the setup");
     application.EngineStarted();
     CheckEqual(StopAfterClose(application, window), 0, "once the engine runs, a close request changes nothing");
 

@@ -1,5 +1,6 @@
-# Sourced by the Wine case scripts: their common arguments, the skip when no
-# host quarry was configured, and the pass/fail tally.
+# Sourced by the Wine case scripts: their common arguments, the skips when no
+# host quarry was configured or the build cannot run here, and the pass/fail
+# tally.
 #   --bin DIR --quarry PROGRAM --prefix WINEPREFIX --work DIR
 # Sets bin, quarry, prefix, work and failures; defines fail, ok, winpath
 # and start_case.
@@ -16,6 +17,8 @@ done
 if [ -z "$quarry" ] || [ ! -x "$quarry" ]; then
   echo "SKIP: no quarry for this machine (configure with -DSETUP32_HOST_QUARRY=build/bin/quarry)"; exit 77
 fi
+# Where this kernel cannot run the build's programs, say so and stop.
+"$(dirname "$0")/run-under-wine.sh" --check "$bin/setup32.exe" || exit $?
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }

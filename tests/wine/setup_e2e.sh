@@ -1,5 +1,5 @@
 #!/bin/bash
-# End-to-end runs of the x86_64 Windows setup under Wine, one case per call:
+# End-to-end runs of a Windows setup (either build) under Wine, one case per call:
 # makes a setup (the Windows stub + a block, by the host's quarry) whose
 # engine is the stand-in (standin_engine.exe), runs it through wine_driver
 # (which answers message boxes and records them) and checks what the engine

@@ -1,5 +1,5 @@
 #!/bin/bash
-# The x86_64 Windows setup under Wine, run from and with TEMP in folders
+# A Windows setup (either build) under Wine, run from and with TEMP in folders
 # whose names the ANSI code page cannot always carry, with long TEMP paths,
 # and cancelled by Alt+F4 while staging. One case per call:
 #

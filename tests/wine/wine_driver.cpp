@@ -8,8 +8,9 @@
 //     --temp DIR: TEMP and TMP for the program (Wine takes neither from
 //     this machine's environment);
 //     exit status: the program's own, 125 when it could not be started.
-//     --alt-f4-in-staging: once the setup's window shows and its bar counts
-//     the staged bytes, it is sent Alt+F4, as a user would press it.
+//     --alt-f4-in-staging (with --temp): once the setup's window shows and
+//     its staging file in DIR has bytes, it is sent Alt+F4, as a user would
+//     press it.
 //     --hide: the setup's window is hidden as soon as it shows (the setup
 //     then runs as it would with its window closed, for timing).
 //   wine_driver.exe --sweep LIST.txt
@@ -23,7 +24,6 @@
 //     Exit status 0, or 125 when LIST cannot be read.
 #include <windows.h>
 
-#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -255,14 +255,24 @@ int Sweep(const char* listPath) {
 // The process's setup window while it is visible, else null.
 HWND VisibleForm(DWORD process) { return FindVisibleWindow(process, "Setup32Form"); }
 
-// True once the form's bar counts staged bytes (its range is the archive's
-// length, beyond the 0..100 of the rest) and has moved.
-bool Staging(HWND form) {
-    HWND bar = FindWindowExA(form, nullptr, "msctls_progress32", nullptr);
-    if (bar == nullptr) return false;
-    const auto high = static_cast<LONG>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-    const auto position = static_cast<LONG>(SendMessageW(bar, PBM_GETPOS, 0, 0));
-    return high > 100 && position > 0;
+// True once the setup stages: its staging file (ZJW*.tmp in a setup32-*
+// work directory of temp) has bytes. Seen in the file system: a message to
+// the setup's window would wait for its next turn of the loop.
+bool Staging(const std::wstring& temp) {
+    WIN32_FIND_DATAW dir;
+    HANDLE dirs = FindFirstFileW((temp + L"\\setup32-*").c_str(), &dir);
+    if (dirs == INVALID_HANDLE_VALUE) return false;
+    bool staging = false;
+    do {
+        WIN32_FIND_DATAW file;
+        HANDLE files = FindFirstFileW((temp + L"\\" + dir.cFileName + L"\\ZJW*.tmp").c_str(), &file);
+        if (files == INVALID_HANDLE_VALUE) continue;
+        do staging = staging || file.nFileSizeLow != 0 || file.nFileSizeHigh != 0;
+        while (FindNextFileW(files, &file));
+        FindClose(files);
+    } while (!staging && FindNextFileW(dirs, &dir));
+    FindClose(dirs);
+    return staging;
 }
 
 std::wstring QuotedW(const wchar_t* arg) { return L"\"" + std::wstring(arg) + L"\""; }
@@ -275,6 +285,7 @@ int main(int argc, char** argv) {
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
     int first = 1;
     bool altF4 = false, hide = false;
+    std::wstring temp;
     for (; first < wideCount; ++first) {
         const std::wstring option = wide[first];
         if (option == L"--alt-f4-in-staging") {
@@ -283,6 +294,7 @@ int main(int argc, char** argv) {
             hide = true;
         } else if (option == L"--temp" && first + 1 < wideCount) {
             ++first;
+            temp = wide[first];
             SetEnvironmentVariableW(L"TEMP", wide[first]);
             SetEnvironmentVariableW(L"TMP", wide[first]);
         } else {
@@ -314,7 +326,7 @@ int main(int argc, char** argv) {
             if (form != nullptr && hide) {
                 ShowWindow(form, SW_HIDE);
                 acted = true;
-            } else if (form != nullptr && Staging(form)) {
+            } else if (form != nullptr && altF4 && Staging(temp)) {
                 // What the system sends for Alt+F4: a system key with the Alt bit.
                 PostMessageW(form, WM_SYSKEYDOWN, VK_F4, (1L << 29) | (0x3EL << 16) | 1);
                 std::printf("wine_driver: Alt+F4 sent while staging\n");

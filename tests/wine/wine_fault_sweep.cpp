@@ -352,5 +352,14 @@ int main(int argc, char** argv) {
         }
         *target = fs::absolute(argv[i + 1]).string();
     }
+    // Where this kernel cannot run the build's programs (an i686 build
+    // without 32-bit support), the runner says why: a skip, not a pass.
+    if (!options.runner.empty() && !options.bin.empty()) {
+        const auto check = RunCommand(ShellQuote(options.runner) + " --check " + ShellQuote(options.bin + "/setup32.exe"));
+        if (check.exitCode == 77) {
+            std::fputs(check.out.c_str(), stdout);
+            return 77;
+        }
+    }
     return RUN_ALL_TESTS();
 }
