@@ -569,6 +569,8 @@ TEST_F(StockEngine, MakeSetupRefusesWhatWouldFailOnTheUsersMachine) {
          "cannot be read as the stock engine reads it (zstd)"},
         {"a level past the codec's", [] {}, "--run ./install.sh --compress xz --level 12",
          "--level 12 is outside xz's levels 0 to 9"},
+        {"a relative install folder", [] {}, "--install-to apps/x",
+         "--install-to apps/x is no absolute folder: write it from / on, or from ~ or $HOME"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -176,6 +176,10 @@ check_case "a typo" "tools\setup.exe is not in the payload" 'tools\setup.exe' in
 check_case "a device name" "'aux.txt' is a name Windows keeps for a device" install.bat install.bat docs/aux.txt
 check_case "a backslash" "a '\' in a name" install.bat install.bat 'a\b.txt'
 check_case "letter case" "names that differ only in letter case" install.bat install.bat Read.me READ.ME
+err=$("$quarry" make-setup --stub "$bin/setup32.exe" --install-to '~/apps' "$tree" -o "$dir/refused.exe" 2>&1) \
+  && fail "make-setup, a Linux install folder: made" \
+  || { [[ "$err" == *"is no folder the Windows engine can take"* ]] && ok "make-setup, a Linux install folder: refused" \
+       || fail "make-setup, a Linux install folder: $err"; }
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"

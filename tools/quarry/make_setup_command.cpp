@@ -364,6 +364,7 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
             parts.inputs.push_back(o.payload);
         }
         if (o.Stock()) {
+            findings.push_back(InstallFolderFinding(o.installTo, system));
             if (!parts.stockPayload)
                 findings.push_back("a setup for the stock engine has no payload: put the files to install in " +
                                    (fs::path(o.dir) / "payload").string() +

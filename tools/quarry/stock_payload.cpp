@@ -1,6 +1,8 @@
 #include "tools/quarry/stock_payload.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -253,6 +255,26 @@ TStockPayloadFacts ReadStockPayload(const fs::path& file) {
                         ": make it again (tar, zstd or xz), or put the files in DIR/payload/");
     }
     return facts;
+}
+
+std::string InstallFolderFinding(const std::string& folder, const std::string& system) {
+    if (folder.empty()) return "";
+    if (system == "win32" || system == "win64") {
+        const bool drive = folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/') &&
+                           std::isalpha(static_cast<unsigned char>(folder[0]));
+        const bool share = folder.rfind("\\\\", 0) == 0 || folder.rfind("//", 0) == 0;
+        bool known = false;
+        for (const char* v : {"%LOCALAPPDATA%", "%APPDATA%", "%ProgramFiles%"})
+            known |= folder.size() >= std::strlen(v) && platform::SameTextAscii(folder.substr(0, std::strlen(v)), v);
+        if (drive || share || known) return "";
+        return "--install-to " + folder +
+               " is no folder the Windows engine can take: write it with its drive (C:\\...), or from "
+               "%LOCALAPPDATA%, %APPDATA% or %ProgramFiles%";
+    }
+    if (folder[0] == '/' || folder == "~" || folder.rfind("~/", 0) == 0 || folder.rfind("$HOME", 0) == 0 ||
+        folder.rfind("${HOME}", 0) == 0)
+        return "";
+    return "--install-to " + folder + " is no absolute folder: write it from / on, or from ~ or $HOME";
 }
 
 std::vector<std::string> StockPayloadFindings(const TStockPayloadFacts& payload, const std::string& run,

@@ -52,6 +52,12 @@ TStockPayloadFacts PackStockPayload(const std::filesystem::path& root, const TSt
 // it is no stored, zstd or xz tar stream, or is damaged.
 TStockPayloadFacts ReadStockPayload(const std::filesystem::path& file);
 
+// The finding about --install-to FOLDER for a setup of system ("" when the
+// engine there will take it): an absolute folder, or one that starts from
+// what the engine fills in (Linux ~ and $HOME; Windows %LOCALAPPDATA%,
+// %APPDATA%, %ProgramFiles%).
+std::string InstallFolderFinding(const std::string& folder, const std::string& system);
+
 // The findings about a stock payload for a setup of system (linux, win32,
 // win64) whose engine runs run ("" none): the command's program is in the
 // payload and runs there, and every name can exist on that system. Each
