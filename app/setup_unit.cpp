@@ -186,10 +186,14 @@ TForm1::TOutcome TForm1::RunSequence() {
         TStringList keys;
         script.ReadSection(setup_script::kLanguagesSection, keys);
         // A key that names a path would put its language file, and the
-        // clean-up's deletion, outside the work directory: it is passed over.
+        // clean-up's deletion, outside the work directory; one whose file
+        // name the system keeps for a device (NUL.lng, con .lng) would
+        // write to the device. Either is passed over.
         for (int i = 0; i < keys.Count(); ++i) {
             const std::string name = platform::FileNameFromScriptText(keys[i]);
-            if (!setup_format::IsPlainFileName(name)) continue;
+            if (!setup_format::IsPlainFileName(name) ||
+                platform::IsReservedName(name + setup_members::kLanguageExtension))
+                continue;
             memberKeys.Add(keys[i]);
             files.languages.Add(name);
         }

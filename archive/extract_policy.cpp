@@ -47,6 +47,11 @@ std::string TExtractPolicy::CheckAndClearTarget(const std::string& target, std::
         refusal = "unsafe member name (a '..' segment), not written";
         return {};
     }
+    // Such a name opens the device, whatever folder it stands in.
+    if (const std::string device = platform::ReservedSegment(name); !device.empty()) {
+        refusal = "'" + Printable(device) + "' is a name this system keeps for a device, not written";
+        return {};
+    }
     if (!relative && !absoluteNames_) {
         refusal = "absolute member name refused (use --absolute-names to write it)";
         return {};

@@ -9,6 +9,9 @@
 //   path), and a name that begins with '\' is absolute and is written to
 //   that path only when the caller allows it (quarry's --absolute-names;
 //   the engines never do);
+// - no name the system keeps for a device (Windows: CON, NUL.txt,
+//   sub\com1.log) is written, whatever folder it stands in: it would open
+//   the device;
 // - no symlink inside the folder is followed out of it: a member whose
 //   directory is such a link (or a dangling one) is refused;
 // - whatever stands at a target path and is not a directory (a file, a

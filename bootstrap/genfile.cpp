@@ -63,6 +63,11 @@ bool TStagedArchive::Extract(const std::string& memberName, const std::string& t
     for (int i = 0; i < reached_; ++i)
         if (platform::UpperAscii(members_[i]) == folded) found.push_back(i);
     if (found.empty()) return true;
+    // A target the system keeps for a device (NUL.lng) is no file: it is
+    // passed over, as a target that cannot be made would be.
+    const size_t slash = targetName.find_last_of("\\/");
+    if (platform::IsReservedName(std::string_view(targetName).substr(slash == std::string::npos ? 0 : slash + 1)))
+        return true;
     TQuarry quarry;
     if (progress) quarry.OnShowProgress = progress;
     // A target that cannot be made is a failure of this machine, not of

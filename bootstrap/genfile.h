@@ -44,7 +44,8 @@ public:
     // folded) into targetName (created or replaced). False when the member
     // is damaged or cannot be expanded here; the target is then removed, so
     // a member that failed to expand is absent rather than damaged. A member
-    // not in the archive gives true and no file. A target that cannot be
+    // not in the archive gives true and no file, and so does a target whose
+    // name the system keeps for a device (NUL.lng). A target that cannot be
     // made or written raises EFileWriteFailed (the target removed). A stop
     // (platform::EStopRequested, raised by the progress handler's turn of
     // the message loop) is no failed member: the target is removed and the

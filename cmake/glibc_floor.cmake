@@ -12,7 +12,7 @@ set(SETUP32_GLIBC_FLOOR_WRAPPED
 # linker must take them whether or not a symbol asks for them by then.
 if(NOT WIN32 AND NOT SETUP32_SANITIZE AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   add_library(setup32_glibc_floor OBJECT ${CMAKE_SOURCE_DIR}/platform/posix/glibc_floor.cpp)
-  target_compile_options(setup32_glibc_floor PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
+  target_compile_options(setup32_glibc_floor PRIVATE ${SETUP32_STUB_SIZE_OPTIONS})
 endif()
 
 function(setup32_glibc_floor target)

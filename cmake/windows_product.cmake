@@ -18,14 +18,14 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR
 
 # The GUI subsystem: no console window.
 add_executable(setup32 WIN32 app/win32/main.cpp ${SETUP32_RESOURCES})
-# The platform library first. Of an inline function that many objects carry
-# (std::string's members), the image keeps the first copy the linker meets,
-# and each object's copy is compiled to a size of its own: met in this order,
-# the stub's code is the smallest of the orders tried (x86_64: 160 bytes,
-# i686: 80 bytes less than with the app library first; make bench-stub-size).
+# Optimised at the link (SETUP32_STUB_LINK_OPTIONS), the stub carries one
+# copy of each inline function that many objects use (std::string's
+# members), whichever library the linker meets first: the order of these
+# changes its code by some 100 bytes and its file not at all.
 target_link_libraries(setup32 PRIVATE setup32_platform setup32_app setup32_stub_runtime)
 target_compile_options(setup32 PRIVATE ${SETUP32_STUB_COMPILE_OPTIONS})
 target_link_options(setup32 PRIVATE ${SETUP32_WIN_STATIC} ${SETUP32_STUB_LINK_OPTIONS})
+set_target_properties(setup32 PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # The stub starts no thread: it links the C++ runtime of the compilers'
 # win32 thread model (libstdc++, libgcc, libgcc_eh and the start files of
@@ -158,6 +158,11 @@ if(EXISTS /usr/lib/wine/wine64)
   list(APPEND SETUP32_WINE_TESTS wine_solid_decode)
   # The stock engine: run directly, with a .bat and a program, and inside a setup.
   setup32_wine_case(wine_stock_engine wine-e2e stock_engine_e2e.sh)
+  # Names Windows keeps for devices: refused by the stock engine and setup32.
+  setup32_wine_case(wine_device_names wine-e2e device_names.sh)
+  # TEMP paths cmd.exe or the shell would misread: a batch file runs from a
+  # plain short form, or the engine or setup32 refuses.
+  setup32_wine_case(wine_cmd_paths wine-e2e cmd_paths.sh)
   # A tar payload packed here, expanded there: names and sizes.
   setup32_wine_case(wine_tar_tree wine-e2e tar_tree_e2e.sh)
   # Setups run from and with TEMP in folders of other scripts, long TEMP

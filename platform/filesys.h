@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/exceptions.h"
 
@@ -25,11 +26,34 @@ inline std::string CorePath(std::string path) {
 // ordinary character of a file name.
 bool ColonNamesDrive();
 
+// True when this system keeps name (one segment of a path, no separator in
+// it) for a device, so that a file of that name cannot be made: opening it
+// opens the device (Windows: CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$,
+// CONOUT$, in any case, with any extension, "nul.txt", "aux ."). POSIX:
+// never.
+bool IsReservedName(std::string_view name);
+
+// The first segment of path ('\' or '/' separated) that IsReservedName
+// takes, or "" when none is.
+inline std::string ReservedSegment(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of("\\/", start);
+        const std::string_view segment =
+            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (IsReservedName(segment)) return std::string(segment);
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
+}
+
 // The form of an existing file's or folder's path that the installer engine
 // is handed (the hand-off file's values, its parameter), which it reads as
 // 8-bit text in the system's code page: the path itself where that code page
-// carries every character of it and, with room more characters behind it,
-// it stays within the system's classic path length; else its short form.
+// carries every character of it, it holds no %NAME% that the shell would
+// expand when it starts the engine by it, and, with room more characters
+// behind it, it stays within the system's classic path length; else its
+// short form.
 // Raises Exception, naming the folder and saying what to do, when neither
 // form will do. POSIX: the path as it stands.
 std::string HandOffPath(const std::string& path, size_t room = 0);

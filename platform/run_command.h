@@ -15,7 +15,11 @@ namespace platform {
 // inside directory, is made executable first (archives keep no executable
 // bit); a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
 // SIGHUP that reach the engine are passed on to it. Windows:
-// CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c.
+// CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c;
+// it, and a command that starts cmd itself, runs from directory or its
+// short form, whichever holds none of the characters
+// cmd.exe reads as more than a path (& | < > ^ % ! ( ) " ; and the blank),
+// else it is refused (Exception, saying why and what to do).
 // Raises Exception with the system's reason when it cannot be started.
 int RunCommandLine(const std::string& commandLine, const std::string& directory);
 

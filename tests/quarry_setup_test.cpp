@@ -188,6 +188,73 @@ TEST(MakeSetupChecks, WindowsStubsTakeWindowsEnginesOfTheirOwnMachine) {
     }
 }
 
+// Names a Windows setup could not write there: refused for a Windows stub
+// before anything is written, each named with why; the same directory with
+// a Linux stub is a good setup.
+TEST_F(SetupDir, AWindowsSetupRefusesNamesWindowsCannotMake) {
+    const char* const kDevice = "is a name Windows keeps for a device";
+    struct Case {
+        const char* what;
+        std::vector<std::string> payload;    // files added below payload/
+        std::vector<std::string> languages;  // [Languages] keys added, each with its .lng
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"device names in payload members",
+         {"NUL.txt", "aux", "COM1.log", "CONOUT$", "prn.txt", "lpt1", "conin$.dat", "Com9.x.y", "aux .", "LPT\xC2\xB9.txt"},
+         {},
+         {"the payload's NUL.txt: 'NUL.txt' ", "the payload's aux: ", "the payload's COM1.log: ", "the payload's CONOUT$: ",
+          "the payload's prn.txt: ", "the payload's lpt1: ", "the payload's conin$.dat: ", "the payload's Com9.x.y: ",
+          "the payload's aux .: ", "the payload's LPT\xC2\xB9.txt: "}},
+        {"a device name in a folder's or a file's segment",
+         {"sub/con.txt", "nul/x.txt"},
+         {},
+         {"the payload's sub/con.txt: 'con.txt' ", "the payload's nul/x.txt: 'nul' "}},
+        {"names that differ only in letter case",
+         {"ReadMe.TXT", "readme.txt"},
+         {},
+         {"the payload's ReadMe.TXT and readme.txt: names that differ only in letter case"}},
+        {"language keys whose files are devices",
+         {},
+         {"NUL", "aux", "Com1", "CON"},
+         {"[Languages] key NUL names the language file NUL.lng, which setup32 cannot make on Windows",
+          "key aux names", "key Com1 names", "key CON names"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetupFiles fresh;
+        WriteFileBytes(fresh.setupDir + "/inst32.exe", PeProgram(0x8664));
+        WriteFileBytes(fresh.dir / "stub.exe", PeStub(0x8664, "win64"));
+        for (const auto& name : c.payload) {
+            fs::create_directories(fs::path(fresh.setupDir + "/payload/" + name).parent_path());
+            fresh.Write("payload/" + name, name);
+        }
+        std::string script = "[Languages]\r\nenglish=English\r\n";
+        for (const auto& key : c.languages) {
+            script += key + "=\r\n";
+            fresh.Write(key + ".lng", "[Texts]\r\n");
+        }
+        fresh.Write("install.ini", script);
+        fresh.Write("english.lng", "[Texts]\r\n");
+
+        const std::string out = fresh.dir / "made.exe";
+        CommandResult r = Quarry("make-setup --stub " + ShellQuote(fresh.dir / "stub.exe") + " " +
+                                 ShellQuote(fresh.setupDir) + " -o " + ShellQuote(out));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        for (const auto& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        if (c.messages.size() == 1 && c.languages.empty()) {
+            EXPECT_EQ(r.err.find(kDevice), std::string::npos) << r.err;  // a case pair is no device
+        }
+        EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+
+        // Linux takes every one of these names.
+        fresh.Write("inst32.exe", "#!/bin/sh\nexit 0\n");
+        CommandResult linux = Quarry(fresh.MakeSetup(ShellQuote(fresh.setupDir), fresh.dir / "made"));
+        EXPECT_EQ(linux.exitCode, 0) << linux.err;
+        EXPECT_TRUE(fs::exists(fresh.dir / "made"));
+    }
+}
+
 // The level itself, written into real stubs' manifests, is checked by the
 // Windows builds (tests/win32/check-execution-level.py).
 TEST_F(SetupDir, AnExecutionLevelIsRefusedForALinuxStubAndAStubWithoutManifest) {

@@ -260,14 +260,14 @@ void TTerminalApplication::Tell(const std::string& caption, const std::string& t
     if (mainForm_ != nullptr) mainForm_->Erase();  // redrawn below the line at the next paint
     WriteErr(caption + ": " + text + "\n");
     // The dialog's own title is the setup's.
-    if (!terminal_) told_.push_back(caption == title_ ? text : caption + ": " + text);
+    if (terminal_) return;
+    if (caption != title_) told_ += caption + ": ";
+    told_ += text + "\n";
 }
 
 void TTerminalApplication::ReportIfFailed(int status) {
     if (terminal_ || status == 0 || told_.empty()) return;
-    std::string text;
-    for (const auto& line : told_) text += (text.empty() ? "" : "\n") + line;
-    platform::posix::ReportOnDesktop("setup32", title_, text);
+    platform::posix::ReportOnDesktop("setup32", title_, told_.substr(0, told_.size() - 1));
 }
 
 void TTerminalApplication::HandleException(const std::exception& error) noexcept {

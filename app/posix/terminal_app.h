@@ -121,7 +121,7 @@ private:
     int32_t exitCode_ = 0;
     bool draw_;
     bool terminal_;
-    std::vector<std::string> told_;
+    std::string told_;  // the lines kept for ReportIfFailed, each ended by '\n'
 };
 
 }  // namespace setup::posix

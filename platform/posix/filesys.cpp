@@ -27,6 +27,8 @@ std::string NativePath(const std::string& corePath) {
 
 bool ColonNamesDrive() { return false; }
 
+bool IsReservedName(std::string_view) { return false; }
+
 // Paths and script text are bytes here, handed on as they stand.
 std::string HandOffPath(const std::string& path, size_t) { return path; }
 

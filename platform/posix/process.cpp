@@ -123,7 +123,8 @@ std::unique_ptr<TProcess> TPosixProcessStarter::Start(const TStartRequest& reque
     // The engine comes out of the archive without execute permission.
     if (error == 0 && (st.st_mode & S_IXUSR) == 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) != 0) error = errno;
     TChildProgram program;
-    program.Arguments = {file, parameters};
+    program.Arguments.push_back(file);
+    program.Arguments.push_back(parameters);
     char head[2] = {};
     if (error == 0 && ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!') {
         // A script: its interpreter opens it by name, which the handle's

@@ -52,8 +52,7 @@ bool GroupIsTheUsersOwn(gid_t gid) {
     if (gid != ::getegid()) return false;
     struct group grp, *found = nullptr;
     struct passwd pwd, *me = nullptr;
-    std::vector<char> buffer(16384);
-    std::vector<char> buffer2(16384);
+    std::string buffer(16384, '\0'), buffer2(16384, '\0');
     if (::getgrgid_r(gid, &grp, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return true;
     if (::getpwuid_r(::geteuid(), &pwd, buffer2.data(), buffer2.size(), &me) != 0 || me == nullptr) return false;
     for (char** m = grp.gr_mem; m != nullptr && *m != nullptr; ++m)
@@ -71,13 +70,15 @@ std::string WhyNotSafe(const std::string& dir) {
     for (;;) {
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) return "";  // making the directory there says why
-        const std::string what = p == dir ? "it" : p + " on the way to it";
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) return what + " belongs to another user";
         const bool sticky = (st.st_mode & S_ISVTX) != 0;
-        if (!sticky && (st.st_mode & S_IWOTH) != 0)
-            return what + " may be written by other users and has no sticky bit";
-        if (!sticky && (st.st_mode & S_IWGRP) != 0 && !GroupIsTheUsersOwn(st.st_gid))
-            return what + " may be written by its group and has no sticky bit";
+        const char* problem = nullptr;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            problem = " belongs to another user";
+        else if (!sticky && (st.st_mode & S_IWOTH) != 0)
+            problem = " may be written by other users and has no sticky bit";
+        else if (!sticky && (st.st_mode & S_IWGRP) != 0 && !GroupIsTheUsersOwn(st.st_gid))
+            problem = " may be written by its group and has no sticky bit";
+        if (problem != nullptr) return (p == dir ? "it" : p + " on the way to it") + problem;
         if (p == "/") return "";
         const size_t slash = p.find_last_of('/');
         p = slash == 0 ? "/" : p.substr(0, slash);
@@ -143,12 +144,14 @@ std::string MakeDirectoryIn(const std::string& parent) {
 
 // True for "setup32-" and six letters or digits: the name of a run's
 // directory once it is in place.
-bool IsRunDirectoryName(const std::string& name) {
-    const std::string prefix = "setup32-";
-    if (name.size() != prefix.size() + kRandomLength || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
+bool IsRunDirectoryName(const char* name) {
+    constexpr char kPrefix[] = "setup32-";
+    size_t i = 0;
+    for (; kPrefix[i] != '\0'; ++i)
+        if (name[i] != kPrefix[i]) return false;
+    for (; name[i] != '\0'; ++i)
         if (std::strchr(kNameAlphabet, name[i]) == nullptr) return false;
-    return true;
+    return i == sizeof kPrefix - 1 + kRandomLength;
 }
 
 // Removes what earlier runs of this user that are no longer running left in
@@ -218,7 +221,7 @@ std::string WhyNoProgramsRun(const std::string& dir) {
     if (!noexec && (fd = OpenPath(probe, O_RDONLY | O_CLOEXEC)) >= 0) {
         TChildProgram program;
         program.Descriptor = fd;
-        program.Arguments = {probe};
+        program.Arguments.push_back(probe);
         const TChildStart start = StartChild(program);
         ::close(fd);
         int status;
@@ -288,9 +291,8 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
     if (unsafe.empty()) {
         const std::string made = MakeDirectoryIn(first);
         if (made.empty()) {
-            int code = errno;
-            throw EInOutError(TSystemError{code, std::strerror(code)},
-                              "Cannot create a temporary directory in " + first + ": " + std::strerror(code));
+            const TSystemError error = LastSystemError();
+            throw EInOutError(error, "Cannot create a temporary directory in " + first + ": " + error.Reason);
         }
         const std::string why = WhyNoProgramsRun(made);
         if (why.empty()) {
@@ -306,7 +308,8 @@ std::string TPosixTempFiles::MakePrivateDirectory(const std::string& parent) {
     }
 
     // The next place of the user's own that is safe and lets programs run.
-    for (const std::string& place : {OwnDirectory("XDG_RUNTIME_DIR", ""), OwnDirectory("HOME", "/.cache")}) {
+    for (int i = 0; i < 2; ++i) {
+        const std::string place = i == 0 ? OwnDirectory("XDG_RUNTIME_DIR", "") : OwnDirectory("HOME", "/.cache");
         if (place.empty()) continue;
         const std::string made = MakeDirectoryIn(place);
         if (made.empty()) continue;

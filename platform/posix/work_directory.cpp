@@ -11,15 +11,15 @@ namespace platform::posix {
 
 namespace {
 
+// A run holds one; the tests make a few side by side. A list from a plain
+// pointer: no guard, no destructor at exit (the handles close with the
+// process).
 struct THeld {
     std::string path;
     int fd;
+    THeld* next;
 };
-// A run holds one; the tests make a few side by side.
-std::vector<THeld>& Held() {
-    static std::vector<THeld> held;
-    return held;
-}
+THeld* gHeld = nullptr;
 
 // A deeper tree than this is left in place rather than risk the stack.
 constexpr int kMaxDepth = 128;
@@ -58,22 +58,23 @@ void RemoveContents(int dirFd, dev_t device, int depth) {
 
 }  // namespace
 
-void HoldWorkDirectory(const std::string& native, int dirFd) { Held().push_back({native, dirFd}); }
+void HoldWorkDirectory(const std::string& native, int dirFd) { gHeld = new THeld{native, dirFd, gHeld}; }
 
 bool ReleaseWorkDirectory(const std::string& native) {
-    auto& held = Held();
-    for (auto it = held.begin(); it != held.end(); ++it)
-        if (it->path == native) {
-            ::close(it->fd);
-            held.erase(it);
+    for (THeld** link = &gHeld; *link != nullptr; link = &(*link)->next)
+        if ((*link)->path == native) {
+            THeld* const held = *link;
+            *link = held->next;
+            ::close(held->fd);
+            delete held;
             return true;
         }
     return false;
 }
 
 int HeldDirectory(const std::string& native) {
-    for (const THeld& h : Held())
-        if (h.path == native) return h.fd;
+    for (const THeld* h = gHeld; h != nullptr; h = h->next)
+        if (h->path == native) return h->fd;
     return -1;
 }
 
@@ -82,10 +83,10 @@ int HeldDirectoryFor(const std::string& native, std::string& name) {
     if (slash == std::string::npos || slash + 1 == native.size()) return -1;
     std::string dir = native.substr(0, slash);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    for (const THeld& h : Held())
-        if (h.path == dir) {
+    for (const THeld* h = gHeld; h != nullptr; h = h->next)
+        if (h->path == dir) {
             name = native.substr(slash + 1);
-            return h.fd;
+            return h->fd;
         }
     return -1;
 }

@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/win32/text.h"
+#include "platform/windows_names.h"
 
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
@@ -14,6 +15,16 @@ constexpr int64_t kFileTimePerSecond = 10000000LL;
 int64_t platform::win32::FileTimeToUnix(const FILETIME& t) {
     const int64_t v = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
     return (v - kUnixEpochInFileTime) / kFileTimePerSecond;
+}
+
+std::wstring platform::win32::ShortForm(const std::wstring& path) {
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring shortPath(size, L'\0');
+    const DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), size);
+    if (n == 0 || n >= size) return {};
+    shortPath.resize(n);
+    return shortPath;
 }
 
 namespace platform {
@@ -32,6 +43,8 @@ std::string NativePath(const std::string& corePath) { return corePath; }
 
 bool ColonNamesDrive() { return true; }
 
+bool IsReservedName(std::string_view name) { return IsWindowsDeviceName(name); }
+
 namespace {
 
 // The folder to name when a path cannot be handed on: the path itself when
@@ -48,6 +61,18 @@ bool Exact(const std::wstring& wide) {
     return win32::ToAnsiExactly(wide, ansi);
 }
 
+// The shell expands %NAME% in the paths it is given to start a program,
+// whatever the caller asks: a path in which a variable would be expanded
+// (C:\a%OS%b) names another file there.
+bool ShellReadsAsItStands(const std::wstring& wide) {
+    if (wide.find(L'%') == std::wstring::npos) return true;
+    const DWORD size = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);
+    if (size == 0) return false;
+    std::wstring expanded(size, L'\0');
+    const DWORD n = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(), size);
+    return n == size && expanded.c_str() == wide;
+}
+
 }  // namespace
 
 std::string HandOffPath(const std::string& path, size_t room) {
@@ -58,12 +83,17 @@ std::string HandOffPath(const std::string& path, size_t room) {
         throw Exception("The folder " + FolderOf(path) +
                         " cannot be handed to the installer: its path is too long. Move the setup to "
                         "another folder, or set TEMP to a shorter one.");
-    if (Exact(wide)) return path;
+    const bool expands = !ShellReadsAsItStands(wide);
+    if (Exact(wide) && !expands) return path;
     // The short (8.3) form is ASCII where the volume makes such names.
-    std::wstring shortPath(MAX_PATH, L'\0');
-    DWORD n = GetShortPathNameW(wide.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    shortPath.resize(n < shortPath.size() ? n : 0);
-    if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath)) return win32::Utf8(shortPath);
+    const std::wstring shortPath = win32::ShortForm(wide);
+    if (!shortPath.empty() && shortPath.size() + room < MAX_PATH && Exact(shortPath) && ShellReadsAsItStands(shortPath))
+        return win32::Utf8(shortPath);
+    if (expands)
+        throw Exception("The folder " + FolderOf(path) +
+                        " cannot be handed to the installer: its path holds a %NAME% that the system would replace "
+                        "with the variable's value when it starts the installer, and its short (8.3) form does "
+                        "too or it has none. Move the setup to another folder, or set TEMP to another folder.");
     throw Exception("The folder " + FolderOf(path) +
                     " cannot be handed to the installer: its name has characters that this system's code page "
                     "cannot carry, and it has no short (8.3) name. Move the setup to another folder, or set "

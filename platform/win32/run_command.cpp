@@ -48,6 +48,39 @@ bool EndsWithNoCase(const std::wstring& s, const wchar_t* tail) {
     return true;
 }
 
+// What cmd.exe takes for part of a command, or for the end of a word, where
+// a batch file uses its folder's path (%~dp0, %CD%): "echo %~dp0> file" in
+// C:\x&mkdir y runs mkdir. A batch file runs only from a path without them.
+constexpr wchar_t kCmdSpecial[] = L"&|<>^%!()\"; ";
+
+bool PlainForCmd(const std::wstring& path) { return path.find_first_of(kCmdSpecial) == std::wstring::npos; }
+
+// The folder a batch file runs from: folder itself, or its short form,
+// whichever cmd.exe reads as a path; else the run is refused, saying why.
+std::wstring FolderForBatch(const std::wstring& folder, const std::string& commandLine) {
+    if (PlainForCmd(folder)) return folder;
+    const std::wstring shortPath = win32::ShortForm(folder);
+    if (!shortPath.empty() && PlainForCmd(shortPath)) return shortPath;
+    const wchar_t bad = folder[folder.find_first_of(kCmdSpecial)];
+    std::string shown = "a blank";
+    if (bad != L' ') {
+        shown = "'";
+        shown += static_cast<char>(bad);  // every one of them is ASCII
+        shown += "'";
+    }
+    throw Exception("cannot run " + commandLine + " from " + win32::Utf8(folder) + ": the path holds " + shown +
+                    ", which cmd.exe would read as part of a command where the batch file uses its folder (%~dp0, "
+                    "%CD%), " +
+                    (shortPath.empty() ? std::string("and it has no short (8.3) form")
+                                       : "and its short form " + win32::Utf8(shortPath) + " holds such characters too") +
+                    ". Set TEMP to a folder whose path holds none of & | < > ^ % ! ( ) \" ; and no blank "
+                    "(C:\\Temp, for instance) and run the setup again.");
+}
+
+bool EqualsNoCase(const std::wstring& s, const wchar_t* word) {
+    return s.size() == std::wstring(word).size() && EndsWithNoCase(s, word);
+}
+
 std::wstring SystemFolder() {
     wchar_t buffer[MAX_PATH];
     const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
@@ -64,12 +97,21 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
 
     std::wstring application;  // empty: the system finds the program
     std::wstring line;
+    std::wstring workingFolder = folder;
     if (EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd")) {
-        // /s: cmd takes what lies between the outer quotes as it stands.
+        // /s: cmd takes what lies between the outer quotes as it stands, so
+        // the author's line reaches it whole, quotes and all; nothing of the
+        // system's is put into it. The folder's path reaches it by %~dp0 and
+        // %CD%, and only in a form cmd reads as a path.
         application = SystemFolder() + L"\\cmd.exe";
         line = L"cmd.exe /d /s /c \"" + command + L"\"";
+        workingFolder = FolderForBatch(folder, commandLine);
     } else {
         line = command;
+        // "cmd /c install.bat" meets the same folder in %~dp0 and %CD%.
+        const std::wstring leaf = program.substr(program.find_last_of(L"\\/") + 1);
+        if (EqualsNoCase(leaf, L"cmd") || EqualsNoCase(leaf, L"cmd.exe"))
+            workingFolder = FolderForBatch(folder, commandLine);
         // A program in the payload folder is that one, not one of the same
         // name beside the engine (which the system would search first).
         const bool relative = !program.empty() && program[0] != L'\\' && program[0] != L'/' &&
@@ -91,7 +133,7 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
     PROCESS_INFORMATION process{};
     std::wstring writable = line;  // CreateProcessW may write into it
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                        0, nullptr, folder.c_str(), &startup, &process)) {
+                        0, nullptr, workingFolder.c_str(), &startup, &process)) {
         const TSystemError error = LastSystemError();
         throw Exception("cannot run " + commandLine + ": " + error.Reason);
     }

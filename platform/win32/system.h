@@ -10,10 +10,15 @@
 #undef YieldProcessor
 
 #include <cstdint>
+#include <string>
 
 namespace platform::win32 {
 
 // A file time (100 ns steps since 1601, UTC) in whole seconds since 1970.
 int64_t FileTimeToUnix(const FILETIME& t);
+
+// The short (8.3) form of an existing file's or folder's path; empty when
+// the system gives none.
+std::wstring ShortForm(const std::wstring& path);
 
 }  // namespace platform::win32

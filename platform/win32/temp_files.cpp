@@ -93,14 +93,14 @@ void RemoveTreeOnce(const std::wstring& directory) noexcept {
 // The run directories held by this process: a handle on each directory that
 // lets no one delete or rename it (no FILE_SHARE_DELETE) and that no child
 // inherits. It tells a live run's directory from one a killed run left.
+// A list from a plain pointer: no guard, no destructor at exit (the
+// handles close with the process).
 struct THeldDirectory {
     std::string path;
     HANDLE handle;
+    THeldDirectory* next;
 };
-std::vector<THeldDirectory>& Held() {
-    static std::vector<THeldDirectory> held;
-    return held;
-}
+THeldDirectory* gHeld = nullptr;
 
 HANDLE HoldDirectory(const std::string& path) {
     return CreateFileW(ExtendedPath(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -108,11 +108,12 @@ HANDLE HoldDirectory(const std::string& path) {
 }
 
 void LetGo(const std::string& path) {
-    auto& held = Held();
-    for (auto it = held.begin(); it != held.end(); ++it)
-        if (it->path == path) {
-            CloseHandle(it->handle);
-            held.erase(it);
+    for (THeldDirectory** link = &gHeld; *link != nullptr; link = &(*link)->next)
+        if ((*link)->path == path) {
+            THeldDirectory* const held = *link;
+            *link = held->next;
+            CloseHandle(held->handle);
+            delete held;
             return;
         }
 }
@@ -263,7 +264,7 @@ std::string TWin32TempFiles::MakePrivateDirectory(const std::string& parent) {
             RemoveDirectoryW(WidePath(path).c_str());
             continue;
         }
-        Held().push_back({path, held});
+        gHeld = new THeldDirectory{path, held, gHeld};
         RemoveLeftoversIn(parent);
         return path;
     }

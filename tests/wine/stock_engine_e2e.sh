@@ -55,9 +55,11 @@ lower() { tr -d '\r' | tr 'A-Z' 'a-z'; }
 # --- 1. a .bat -------------------------------------------------------------------
 engine_run 'install.bat first "second arg"'
 [ "$status" = 3 ] && ok "a .bat: the engine ends with its status 3" || fail "a .bat: exit status $status, expected 3"
-want_cwd=$(winpath "$dir/work dir/payload" | lower)
-[ "$(lower <"$dir/record/cwd.txt" 2>/dev/null)" = "$want_cwd" ] && ok "a .bat runs in the payload folder" \
-  || fail "a .bat ran in: $(cat "$dir/record/cwd.txt" 2>/dev/null || echo '(not run)')"
+# The folder's path has a blank, which cmd.exe would split %~dp0 and %CD%
+# at: the .bat runs from its short form (data.txt below shows the folder).
+cwd=$(lower <"$dir/record/cwd.txt" 2>/dev/null || true)
+[[ "$cwd" == *'\payload' && "$cwd" != *' '* ]] && ok "a .bat runs in the payload folder, by its short form" \
+  || fail "a .bat ran in: ${cwd:-(not run)}"
 [ "$(tr -d '\r' <"$dir/record/args.txt" 2>/dev/null)" = 'first|"second arg"' ] && ok "a .bat gets its arguments" \
   || fail "a .bat got: $(cat "$dir/record/args.txt" 2>/dev/null)"
 cmp -s "$dir/payload/data.txt" "$dir/record/data.txt" && ok "the payload's files are there" || fail "data.txt"

@@ -3,8 +3,10 @@
 // file, one line per box ("caption|text|text..."), and the box is
 // dismissed with OK.
 //
-//   wine_driver.exe [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
+//   wine_driver.exe [--temp DIR] [--any-box] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]
 //     one program (paths in any script: the wide command line is used);
+//     --any-box: the boxes of every process are answered (a setup's
+//     engine's too), not only the program's own;
 //     --temp DIR: TEMP and TMP for the program (Wine takes neither from
 //     this machine's environment);
 //     exit status: the program's own, 125 when it could not be started.
@@ -284,7 +286,7 @@ int main(int argc, char** argv) {
     int wideCount = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
     int first = 1;
-    bool altF4 = false, hide = false;
+    bool altF4 = false, hide = false, anyBox = false;
     std::wstring temp;
     for (; first < wideCount; ++first) {
         const std::wstring option = wide[first];
@@ -292,6 +294,8 @@ int main(int argc, char** argv) {
             altF4 = true;
         } else if (option == L"--hide") {
             hide = true;
+        } else if (option == L"--any-box") {
+            anyBox = true;
         } else if (option == L"--temp" && first + 1 < wideCount) {
             ++first;
             temp = wide[first];
@@ -303,7 +307,8 @@ int main(int argc, char** argv) {
     }
     if (wide == nullptr || wideCount - first < 2) {
         std::fprintf(stderr,
-                     "usage: wine_driver [--temp DIR] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe [ARGS...]\n");
+                     "usage: wine_driver [--temp DIR] [--any-box] [--alt-f4-in-staging | --hide] BOXES.txt PROGRAM.exe "
+                     "[ARGS...]\n");
         return 125;
     }
     const std::string boxes = argv[first];  // a Z: path of this machine's, ASCII
@@ -334,7 +339,7 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        AnswerBox(process.dwProcessId, boxes);
+        AnswerBox(anyBox ? 0 : process.dwProcessId, boxes);
     }
     if ((altF4 || hide) && !acted) std::printf("wine_driver: the window was never seen\n");
     DWORD code = 125;

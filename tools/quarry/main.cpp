@@ -280,7 +280,10 @@ const char kMakeSetupHelp[] =
     "follow; the archive holds <Temp>\\install.ini and <Temp>\\inst32.exe and a\n"
     "language file for every [Languages] key; the engine is a program for the\n"
     "stub's system (ELF or a #! script for Linux, a Windows program of the\n"
-    "stub's machine for Windows); OUT is none of the inputs. --force makes the\n"
+    "stub's machine for Windows); for a Windows stub, every language file and\n"
+    "payload member can be a file there (no device name such as NUL.txt or\n"
+    "com1.log, no character Windows refuses, no two names that differ only in\n"
+    "letter case); OUT is none of the inputs. --force makes the\n"
     "setup anyway and shows the findings as warnings (for tests of damaged\n"
     "setups); a stub the bootstrapper cannot search is refused all the same.";
 

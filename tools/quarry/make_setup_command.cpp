@@ -382,6 +382,11 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
             for (auto& f : ArchiveFindings(archive, facts)) findings.push_back(std::move(f));
             parts.archive->SetPosition(0);
         }
+        if (parts.payload) {
+            TWindowStream payload(*parts.payload, 0, parts.payloadLength);
+            for (auto& f : PayloadFindings(payload, facts)) findings.push_back(std::move(f));
+            parts.payload->SetPosition(0);
+        }
         findings.erase(std::remove(findings.begin(), findings.end(), std::string()), findings.end());
         if (!findings.empty() && !o.force) {
             for (const auto& f : findings) std::fprintf(stderr, "quarry make-setup: %s\n", f.c_str());

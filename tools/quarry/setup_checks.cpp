@@ -12,6 +12,7 @@
 #include "format/setup_members.h"
 #include "format/setup_script.h"
 #include "format/stub_note_layout.h"
+#include "packer/tar_tree.h"
 #include "platform/ascii_case.h"
 #include "tools/quarry/read_commands.h"
 
@@ -62,6 +63,11 @@ std::vector<uint8_t> Expand(TStream& archive, const Survey& s, int i) {
     quarry.ExpandMember(out, archive, info.CompressedSize, info.UnpackedSize, info.Checksum, info.Method,
                         s.methodID, info.Lock);
     return out.Data();
+}
+
+bool ForWindows(const TStubFacts& stub) {
+    const std::string system = stub.System();
+    return system == "win32" || system == "win64";
 }
 
 // A hint for a name that is there without the prefix.
@@ -177,6 +183,20 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
             for (int i = keys.Count() - 1; i >= 0; --i) {
                 const std::string& key = keys[i];
                 if (key.empty() || !setup_format::IsPlainFileName(key)) continue;
+                // setup32 for Windows passes over a key whose file it cannot
+                // make there (NUL.lng): the language would be missing.
+                if (ForWindows(stub)) {
+                    const std::string file = key + setup_members::kLanguageExtension;
+                    const std::vector<std::string> problems = packer::WindowsNameProblems({file});
+                    if (!problems.empty()) {
+                        findings.push_back(std::string(setup_members::kScript) + "'s [" +
+                                           setup_script::kLanguagesSection + "] key " + Printable(key) +
+                                           " names the language file " + Printable(file) +
+                                           ", which setup32 cannot make on Windows: " +
+                                           Printable(problems.front().substr(file.size() + 2)) + " and the key");
+                        continue;
+                    }
+                }
                 const std::string member = setup_members::kPrefix + key + setup_members::kLanguageExtension;
                 if (FindMember(s, member) < 0)
                     findings.push_back(std::string(setup_members::kScript) + "'s [" +
@@ -191,5 +211,30 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
     }
     TQuarry::FreeFileList(&list);
     findings.erase(std::remove(findings.begin(), findings.end(), std::string()), findings.end());
+    return findings;
+}
+
+std::vector<std::string> PayloadFindings(TStream& payload, const TStubFacts& stub) {
+    std::vector<std::string> findings;
+    if (!ForWindows(stub)) return findings;
+    TStringList list;
+    Survey s;
+    try {
+        payload.SetPosition(0);
+        SurveyArchive(payload, list, s);
+    } catch (const Exception&) {
+        // Not an archive: a payload of the author's own engine, whose names
+        // are not ours to judge.
+        TQuarry::FreeFileList(&list);
+        return findings;
+    }
+    TQuarry::FreeFileList(&list);
+    std::vector<std::string> names;
+    for (std::string name : s.names) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names.push_back(std::move(name));
+    }
+    for (const std::string& problem : packer::WindowsNameProblems(names))
+        findings.push_back("the payload's " + Printable(problem));
     return findings;
 }

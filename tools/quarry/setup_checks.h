@@ -1,8 +1,9 @@
 // What make-setup checks before it writes a setup, and info finds in a
 // finished one: the stub is a setup32 stub, the setup archive holds what
 // setup32 expands (the script, the engine, a language file per key of the
-// script's [Languages] section), and the engine is a program for the stub's
-// system. Each finding says what to do about it.
+// script's [Languages] section), the engine is a program for the stub's
+// system, and for Windows every language file and payload member can be a
+// file there. Each finding says what to do about it.
 #pragma once
 
 #include <cstdint>
@@ -37,3 +38,9 @@ std::vector<std::string> ArchiveFindings(TStream& archive, const TStubFacts& stu
 // The finding about an engine whose first bytes are head, for a stub of
 // system ("" when it is a program for that system, or the system is unknown).
 std::string EngineFinding(const std::vector<uint8_t>& head, const TStubFacts& stub, const std::string& shownEngine);
+
+// The findings about the payload on payload for a setup on a Windows stub:
+// member names that cannot be files there (device names such as NUL.txt,
+// characters Windows does not take, two names that differ only in letter
+// case). None for other stubs, or for a payload that is no archive.
+std::vector<std::string> PayloadFindings(TStream& payload, const TStubFacts& stub);
