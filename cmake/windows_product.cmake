@@ -54,6 +54,8 @@ target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
 # The stock engine: a console program (the author's .bat and console
 # programs share its console), on the stub's runtime (no thread library).
 target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC} -B${SETUP32_WIN32_MODEL_RUNTIME}/)
+# Optimised across its objects at the link, as the stub is.
+set_target_properties(stock_engine PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # --- checks ---------------------------------------------------------------------
 enable_testing()
