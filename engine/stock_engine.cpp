@@ -69,10 +69,10 @@ std::string Undo(const TPlace& place) {
     if (!place.Made.empty()) {
         TSystemError error;
         if (!platform::RemoveTree(place.Made, error))
-            return "; what was written stays in " + place.Made + " (cannot remove it: " + error.Reason + ")";
-        return "; nothing of it was kept";
+            return "what was written stays in " + place.Made + " (cannot remove it: " + error.Reason + ")";
+        return "nothing of it was kept";
     }
-    return "; what was written until then stays in " + place.Folder;
+    return "what was written until then stays in " + place.Folder;
 }
 
 }  // namespace
@@ -128,18 +128,18 @@ int main(int argc, char** argv) {
         try {
             expanded = engine::ExpandTar(payload.Source(), place.Folder);
         } catch (const EDamagedSource& e) {
-            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + Undo(place));
+            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + "; " + Undo(place));
         } catch (const tar::ETarError& e) {
-            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + Undo(place));
+            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + "; " + Undo(place));
         } catch (const std::exception& e) {
             return Fail("cannot install the payload into " + place.Folder + ": " + engine::DescribeFailure(e) +
-                        Undo(place));
+                        "; " + Undo(place));
         }
         if (!expanded.Refused.empty()) {
             std::string list;
             for (const auto& r : expanded.Refused) list += "\n  " + r;
-            return Fail("the payload holds members that may not be written; nothing is run" + Undo(place) + ":" +
-                        list);
+            return Fail("the payload holds members that may not be written; nothing is run:" + list + "\n(" +
+                        Undo(place) + ")");
         }
         if (run.empty()) return 0;
         return platform::RunCommandLine(run, place.Folder);

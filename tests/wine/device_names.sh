@@ -27,12 +27,14 @@ check_com1() {
 
 # --- the stock engine, run on a hand-off file made here ---------------------------
 devices=(NUL.txt aux COM1.log 'CONOUT$' CON sub/con.txt prn.txt lpt1 nul/x.txt 'con .' 'Com1 .txt')
-engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case, runs the engine on it
+engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case (a tar.zst), runs the engine on it
   local name=$1 member_prefix=$2; shift 2
   local w=$dir/$name
   mkdir -p "$w/work" "$w/record"
   crlf '@echo off' 'echo ran> "%E2E_RECORD%\ran.txt"' >"$w/files/install.bat"
-  "$quarry" pack --prefix "$member_prefix" -C "$w/files" "$w/payload.zolk" "$@" >/dev/null
+  local names=(--format=pax -C "$w/files")
+  [ -z "$member_prefix" ] || names+=(-P "--transform=s,^,$member_prefix,")
+  tar "${names[@]}" -cf - "$@" | zstd -q -c >"$w/payload.zolk"
   head -c 512 /dev/urandom >"$w/setup.exe"
   local start size
   start=$(stat -c %s "$w/setup.exe")
@@ -55,8 +57,8 @@ engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case, runs the eng
 
 # A ".." name: the refusal every device name must meet too.
 mkdir -p "$dir/dotdot/files"
-engine_case dotdot '..\' install.bat
-[[ "$said" == *"..\\install.bat: unsafe member name"* ]] && ok "dotdot: the member named" || fail "dotdot: $said"
+engine_case dotdot '../' install.bat
+[[ "$said" == *"../install.bat: unsafe member name"* ]] && ok "dotdot: the member named" || fail "dotdot: $said"
 
 mkdir -p "$dir/devices/files"
 for name in "${devices[@]}"; do
@@ -66,9 +68,8 @@ done
 printf 'kept\r\n' >"$dir/devices/files/plain.txt"
 engine_case devices '' install.bat plain.txt "${devices[@]}"
 for name in "${devices[@]}"; do
-  shown=$(printf '%s' "$name" | tr / '\\')
-  [[ "$said" == *"\\payload\\$shown: '"*"' is a name this system keeps for a device, not written"* ]] \
-    && ok "devices: $shown refused" || fail "devices: $shown not named as refused"
+  [[ "$said" == *"$name: may not be written here: '"*"' is a name Windows keeps for a device"* ]] \
+    && ok "devices: $name refused" || fail "devices: $name not named as refused"
 done
 check_com1 "the engine"
 
