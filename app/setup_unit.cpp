@@ -22,24 +22,6 @@ namespace {
 constexpr size_t kWorkPathRoom = 48;
 }  // namespace
 
-platform::TFormResource Form1Resource() {
-    platform::TFormResource r;
-    r.Caption = "Setup";
-    r.ClientWidth = 312;
-    r.ClientHeight = 81;
-    r.FontName = "MS Sans Serif";
-    r.FontHeight = -11;
-    r.Label = {8, 6, 304, 41};
-    r.LabelCaption =
-        "Please wait while Veltrane prepares the Veltrane Installation Wizard to guide you "
-        "through the rest of the installation process.";
-    r.ProgressBar = {9, 51, 294, 22};
-    r.ProgressMin = 0;
-    r.ProgressMax = 100;
-    r.ProgressPosition = 0;
-    return r;
-}
-
 namespace {
 
 // The directory part of path: everything up to its last backslash.
@@ -175,6 +157,8 @@ TForm1::TOutcome TForm1::RunSequence() {
 
     // 6. The hand-off file.
     bootstrap::WriteHandOffFile(host_.Profile, files.handOff, info, source, readMePath, files.staging);
+    // The setup's own arguments, for the engine to pass on.
+    bootstrap::WriteHandOffArguments(host_.Profile, files.handOff, host_.App.Arguments());
 
     // 7-9. One language file per key of the script's Languages section.
     // The member is asked for by the key as written (the archive's names are

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/form1_resource.h"
 #include "app/setup_messages.h"
 #include "platform/host.h"
 
@@ -13,9 +14,6 @@ namespace setup {
 
 // Posted by FormCreate; its dispatch runs the whole bootstrap.
 constexpr uint32_t WM_STARTSETUP = platform::kWmUser + 1234;
-
-// Form1's resource: caption "Setup", 312 x 81, the label and the bar.
-platform::TFormResource Form1Resource();
 
 class TForm1 : public platform::IMessageHandler {
 public:

@@ -1,5 +1,6 @@
 #include "bootstrap/launch.h"
 
+#include "format/handoff_arguments.h"
 #include "format/handoff_keys.h"
 #include "platform/filesys.h"
 
@@ -18,6 +19,19 @@ void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& hand
     for (size_t i = 0; i < kKeyCount; ++i)
         if (!profile.WriteString(handOffPath, kSection, kKeys[i], values[i]))
             throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
+}
+
+void WriteHandOffArguments(platform::TProfileWriter& profile, const std::string& handOffPath,
+                           const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return;
+    using namespace handoff_keys;
+    auto write = [&](const std::string& key, const std::string& value) {
+        if (!profile.WriteString(handOffPath, kArgumentsSection, key, value))
+            throw EHandOffWrite(platform::NativePath(handOffPath), platform::LastSystemError());
+    };
+    write(kArgumentCountKey, std::to_string(arguments.size()));
+    for (size_t i = 0; i < arguments.size(); ++i)
+        write(std::to_string(i + 1), setup_format::EncodeHandOffArgument(arguments[i]));
 }
 
 void CheckHandOffPath(const std::string& what, const std::string& path) {

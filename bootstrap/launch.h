@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/payload.h"
 #include "platform/app_window.h"
@@ -28,6 +29,13 @@ public:
 void WriteHandOffFile(platform::TProfileWriter& profile, const std::string& handOffPath,
                       const setup_format::TPayloadInfo& info, const std::string& exePath,
                       const std::string& readMePath, const std::string& stagingPath);
+
+// Writes section Arguments of the hand-off file: Count, then one key per
+// argument ("1", "2", ...), each encoded by format/handoff_arguments.h.
+// Nothing is written for no arguments, so that the file is then the one
+// every engine knows. Raises EHandOffWrite as WriteHandOffFile does.
+void WriteHandOffArguments(platform::TProfileWriter& profile, const std::string& handOffPath,
+                           const std::vector<std::string>& arguments);
 
 // Raised, before anything is made, for a path the hand-off file cannot
 // carry: an INI value ends at the line break, so the engine would read

@@ -51,11 +51,13 @@ target_link_options(setup32 PRIVATE -B${SETUP32_WIN32_MODEL_RUNTIME}/)
 target_link_options(bench_stamp_engine PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
-# The stock engine: a console program (the author's .bat and console
-# programs share its console), on the stub's runtime (no thread library).
+# The stock engine: a windowed program (its progress is a window; no empty
+# console shows). The author's console programs and batch files get a
+# console of their own (platform/win32/run_command.cpp). On the stub's
+# runtime (no thread library), optimised across its objects at the link as
+# the stub is.
+set_target_properties(stock_engine PROPERTIES WIN32_EXECUTABLE TRUE SETUP32_STUB_LTO_LINK ON)
 target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC} -B${SETUP32_WIN32_MODEL_RUNTIME}/)
-# Optimised across its objects at the link, as the stub is.
-set_target_properties(stock_engine PROPERTIES SETUP32_STUB_LTO_LINK ON)
 
 # --- checks ---------------------------------------------------------------------
 enable_testing()
@@ -74,6 +76,11 @@ target_include_directories(window_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(window_test PRIVATE setup32_app)
 target_link_options(window_test PRIVATE ${SETUP32_WIN_STATIC})
 
+# The stock engine's progress window, made by its own display.
+add_executable(progress_window_test tests/win32/progress_window_test.cpp)
+target_link_libraries(progress_window_test PRIVATE setup32_engine)
+target_link_options(progress_window_test PRIVATE ${SETUP32_WIN_STATIC})
+
 # Stand-in engine and the driver that runs a program under Wine and answers
 # its message boxes (tests/wine).
 add_executable(standin_engine tests/wine/standin_engine.cpp)
@@ -83,8 +90,13 @@ add_executable(leftovers_test tests/wine/leftovers_test.cpp)
 target_link_libraries(leftovers_test PRIVATE advapi32)
 target_link_options(leftovers_test PRIVATE ${SETUP32_WIN_STATIC} -municode)
 add_executable(wine_driver tests/wine/wine_driver.cpp)
+target_include_directories(wine_driver PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wine_driver PRIVATE user32 shell32)
 target_link_options(wine_driver PRIVATE ${SETUP32_WIN_STATIC})
+# Notes the arguments a program of the payload gets (tests/wine/stock_engine_e2e.sh).
+add_executable(args_recorder tests/wine/args_recorder.cpp)
+target_link_libraries(args_recorder PRIVATE shell32)
+target_link_options(args_recorder PRIVATE ${SETUP32_WIN_STATIC})
 # The tar payload's packing and expanding as a command (tests/wine/tar_tree_e2e.sh).
 add_executable(tar_tree_tool tests/support/tar_tree_tool.cpp)
 target_link_libraries(tar_tree_tool PRIVATE setup32_engine setup32_packer)
@@ -100,6 +112,9 @@ foreach(program setup32 quarry demo_engine stock_engine window_test solid_decode
   add_test(NAME imports_${program}
            COMMAND ${SETUP32_WIN_SCRIPTS}/check-imports.sh $<TARGET_FILE:${program}> ${SETUP32_OBJDUMP})
 endforeach()
+# The stock engine is a windowed program: no console window shows with it.
+add_test(NAME subsystem_stock_engine
+         COMMAND sh -c "${SETUP32_OBJDUMP} -p \"$1\" | grep -q 'Subsystem.*Windows GUI'" sh $<TARGET_FILE:stock_engine>)
 # The manifest, the version information and the icon, read from the file.
 add_test(NAME resources_setup32
          COMMAND ${SETUP32_WIN_SCRIPTS}/check-resources.py $<TARGET_FILE:setup32> ${PROJECT_VERSION})
@@ -133,6 +148,9 @@ if(EXISTS /usr/lib/wine/wine64)
   add_test(NAME wine_window
            COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
                    $<TARGET_FILE:window_test> ${CMAKE_BINARY_DIR}/setup-window.bmp)
+  add_test(NAME wine_progress_window
+           COMMAND ${SETUP32_WINE_SCRIPTS}/run-under-wine.sh --prefix ${SETUP32_WINEPREFIX} --timeout 120
+                   $<TARGET_FILE:progress_window_test>)
   # At 144 dpi, in a prefix of its own: scaled, not stretched.
   add_test(NAME wine_window_144dpi
            COMMAND ${SETUP32_WINE_SCRIPTS}/window_dpi.sh 144 $<TARGET_FILE:window_test>
@@ -182,7 +200,7 @@ if(EXISTS /usr/lib/wine/wine64)
     list(APPEND SETUP32_WINE_TESTS wine_fault_sweep)
   endif()
   # One Wine prefix, one program at a time in it.
-  set_tests_properties(wine_window ${SETUP32_WINE_TESTS} PROPERTIES
+  set_tests_properties(wine_window wine_progress_window ${SETUP32_WINE_TESTS} PROPERTIES
                        RESOURCE_LOCK wineprefix TIMEOUT 300 SKIP_RETURN_CODE 77)
   if(SETUP32_HOST_QUARRY)
     set_tests_properties(wine_fault_sweep PROPERTIES TIMEOUT 1800)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/handoff_arguments.h"
 #include "format/handoff_keys.h"
 #include "format/stock_engine_ini.h"
 #include "platform/exceptions.h"
@@ -21,6 +22,26 @@ bool ParseNumber(const std::string& text, int64_t& value) {
     errno = 0;
     value = std::strtoll(text.c_str(), &end, 10);
     return *end == '\0' && errno == 0;
+}
+
+std::vector<std::string> ReadArguments(const setup_format::TStockEngineIni& ini, const std::string& nativePath) {
+    using namespace handoff_keys;
+    std::vector<std::string> arguments;
+    if (!ini.HasSection(kArgumentsSection)) return arguments;
+    const std::string where = nativePath + ": [" + kArgumentsSection + "] ";
+    int64_t count = 0;
+    const std::string countText = ini.Value(kArgumentsSection, kArgumentCountKey);
+    if (!ParseNumber(countText, count) || count < 0 || count > 1 << 20)
+        throw Exception(where + "has no usable " + kArgumentCountKey + "= (\"" + countText + "\")");
+    for (int64_t i = 1; i <= count; ++i) {
+        const std::string key = std::to_string(i);
+        if (!ini.HasKey(kArgumentsSection, key)) throw Exception(where + "has no " + key + "= key");
+        std::string argument;
+        if (!setup_format::DecodeHandOffArgument(ini.Value(kArgumentsSection, key), argument))
+            throw Exception(where + key + "= is not an encoded argument");
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
 }
 
 }  // namespace
@@ -55,6 +76,7 @@ THandOff ReadHandOff(const std::string& nativePath) {
     const std::string start = ini.Value(kSection, kKeys[kStart]), size = ini.Value(kSection, kKeys[kSize]);
     if (!ParseNumber(start, h.Start) || !ParseNumber(size, h.Size) || h.Start < 0 || h.Size <= 0)
         throw Exception(nativePath + ": the hand-off file names no payload (Start=" + start + ", Size=" + size + ")");
+    h.Arguments = ReadArguments(ini, nativePath);
     return h;
 }
 

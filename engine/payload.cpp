@@ -24,7 +24,10 @@ std::unique_ptr<TFileStream> OpenSource(const THandOff& h) {
     } catch (const std::exception& e) {
         throw Exception("the setup file (Source=" + h.Source + "): " + Describe(e));
     }
-    if (setup->Size() < h.Start + h.Size)
+    // Start and Size are the hand-off file's word: compared without a sum
+    // that could pass the largest offset.
+    const int64_t size = setup->Size();
+    if (h.Start > size || h.Size > size - h.Start)
         throw Exception("the setup file " + h.Source + " is shorter than Start + Size (" + std::to_string(h.Start) +
                         " + " + std::to_string(h.Size) + "): cut short?");
     return setup;

@@ -25,6 +25,7 @@
 #include "format/tar.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
+#include "platform/progress_display.h"
 #include "platform/run_command.h"
 #include "platform/tree_files.h"
 #include "setup32_version.h"
@@ -125,13 +126,21 @@ int main(int argc, char** argv) {
         }
         place.Made = platform::MakeFolderChain(place.Folder);
         engine::TTarExpandResult expanded;
+        // The tar's size is not known before its end: bytes and files alone.
+        auto progress = platform::OpenProgressDisplay();
+        progress->Start(-1);
         try {
-            expanded = engine::ExpandTar(payload.Source(), place.Folder);
+            expanded = engine::ExpandTar(payload.Source(), place.Folder,
+                                         [&](int64_t bytes, int64_t files) { progress->Update(bytes, files); });
+            progress->Finish();
         } catch (const EDamagedSource& e) {
+            progress->Finish();
             return Fail("the payload is damaged: " + engine::DescribeFailure(e) + "; " + Undo(place));
         } catch (const tar::ETarError& e) {
+            progress->Finish();
             return Fail("the payload is damaged: " + engine::DescribeFailure(e) + "; " + Undo(place));
         } catch (const std::exception& e) {
+            progress->Finish();
             return Fail("cannot install the payload into " + place.Folder + ": " + engine::DescribeFailure(e) +
                         "; " + Undo(place));
         }
@@ -142,7 +151,7 @@ int main(int argc, char** argv) {
                         Undo(place) + ")");
         }
         if (run.empty()) return 0;
-        return platform::RunCommandLine(run, place.Folder);
+        return platform::RunCommandLine(run, place.Folder, handOff.Arguments);
     } catch (const std::exception& e) {
         return Fail(engine::DescribeFailure(e));
     }

@@ -21,3 +21,14 @@ enum Key : size_t {
 constexpr const char* kKeys[kKeyCount] = {"Start", "Size", "Source", "ReadMe", "Temp"};
 
 }  // namespace handoff_keys
+
+// Section [Arguments], written only when the setup was started with
+// arguments of its own: Count=N, then keys "1" to "N", each one argument
+// as format/handoff_arguments.h encodes it. setup32 only passes them on;
+// an engine that knows nothing of the section is unaffected.
+namespace handoff_keys {
+
+alignas(1) constexpr char kArgumentsSection[] = "Arguments";
+constexpr const char* kArgumentCountKey = "Count";
+
+}  // namespace handoff_keys

@@ -10,9 +10,11 @@ namespace setup_format {
 
 namespace {
 
-// Reads count bytes at offset; false when the stream holds fewer.
-bool ReadAt(TStream& s, uint64_t offset, void* out, int32_t count) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+// Reads count bytes at offset of a stream of size bytes; false when it
+// holds fewer. Never seeks outside the stream: a header may name any
+// offset, and some streams raise for a seek the file system refuses.
+bool ReadAt(TStream& s, int64_t size, uint64_t offset, void* out, int32_t count) {
+    if (size < 0 || offset > static_cast<uint64_t>(size) || static_cast<uint64_t>(count) > static_cast<uint64_t>(size) - offset) return false;
     if (s.Seek(static_cast<int64_t>(offset), TSeekOrigin::soBeginning) != static_cast<int64_t>(offset))
         return false;
     return s.Read(out, count) == count;
@@ -43,15 +45,16 @@ bool IsElfImage(const uint8_t* data, size_t size) {
 }
 
 int64_t ElfImageEnd(TStream& image) {
+    const int64_t fileSize = image.Size();
     uint8_t ident[64] = {};
-    if (!ReadAt(image, 0, ident, 16)) return -1;
+    if (!ReadAt(image, fileSize, 0, ident, 16)) return -1;
     if (!IsElfImage(ident, 16)) return -1;
     const bool wide = ident[4] == 2;
     if (ident[4] != 1 && ident[4] != 2) return -1;
     if (ident[5] != 1 && ident[5] != 2) return -1;
     const ElfFields f(ident[5] == 2);
     const int32_t headerSize = wide ? 64 : 52;
-    if (!ReadAt(image, 0, ident, headerSize)) return -1;
+    if (!ReadAt(image, fileSize, 0, ident, headerSize)) return -1;
 
     // Offsets of the header fields for the two classes.
     const uint64_t phoff = wide ? f.Get(ident + 32, 8) : f.Get(ident + 28, 4);
@@ -73,7 +76,7 @@ int64_t ElfImageEnd(TStream& image) {
     // Extended numbering: more than 0xFEFF sections or 0xFFFF segments keep
     // their counts in the first section header.
     if (shoff != 0 && (shnum == 0 || phnum == 0xFFFF)) {
-        if (!ReadAt(image, shoff, entry, shWant)) return -1;
+        if (!ReadAt(image, fileSize, shoff, entry, shWant)) return -1;
         if (shnum == 0) shnum = wide ? f.Get(entry + 32, 8) : f.Get(entry + 20, 4);
         if (phnum == 0xFFFF) phnum = f.Get(entry + (wide ? 44 : 28), 4);
     }
@@ -84,19 +87,17 @@ int64_t ElfImageEnd(TStream& image) {
     if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
     // Tables that claim more than the file holds: a cut image. Its end lies
     // behind the file's, which the callers refuse; no need to read further.
-    const int64_t fileSize = image.Size();
-    if (fileSize < 0) return -1;
     if (end > static_cast<uint64_t>(fileSize)) return static_cast<int64_t>(end);
 
     for (uint64_t i = 0; i < phnum; ++i) {
-        if (!ReadAt(image, phoff + i * phentsize, entry, phWant)) return -1;
+        if (!ReadAt(image, fileSize, phoff + i * phentsize, entry, phWant)) return -1;
         uint64_t off = wide ? f.Get(entry + 8, 8) : f.Get(entry + 4, 4);
         uint64_t filesz = wide ? f.Get(entry + 32, 8) : f.Get(entry + 16, 4);
         end = std::max(end, EndOf(off, 1, filesz));
     }
     constexpr uint64_t kShtNobits = 8;  // a section with no file bytes (.bss)
     for (uint64_t i = 0; i < shnum; ++i) {
-        if (!ReadAt(image, shoff + i * shentsize, entry, shWant)) return -1;
+        if (!ReadAt(image, fileSize, shoff + i * shentsize, entry, shWant)) return -1;
         uint64_t type = f.Get(entry + 4, 4);
         if (type == kShtNobits) continue;
         uint64_t off = wide ? f.Get(entry + 24, 8) : f.Get(entry + 16, 4);
@@ -109,7 +110,7 @@ int64_t ElfImageEnd(TStream& image) {
 
 int64_t ImageEnd(TStream& image) {
     uint8_t magic[2] = {};
-    if (!ReadAt(image, 0, magic, 2)) return -1;
+    if (!ReadAt(image, image.Size(), 0, magic, 2)) return -1;
     if (magic[0] == 'M' && magic[1] == 'Z') {
         try {
             return pe_image::ImageEnd(image);

@@ -102,3 +102,100 @@ put("myini", "script", b"\x09Languages[General Settings]\r\nRestart Windows=1\r\
 put("myini", "hex-and-blanks", b"\x0fRestart Windows[General Settings]\nRestart Windows=  $7FFFFFFF\n"
     b"[ Languages ]\nx\n=y\n\x00tail")
 put("myini", "empty", b"\x00")
+
+
+def put_u(b, fmt, at, *v):
+    struct.pack_into(fmt, b, at, *v)
+
+
+def note(system):
+    return b"SETUP32-STUB-NOTE:1.0.0 " + system.encode() + b"\x00"
+
+
+def elf32_be(size):
+    """A 32-bit big-endian ELF image with one program header and one section."""
+    b = bytearray(size)
+    b[0:7] = bytes([0x7F, ord("E"), ord("L"), ord("F"), 1, 2, 1])
+    put_u(b, ">I", 28, 52)             # e_phoff
+    put_u(b, ">I", 32, size - 40)      # e_shoff
+    put_u(b, ">HHHHH", 40, 52, 32, 1, 40, 1)
+    put_u(b, ">III", 52, 1, 0, 0)      # PT_LOAD at 0
+    put_u(b, ">I", 52 + 16, size - 40)  # p_filesz
+    return bytes(b)
+
+
+def pe_image(machine, plus, sections=1, note_text=b""):
+    """A PE32 or PE32+ image: headers to 0x200, then one 0x200-byte section per count."""
+    optional = 240 if plus else 224
+    b = bytearray(0x200 * (1 + sections))
+    b[0:2] = b"MZ"
+    put_u(b, "<I", 0x3C, 0x40)
+    b[0x40:0x44] = b"PE\x00\x00"
+    put_u(b, "<HH", 0x44, machine, sections)
+    put_u(b, "<H", 0x44 + 16, optional)
+    opt = 0x58
+    put_u(b, "<H", opt, 0x20B if plus else 0x10B)
+    put_u(b, "<I", opt + 60, 0x200)
+    table = opt + optional
+    for i in range(sections):
+        s = table + 40 * i
+        b[s:s + 8] = (b".sec%d" % i).ljust(8, b"\x00")
+        put_u(b, "<II", s + 16, 0x200, 0x200 * (1 + i))
+    b[0x200:0x200 + len(note_text)] = note_text
+    return bytes(b)
+
+
+def elf_stub(system="linux"):
+    b = bytearray(elf_image(256))
+    n = note(system)
+    b[100:100 + len(n)] = n
+    return bytes(b)
+
+
+def setup_on(stub, archive, payload, seal=True):
+    block = b"VlT_!" + struct.pack("<ii", len(archive), len(payload)) + archive + payload
+    trailer = b"Q32SEAL\x1a" + struct.pack("<II", zlib.crc32(block), 16) if seal else b""
+    return stub + block + trailer
+
+
+# The engine's hand-off file; the target's own setup file holds this archive at 100.
+handoff_archive = stored_archive([(b"readme.txt", b"hello\r\n"), (b"sub\\data.bin", b"\x00\x01\x02\x03")])
+params = (b"[Params]\r\nStart=100\r\nSize=%d\r\nSource=/tmp/setup.exe\r\nReadMe=/tmp/readme.txt\r\n"
+          b"Temp=/tmp/setup32-x\r\n" % len(handoff_archive))
+put("handoff", "good", params)
+put("handoff", "lf-blanks-case", b"; hand-off\n[ params ]\n start = 100 \nSIZE=%d\nsource=a b\nreadme=\ntemp=t\n"
+    b"[Other]\nStart=1\n" % len(handoff_archive))
+put("handoff", "behind-the-file", params.replace(b"Start=100", b"Start=4611686018427387904"))
+put("handoff", "missing-temp", params.replace(b"Temp=/tmp/setup32-x\r\n", b""))
+put("handoff", "repeated-keys", params + b"Start=0\r\n[Params]\r\nSize=1\r\n")
+
+# Where an image ends: ELF of both classes and byte orders, PE32 and PE32+.
+put("image_end", "elf64-le", elf_image(256))
+put("image_end", "elf32-be", elf32_be(200))
+put("image_end", "pe32", pe_image(0x14C, False))
+put("image_end", "pe32plus-2-sections", pe_image(0x8664, True, 2))
+put("image_end", "mz-only", b"MZ" + bytes(62))
+put("image_end", "pe-cut", pe_image(0x14C, False)[:0x300])
+
+# quarry's setup checks: 2 bytes stub length, the stub, the setup archive.
+script = b"[Languages]\r\nEnglish=English\r\nGerman=Deutsch\r\n"
+linux_archive = stored_archive([(b"<Temp>\\install.ini", script), (b"<Temp>\\inst32.exe", b"#!/bin/sh\nexit 0\n"),
+                                (b"<Temp>\\English.lng", b"x"), (b"<Temp>\\German.lng", b"y")])
+win_engine = pe_image(0x8664, True, 0)
+win_archive = stored_archive([(b"<Temp>\\install.ini", script), (b"<Temp>\\inst32.exe", win_engine),
+                              (b"<Temp>\\English.lng", b"x")])
+bare_archive = stored_archive([(b"install.ini", b"[Languages]\nNUL=x\n..=y\n"), (b"inst32.exe", b"\x7fELF")])
+linux_stub, win_stub = elf_stub(), pe_image(0x8664, True, 1, note("win64"))
+for name, stub, archive in (("linux", linux_stub, linux_archive), ("win64", win_stub, win_archive),
+                            ("no-prefix", linux_stub, bare_archive), ("no-note", elf_image(256), win_archive),
+                            ("lh5", pe_image(0x14C, False), read("lh5", "lh5_level1.zolk")[:3000])):
+    put("setup_checks", name, struct.pack("<H", len(stub)) + stub + archive)
+
+# quarry info: whole setups.
+put("info", "linux-sealed", setup_on(linux_stub, linux_archive, b"payload bytes"))
+put("info", "linux-unsealed", setup_on(linux_stub, linux_archive, b"payload bytes", seal=False))
+put("info", "win64-sealed", setup_on(win_stub, win_archive, b"payload"))
+put("info", "no-note-no-prefix", setup_on(elf_image(256), bare_archive, b""))
+bad = bytearray(setup_on(linux_stub, linux_archive, b"payload bytes"))
+bad[len(linux_stub) + 40] ^= 1
+put("info", "seal-damaged", bytes(bad))

@@ -32,16 +32,20 @@ mkdir -p "$out/$t-corpus" "$out/findings/$t"
 
 findings=fuzz/regressions/$t
 [ "$t" = extract ] && findings=fuzz/extract-regressions
+extra=
 case $t in
   lh5|lzh) maxlen=70000 ;;
   payload) maxlen=8192 ;;
   tar) maxlen=16384 ;;
+  # info's messages (one or more an input) would fill the log: libFuzzer
+  # closes the target's standard error and keeps its own reports.
+  info) maxlen=4096; extra=-close_fd_mask=2 ;;
   *) maxlen=4096 ;;
 esac
 log="$out/$t.log"
 # libFuzzer exits non-zero on a finding; the ledger records the run either way.
 set +e
-"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=$maxlen -print_final_stats=1 \
+"$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=$maxlen -print_final_stats=1 $extra \
   -artifact_prefix="$out/findings/$t/" "$out/$t-corpus" "fuzz/corpus/$t" "$findings" >"$log" 2>&1
 rc=$?
 set -e

@@ -926,7 +926,8 @@ private:
         };
         std::vector<std::pair<size_t, size_t>> todo(1, {0, chunks.size()});
         while (!todo.empty()) {
-            const auto [lo, hi] = todo.back();
+            // Plain names, not a structured binding: the lambdas below capture them.
+            const size_t lo = todo.back().first, hi = todo.back().second;
             todo.pop_back();
             if (hi - lo >= 2) {
                 const Histogram whole = range(lo, hi);

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -155,6 +156,11 @@ public:
     // Full path of the running program's own executable file (its module
     // file name), in the core's path form.
     virtual std::string ExeName() const = 0;
+
+    // The program's own command-line arguments after its name, each as it
+    // was given (UTF-8 on Windows). setup32 takes none itself: it hands
+    // them on to the engine (the hand-off file's [Arguments]).
+    virtual std::vector<std::string> Arguments() const { return {}; }
 
     // The default error handler, for an error that escaped a dispatch:
     // shows the error's message in a box captioned with Title, with an

@@ -86,7 +86,11 @@ bool SetFileAttributes(const std::string& path, int16_t attributes);
 int64_t FreeSpaceFor(const std::string& path);
 
 // The calling thread's last system error, with the system's text for it.
+// Where that text has places for what the failed call was about (Windows'
+// %1 in "%1 is not a valid Win32 application"), subject fills them (a
+// native path); without one they read "the file".
 TSystemError LastSystemError();
+TSystemError LastSystemError(const std::string& subject);
 
 // Gives up the rest of the processor's time slice without sleeping.
 void YieldProcessor();

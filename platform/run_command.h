@@ -11,17 +11,28 @@ namespace platform {
 // Runs commandLine (UTF-8 text, as the author wrote it) with directory (a
 // native path) as its working directory, waits for it and returns its exit
 // status. Linux: through /bin/sh -c, so the author's quoting, redirections
-// and variables work as in a terminal; the first word, when it names a file
-// inside directory, is made executable first (archives keep no executable
-// bit); a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
+// and variables work as in a terminal, the program run as the payload's
+// modes have it; a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
 // SIGHUP that reach the engine are passed on to it. Windows:
 // CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c;
 // it, and a command that starts cmd itself, runs from directory or its
 // short form, whichever holds none of the characters
 // cmd.exe reads as more than a path (& | < > ^ % ! ( ) " ; and the blank),
-// else it is refused (Exception, saying why and what to do).
+// else it is refused (Exception, saying why and what to do). A console
+// program gets a console of its own when the engine has none.
 // Raises Exception with the system's reason when it cannot be started.
-int RunCommandLine(const std::string& commandLine, const std::string& directory);
+//
+// arguments (the setup's own, UTF-8) follow the command's words, each
+// reaching the program exactly as given. Linux: as the shell's positional
+// parameters, the command run as COMMAND "$@" (so they go to its last
+// simple command and are never read as shell text). Windows: quoted by the
+// rules of CommandLineToArgvW for a program; for a batch file (or a
+// command that starts cmd) by cmd.exe's (platform/windows_command_line.h:
+// the batch file reads them as %~1 ...),
+// and one that cmd.exe cannot carry (a '"', a '%', a line break) is refused
+// with an Exception that names it, before anything is started.
+int RunCommandLine(const std::string& commandLine, const std::string& directory,
+                   const std::vector<std::string>& arguments = {});
 
 // Tells the user of an engine's own failure: a line on standard error, and
 // on Windows a message box as well (the console an engine started by

@@ -17,6 +17,7 @@
 #include "format/payload.h"
 #include "format/payload_layout.h"
 #include "platform/filesys.h"
+#include "platform/native_file.h"
 #include "platform/posix/services.h"
 #include "tests/support/elf_image.h"
 #include "tests/support/fake_host.h"
@@ -217,6 +218,26 @@ TEST(ImageEnd, HeadersGiveTheEnd) {
     for (const Bytes_t& junk : {Bytes_t(5000, 'x'), Bytes_t{0x7F, 'E', 'L', 'F', 2, 1}, Bytes_t{}}) {
         TMemoryStream j(junk);
         EXPECT_EQ(setup_format::ImageEnd(j), -1);
+    }
+}
+
+TEST(ImageEnd, HeadersNamingOffsetsNoFileReachesGiveNoImageOnEveryStream) {
+    // Extended section numbering (e_shnum 0) whose first section header lies
+    // at 2^62, or past INT64_MAX: further than a file system lets a file
+    // reach, so the tools' file stream would fail to seek there.
+    ScratchDir dir;
+    for (const uint64_t shoff : {uint64_t{1} << 62, UINT64_MAX - 10}) {
+        Bytes_t elf = ElfImage(256, 256);
+        for (int i = 0; i < 8; ++i) elf[40 + static_cast<size_t>(i)] = static_cast<uint8_t>(shoff >> (8 * i));
+        elf[60] = elf[61] = 0;  // e_shnum: the count stands in the first section header
+        const std::string path = dir / "far.elf";
+        WriteFileBytes(path, elf);
+        TMemoryStream memory(elf);
+        TFileStream file(platform::CorePath(path), TFileMode::fmOpenRead);
+        TNativeFileStream native(path);
+        EXPECT_EQ(setup_format::ImageEnd(memory), -1) << shoff;
+        EXPECT_EQ(setup_format::ImageEnd(file), -1) << shoff;
+        EXPECT_EQ(setup_format::ImageEnd(native), -1) << shoff;
     }
 }
 

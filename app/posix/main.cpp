@@ -8,7 +8,8 @@
 int main(int argc, char** argv) {
     setup::KeepStubNote();
     platform::posix::InstallStopHandlers();
-    setup::posix::TTerminalApplication app(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    setup::posix::TTerminalApplication app(argc > 0 && argv[0] != nullptr ? argv[0] : "",
+                                           std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     const platform::posix::TNotice notice = [&app](const std::string& line) { app.Notice(line); };
     platform::posix::TPosixTempFiles temp(notice);
     platform::posix::TPosixProfileWriter profile;

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/auxv.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "platform/filesys.h"
 #include "platform/posix/desktop_report.h"
 #include "platform/posix/stop_signals.h"
+#include "platform/posix/terminal.h"
 
 namespace setup::posix {
 
@@ -54,20 +54,6 @@ std::vector<std::string> Wrap(const std::string& text, int columns) {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
-}
-
-// The width of the terminal on standard error; 0 when it does not say.
-int TerminalColumns() {
-    struct winsize ws {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
-    return ws.ws_col;
-}
-
-// A terminal that takes the cursor movements the window is drawn with.
-bool TerminalTakesEscapes() {
-    if (::isatty(STDERR_FILENO) != 1) return false;
-    const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 // The narrowest window worth drawing: the bar's brackets, a few cells and
@@ -155,7 +141,7 @@ std::vector<std::string> TTerminalForm::Layout(int width) const {
 void TTerminalForm::Paint() {
     if (!draw_ || !visible_ || !dirty_) return;
     dirty_ = false;
-    const std::vector<std::string> lines = Layout(TerminalColumns());
+    const std::vector<std::string> lines = Layout(platform::posix::ErrorTerminalColumns());
     if (lines.empty()) {  // too narrow now: nothing stays drawn
         Erase();
         dirty_ = false;
@@ -179,8 +165,8 @@ void TTerminalForm::Erase() {
 
 // --- the application -----------------------------------------------------------
 
-TTerminalApplication::TTerminalApplication(std::string argv0)
-    : argv0_(std::move(argv0)), draw_(TerminalTakesEscapes()), terminal_(platform::posix::ErrorsReachATerminal()) {}
+TTerminalApplication::TTerminalApplication(std::string argv0, std::vector<std::string> arguments)
+    : argv0_(std::move(argv0)), arguments_(std::move(arguments)), draw_(platform::posix::ErrorsTakeCursorMovements()), terminal_(platform::posix::ErrorsReachATerminal()) {}
 
 TTerminalApplication::~TTerminalApplication() = default;
 

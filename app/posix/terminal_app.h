@@ -63,8 +63,8 @@ private:
 class TTerminalApplication : public platform::TApplication {
 public:
     // argv0: how the program was started, the last resort for finding its
-    // own file.
-    explicit TTerminalApplication(std::string argv0 = {});
+    // own file; arguments: the ones after it.
+    explicit TTerminalApplication(std::string argv0 = {}, std::vector<std::string> arguments = {});
     ~TTerminalApplication() override;
 
     void SetTitle(const std::string& title) override { title_ = title; }
@@ -81,6 +81,7 @@ public:
     // the start path nor argv0 leads to it) or its path holds a backslash
     // (which the core's paths take for a separator).
     std::string ExeName() const override;
+    std::vector<std::string> Arguments() const override { return arguments_; }
     // Shows the message with the native paths and the system's reason the
     // error carries.
     void HandleException(const std::exception& error) noexcept override;
@@ -114,6 +115,7 @@ private:
 
     std::string title_;
     std::string argv0_;
+    std::vector<std::string> arguments_;
     std::deque<TMessage> queue_;
     TTerminalForm* mainForm_ = nullptr;
     bool terminated_ = false;

@@ -1,5 +1,7 @@
 #include "app/win32/win32_app.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -128,6 +130,16 @@ void TWin32Application::Turn() {
         stopRequested_ = false;
         throw platform::EStopRequested(kCancelledExitStatus);
     }
+}
+
+std::vector<std::string> TWin32Application::Arguments() const {
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (list == nullptr) return {};
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(platform::win32::Utf8(list[i]));
+    LocalFree(list);
+    return arguments;
 }
 
 std::string TWin32Application::ExeName() const {

@@ -75,6 +75,8 @@ public:
     void SetExitCode(int32_t code) override { exitCode_ = code; }
     void Terminate() override;
     std::string ExeName() const override;
+    // The system's own split of the command line (CommandLineToArgvW).
+    std::vector<std::string> Arguments() const override;
     void HandleException(const std::exception& error) noexcept override;
     void MessageBox(platform::TFormWindow* owner, const std::string& text, const std::string& caption,
                     uint32_t flags) override;

@@ -134,4 +134,7 @@ TSystemError LastSystemError() {
     return TSystemError{code, std::strerror(code)};
 }
 
+// The system's texts here name nothing: the subject has no place in them.
+TSystemError LastSystemError(const std::string&) { return LastSystemError(); }
+
 }  // namespace platform

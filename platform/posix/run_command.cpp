@@ -17,7 +17,8 @@
 
 namespace platform {
 
-int RunCommandLine(const std::string& commandLine, const std::string& directory) {
+int RunCommandLine(const std::string& commandLine, const std::string& directory,
+                   const std::vector<std::string>& arguments) {
     struct stat st;
     if (::stat(directory.c_str(), &st) != 0)
         throw Exception("cannot run in " + directory + ": " + std::strerror(errno));
@@ -28,6 +29,13 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
     posix::TChildProgram shell;
     shell.Path = "/bin/sh";
     shell.Arguments = {"sh", "-c", commandLine};
+    if (!arguments.empty()) {
+        // Positional parameters: the shell hands them on as words, never
+        // reading them as text of its own.
+        shell.Arguments[2] += " \"$@\"";
+        shell.Arguments.push_back("sh");
+        shell.Arguments.insert(shell.Arguments.end(), arguments.begin(), arguments.end());
+    }
     shell.Directory = directory;
     const posix::TChildStart start = posix::StartChild(shell);
     if (start.Pid < 0) {

@@ -179,14 +179,25 @@ int32_t UnixToDosDateTime(int64_t unixTime) {
     return static_cast<int32_t>((static_cast<uint32_t>(date) << 16) | time);
 }
 
-TSystemError LastSystemError() {
+TSystemError LastSystemError() { return LastSystemError(std::string()); }
+
+TSystemError LastSystemError(const std::string& subject) {
     const DWORD code = GetLastError();
-    wchar_t text[512] = {};
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-        text[--n] = L'\0';
+    // The texts' inserts are filled, never shown as %1: the first with the
+    // subject, any further one (which texts for a failed call hardly have)
+    // with nothing. Every insert points at a string, so that whatever form
+    // a text gives an insert, it reads a valid one.
+    const std::wstring first = win32::Wide(subject.empty() ? std::string("the file") : subject);
+    DWORD_PTR inserts[99];
+    inserts[0] = reinterpret_cast<DWORD_PTR>(first.c_str());
+    for (size_t i = 1; i < sizeof inserts / sizeof inserts[0]; ++i) inserts[i] = reinterpret_cast<DWORD_PTR>(L"");
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
+                             reinterpret_cast<va_list*>(inserts));
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.')) --n;
     std::string reason = n > 0 ? win32::Utf8(text, n) : "system error " + std::to_string(code);
+    if (text != nullptr) LocalFree(text);
     return TSystemError{static_cast<int>(code), reason};
 }
 

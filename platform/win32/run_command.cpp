@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/run_command.h"
+#include "platform/windows_command_line.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -90,28 +91,44 @@ std::wstring SystemFolder() {
 
 }  // namespace
 
-int RunCommandLine(const std::string& commandLine, const std::string& directory) {
-    const std::wstring command = Wide(commandLine, CP_UTF8, "the command");
+int RunCommandLine(const std::string& commandLine, const std::string& directory,
+                   const std::vector<std::string>& arguments) {
     const std::wstring folder = win32::Wide(NativePath(directory));
-    const std::wstring program = Wide(FirstWord(commandLine), CP_UTF8, "the command");
+    const std::string firstWord = FirstWord(commandLine);
+    const std::wstring program = Wide(firstWord, CP_UTF8, "the command");
+    const bool batch = EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
+    const std::wstring leaf = program.substr(program.find_last_of(L"\\/") + 1);
+    const bool startsCmd = EqualsNoCase(leaf, L"cmd") || EqualsNoCase(leaf, L"cmd.exe");
+    // cmd.exe reads the arguments of a batch file, and of a "cmd /c ..."
+    // command, by its own rules.
+    const bool viaCmd = batch || startsCmd;
+    std::string withArguments = commandLine;
+    for (const std::string& argument : arguments) {
+        if (viaCmd && BatchCannotCarry(argument))
+            throw Exception("the setup's argument " + argument + " cannot be passed on to " +
+                            (batch ? "the batch file " + firstWord : std::string("cmd.exe")) + ": cmd.exe, which runs it, reads '\"' and '%' itself and ends its command "
+                            "at a line break (a program, .exe, gets every argument as given); nothing was run");
+        withArguments += ' ';
+        withArguments += viaCmd ? QuotedForBatch(argument) : QuotedForProgram(argument);
+    }
+    const std::wstring command = Wide(withArguments, CP_UTF8, "the command");
 
     std::wstring application;  // empty: the system finds the program
     std::wstring line;
     std::wstring workingFolder = folder;
-    if (EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd")) {
+    if (batch) {
         // /s: cmd takes what lies between the outer quotes as it stands, so
         // the author's line reaches it whole, quotes and all; nothing of the
-        // system's is put into it. The folder's path reaches it by %~dp0 and
-        // %CD%, and only in a form cmd reads as a path.
+        // system's is put into it (/v:off outside: '!' stays a character).
+        // The folder's path reaches it by %~dp0 and %CD%, and only in a form
+        // cmd reads as a path.
         application = SystemFolder() + L"\\cmd.exe";
-        line = L"cmd.exe /d /s /c \"" + command + L"\"";
+        line = L"cmd.exe /d /v:off /s /c \"" + command + L"\"";
         workingFolder = FolderForBatch(folder, commandLine);
     } else {
         line = command;
         // "cmd /c install.bat" meets the same folder in %~dp0 and %CD%.
-        const std::wstring leaf = program.substr(program.find_last_of(L"\\/") + 1);
-        if (EqualsNoCase(leaf, L"cmd") || EqualsNoCase(leaf, L"cmd.exe"))
-            workingFolder = FolderForBatch(folder, commandLine);
+        if (startsCmd) workingFolder = FolderForBatch(folder, commandLine);
         // A program in the payload folder is that one, not one of the same
         // name beside the engine (which the system would search first).
         const bool relative = !program.empty() && program[0] != L'\\' && program[0] != L'/' &&
@@ -132,9 +149,13 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     std::wstring writable = line;  // CreateProcessW may write into it
+    // The engine is a windowed program and has no console: a console
+    // program (cmd.exe for a batch file among them) gets one of its own, as
+    // it would when started from the desktop. A windowed program ignores it.
+    const DWORD flags = GetConsoleWindow() == nullptr ? CREATE_NEW_CONSOLE : 0;
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                        0, nullptr, workingFolder.c_str(), &startup, &process)) {
-        const TSystemError error = LastSystemError();
+                        flags, nullptr, workingFolder.c_str(), &startup, &process)) {
+        const TSystemError error = LastSystemError(application.empty() ? firstWord : win32::Utf8(application));
         throw Exception("cannot run " + commandLine + ": " + error.Reason);
     }
     CloseHandle(process.hThread);

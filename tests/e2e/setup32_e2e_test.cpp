@@ -156,6 +156,9 @@ struct RunCase {
     std::vector<std::pair<std::string, std::string>> expected;
     std::string tmpName = "tmp";
     std::string payload = "the payload, opaque to the bootstrapper";
+    // The setup's own arguments, and the hand-off file's section for them.
+    std::vector<std::string> arguments = {};
+    std::string argumentsSection = "";
 };
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
@@ -226,6 +229,14 @@ std::vector<RunCase> RunCases() {
                   SameNames({"install.ini", "inst32.exe"})};
     empty.payload = "";
     cases.push_back(empty);
+    // The setup's own arguments: not the engine's, but a section of their
+    // own behind [Params], each value what no INI reader can change.
+    RunCase arguments{"SetupArguments", Maker::Quarry, "<Temp>\\", {{"install.ini", script}},
+                      SameNames({"install.ini", "inst32.exe"})};
+    arguments.arguments = {"--prefix", "Zo\xc3\xab 100%", "", " x;y ", "\"#'\t\n"};
+    arguments.argumentsSection =
+        "\r\n[Arguments]\r\nCount=5\r\n1=--prefix\r\n2=Zo%C3%AB 100%25\r\n3=\r\n4=%20x%3By%20\r\n5=%22%23%27%09%0A\r\n";
+    cases.push_back(arguments);
     return cases;
 }
 
@@ -247,7 +258,9 @@ TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
     std::string setup = MakeSetup(c.maker, files, c.payload, c.prefix);
     if (c.maker == Maker::Quarry) stubSize_ = static_cast<int64_t>(fs::file_size(Setup32Path()));
 
-    SetupOutcome r = RunSetup(sb, setup);
+    RunLimits limits;
+    limits.arguments = c.arguments;
+    SetupOutcome r = RunSetup(sb, setup, {}, limits);
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 7);
@@ -271,7 +284,7 @@ TEST_P(SetupRun, EngineGetsHandOffFileAndTheExpandedMembers) {
     EXPECT_EQ(sb.Record("handoff"), "[Params]\r\nStart=" + std::to_string(start) + "\r\nSize=" +
                                         std::to_string(c.payload.size()) + "\r\nSource=" +
                                         fs::canonical(setup).string() + "\r\nReadMe=" + work +
-                                        "/readme.txt\r\nTemp=" + staging + "\r\n");
+                                        "/readme.txt\r\nTemp=" + staging + "\r\n" + c.argumentsSection);
     // Start/Size name exactly the payload's bytes in the setup.
     auto setupBytes = ReadFileBytes(setup);
     ASSERT_LE(start + static_cast<int64_t>(c.payload.size()), static_cast<int64_t>(setupBytes.size()));

@@ -76,6 +76,12 @@ protected:
                                         "/readme.txt\r\nTemp=" + work() + "/setup.tmp\r\n"));
     }
 
+    void AppendToHandOff(const std::string& text) {
+        std::vector<uint8_t> bytes = ReadFileBytes(handOff());
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        WriteFileBytes(handOff(), bytes);
+    }
+
     // A stock payload of files (name, content; a name ending in .sh is
     // made executable): GNU tar's stream, through compressor ("zstd -q -c",
     // "xz -c", "cat"), with GNU tar's own flags added.
@@ -271,6 +277,14 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
          "", "no [Params] section"},
         {"payload beyond the file's end", [&]() { WritePayload(good, 2); }, "",
          "is shorter than Start + Size"},
+        {"Start + Size past the largest offset",
+         [&]() {
+             WritePayload(good);
+             std::string text = ReadFileText(handOff());
+             text.replace(text.find("Start=1000"), 10, "Start=9223372036854775800");
+             WriteFileBytes(handOff(), Bytes(text));
+         },
+         "", "is shorter than Start + Size"},
         {"damaged payload", [&]() { WritePayload(damaged); }, "", "the payload is damaged"},
         {"an archive payload of old",
          [&]() { WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0"))})); }, "",
@@ -325,6 +339,24 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
                                         "-P --transform=s,^absolute,/tmp/absolute,"));
          },
          "", "absolute member name"},
+        {"[Arguments] short of its Count",
+         [&]() {
+             WritePayload(good);
+             AppendToHandOff("[Arguments]\r\nCount=2\r\n1=a\r\n");
+         },
+         "", "[Arguments] has no 2= key"},
+        {"[Arguments] with a broken escape",
+         [&]() {
+             WritePayload(good);
+             AppendToHandOff("[Arguments]\r\nCount=1\r\n1=100%4\r\n");
+         },
+         "", "[Arguments] 1= is not an encoded argument"},
+        {"[Arguments] without a Count",
+         [&]() {
+             WritePayload(good);
+             AppendToHandOff("[Arguments]\r\n1=a\r\n");
+         },
+         "", "[Arguments] has no usable Count="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,6 +409,47 @@ TEST_F(StockEngine, RunsInsideARealSetup) {
     EXPECT_EQ(ReadFileText(sandbox.RecordDir() + "/args"), "--quiet|");
     EXPECT_EQ(ReadFileText(sandbox.RecordDir() + "/data"), "payload data\n");
     EXPECT_EQ(sandbox.TmpDirEntries(), std::vector<std::string>{}) << "files left behind in TMPDIR";
+}
+
+// The setup's own arguments reach the author's command after its own words,
+// each exactly as given: through setup32's hand-off file, the engine and the
+// shell, none of which reads them as text of its own.
+TEST_F(StockEngine, PassesTheSetupsArgumentsOnExactly) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    const std::vector<std::string> arguments = {
+        "--prefix", "/opt/x y", "", " lead", "trail ", "  ", "\"quoted\"", "it's", "a=b", "x;y", "#hash", ";semi",
+        "back\\slash\\", "\\\"", "%41", "%", "100%", "-", "-x", "$HOME", "`id`", "$(id)", "*", "a|b&c>d<e",
+        "tab\there", "line\nbreak", "cr\r", "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xff\xfe not UTF-8",
+        "[Params]", "Count=99", "Start=0"};
+    SetupSandbox sandbox("t m p");
+    const std::string archiveDir = sandbox.Path("archive");
+    fs::create_directories(archiveDir);
+    fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
+    WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=./install.sh --own 'word two'\r\n"));
+    WriteFileBytes(sandbox.Path("payload.zolk"),
+                   PackedPayload({{"install.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$E2E_RECORD/argv\"\n"}}));
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    const std::string setup = sandbox.Path("my-setup");
+    CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
+                                    ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " + quarry +
+                                    " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+                                    ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
+                                    ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    RunLimits limits;
+    limits.arguments = arguments;
+    SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}}, limits);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string want = std::string("--own") + '\0' + "word two" + '\0';
+    for (const std::string& a : arguments) want += a + '\0';
+    const std::string got = ReadFileText(sandbox.RecordDir() + "/argv");
+    EXPECT_EQ(got, want);
+    // Without arguments the command is run as it always was.
+    run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(ReadFileText(sandbox.RecordDir() + "/argv"), std::string("--own") + '\0' + "word two" + '\0');
 }
 
 // make-setup --run beside a script of the author's: Run= is read as the

@@ -133,7 +133,9 @@ SetupProcess::SetupProcess(const SetupSandbox& sandbox, const std::string& setup
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv{const_cast<char*>(setupPath.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(setupPath.c_str())};
+    for (const std::string& a : limits.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     // posix_spawn has no resource limits of its own: the child inherits this
     // process's for the moment of the spawn, and an ignored SIGXFSZ.
     rlimit savedLimit{};

@@ -75,6 +75,8 @@ struct RunLimits {
     // The run's standard error when >= 0 (a terminal, for instance) instead
     // of the captured file; the outcome's err is then empty.
     int stderrFd = -1;
+    // The setup's own command-line arguments.
+    std::vector<std::string> arguments = {};
 };
 
 class SetupProcess {

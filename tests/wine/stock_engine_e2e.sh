@@ -3,12 +3,15 @@
 #   1. run directly on a hand-off file made here: a .bat as the command,
 #      its working directory, arguments and exit status;
 #   2. a program of the payload (tools\standin.exe) as the command;
-#   3. no Run= in install.ini: the engine's own box and status 125;
+#   3. no Run= in install.ini: the engine's own box and status 125; a Run=
+#      that names no program: the system's reason with the file's name;
 #   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe;
-#   5. a setup made by make-setup from a tree installs it into
+#   5. the setup's own arguments, passed on exactly: to a program, to a batch
+#      file, and one that a batch file cannot be given.
+#   6. a setup made by make-setup from a tree installs it into
 #      --install-to's %LOCALAPPDATA% folder: every name and size arrives
 #      (links as copies); a damaged payload ends 125 and leaves nothing;
-#   6. make-setup's refusals for a Windows setup, each with its message.
+#   7. make-setup's refusals for a Windows setup, each with its message.
 #
 #   stock_engine_e2e.sh --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no host quarry).
@@ -27,7 +30,9 @@ crlf '@echo off' 'cd > "%E2E_RECORD%\cwd.txt"' 'echo %1^|%2> "%E2E_RECORD%\args.
   'copy data.txt "%E2E_RECORD%\data.txt" > nul' 'exit /b 3' >"$dir/payload/install.bat"
 printf 'payload data\r\n' >"$dir/payload/data.txt"
 cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
-tar --format=pax -C "$dir/payload" -cf - install.bat data.txt tools | zstd -q -c >"$dir/payload.tar.zst"
+cp "$bin/args_recorder.exe" "$dir/payload/tools/args.exe"
+crlf '@echo off' '>"%E2E_RECORD%\bat.txt" echo %1^|%2^|%3^|%4^|%5^|%6^|%7' >"$dir/payload/args.bat"
+tar --format=pax -C "$dir/payload" -cf - install.bat args.bat data.txt tools | zstd -q -c >"$dir/payload.tar.zst"
 
 # A work folder as setup32 leaves it (a blank in its path: the hand-off
 # path reaches the engine unquoted), and a "setup file" that holds the
@@ -78,6 +83,12 @@ engine_run ''
   || fail "no Run=: boxes: ${boxes:-(none)}"
 [ ! -e "$dir/work dir/payload" ] && ok "no Run=: nothing expanded" || fail "no Run=: the payload was expanded"
 
+# --- 3b. a command that is no program: the system's reason, its inserts filled ----------
+engine_run 'data.txt'
+[ "$status" = 125 ] && ok "no program: status 125" || fail "no program: exit status $status, expected 125"
+[[ "$boxes" == "setup32-engine|cannot run data.txt: "*'\payload\data.txt'* && "$boxes" != *%1* ]] \
+  && ok "no program: the system's reason names the file" || fail "no program: boxes: ${boxes:-(none)}"
+
 # --- 4. inside a setup -----------------------------------------------------------------
 mkdir -p "$dir/archive"
 crlf '[Stock Engine]' 'Run=install.bat first second' >"$dir/archive/install.ini"
@@ -102,7 +113,46 @@ if [ -n "${BASH_REMATCH[1]:-}" ]; then
 fi
 [ -z "$(cat "$dir/boxes.txt" 2>/dev/null)" ] && ok "in a setup: no box" || fail "in a setup: boxes: $(cat "$dir/boxes.txt")"
 
-# --- 5. a tree, installed straight into its folder ---------------------------------
+# --- 5. the setup's own arguments ----------------------------------------------------
+args_setup() {  # RUN-LINE: $dir/args-setup.exe, a setup whose engine runs RUN-LINE
+  crlf '[Stock Engine]' "Run=$1" >"$dir/archive/install.ini"
+  "$quarry" pack --prefix '<Temp>\' -C "$dir/archive" "$dir/args.zolk" install.ini inst32.exe 2>/dev/null
+  rm -f "$dir/args-setup.exe"
+  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/args.zolk" --payload "$dir/payload.tar.zst" \
+    -o "$dir/args-setup.exe"
+}
+args_run() {  # ARGS...: runs $dir/args-setup.exe with them
+  rm -rf "$dir/record" "$dir/boxes.txt"
+  mkdir -p "$dir/record"
+  status=0
+  LC_ALL=C.UTF-8 E2E_RECORD=$(winpath "$dir/record") \
+    wine_run "$bin/wine_driver.exe" --any-box "$(winpath "$dir/boxes.txt")" "$(winpath "$dir/args-setup.exe")" "$@" \
+    || status=$?
+  boxes=$(cat "$dir/boxes.txt" 2>/dev/null || true)
+}
+tricky=(--prefix 'C:\Program Files\x y\' '' ' lead' 'trail ' '"quoted"' "it's" 'a=b' 'x;y' '#hash' \
+  'back\slash\' '\"' '\\"' '%41' '%PATH%' '100%' '-' '-x' '/S' '/D=C:\x' 'a&b|c<d>e^f' '(p)' '!bang!' \
+  $'tab\there' 'Zoë 日本語' '[Params]' 'Count=9')
+args_setup 'tools\args.exe --own "word two"'
+args_run "${tricky[@]}"
+want=$(printf '%s\n' --own 'word two' "${tricky[@]}" | od -An -c)
+got=$(tr '\0' '\n' <"$dir/record/argv.bin" 2>/dev/null | od -An -c)
+[ "$status" = 0 ] && [ "$got" = "$want" ] && ok "a program gets the setup's arguments exactly, and a console" \
+  || fail "a program got (status $status): $(tr '\0' '|' <"$dir/record/argv.bin" 2>/dev/null || echo '(not run)')"
+[ -z "$boxes" ] && ok "arguments to a program: no box" || fail "arguments to a program: boxes: $boxes"
+
+args_setup 'args.bat'
+args_run 'a b' 'a&b' 'x=y' '(p)' -v '' 'x,1'
+[ "$(tr -d '\r' <"$dir/record/bat.txt" 2>/dev/null)" = '"a b"|"a&b"|"x=y"|"(p)"|-v|""|"x,1"' ] \
+  && ok "a batch file gets the setup's arguments, quoted where cmd.exe needs it" \
+  || fail "a batch file got: $(cat "$dir/record/bat.txt" 2>/dev/null || echo '(not run)')"
+args_run ok '100%'
+[ "$status" = 125 ] && [[ "$boxes" == "setup32-engine|"*"the setup's argument 100% cannot be passed on to the batch file"* ]] \
+  && ok "an argument cmd.exe cannot carry: the engine's box and status 125" \
+  || fail "an argument cmd.exe cannot carry: status $status, boxes: ${boxes:-(none)}"
+[ ! -e "$dir/record/bat.txt" ] && ok "an argument cmd.exe cannot carry: nothing run" || fail "the batch file ran"
+
+# --- 6. a tree, installed straight into its folder ---------------------------------
 tree=$dir/tree
 src=$tree/payload
 rm -rf "$tree"
@@ -157,7 +207,7 @@ wine_run "$bin/wine_driver.exe" --sweep "$(winpath "$dir/sweep.txt")" || true
 [ ! -e "$local_app/w26 damaged" ] && [ ! -e "$dir/record/installed.txt" ] && ok "damaged: nothing left, nothing run" \
   || fail "damaged: left $(ls "$local_app/w26 damaged" 2>/dev/null | head -3), ran: $(ls "$dir/record")"
 
-# --- 6. what make-setup refuses for Windows -------------------------------------------
+# --- 7. what make-setup refuses for Windows -------------------------------------------
 checks=$dir/checks
 check_case() {  # WHAT MESSAGE RUN [NAME...]: a payload of those names, --run RUN
   local what=$1 message=$2 run=$3; shift 3

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows_command_line.h"
+
 namespace {
 
 // A visible top-level window of one class: of the given process, or with
@@ -277,7 +279,24 @@ bool Staging(const std::wstring& temp) {
     return staging;
 }
 
-std::wstring QuotedW(const wchar_t* arg) { return L"\"" + std::wstring(arg) + L"\""; }
+std::string Utf8Of(const wchar_t* wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+std::wstring WideOf(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    wide.pop_back();
+    return wide;
+}
+
+// Each argument as the program will read it back, whatever it holds.
+std::wstring QuotedW(const wchar_t* arg) { return WideOf(platform::QuotedForProgram(Utf8Of(arg))); }
 
 }  // namespace
 

@@ -1,0 +1,48 @@
+// libFuzzer target for the whole of `quarry info` on arbitrary files. See
+// fuzz/README.md.
+//
+// Input: the setup file's bytes, written to a file that info is run on as
+// the command line runs it. What info prints goes to the null device; its
+// messages on standard error stay (fuzz/run.sh runs this target with
+// libFuzzer's -close_fd_mask=2, which keeps the fuzzer's own reports).
+//
+// Every run must end with info's status, 0 or 1: a damaged stub, block,
+// seal, archive or script is a finding or a message, never an escaped
+// exception.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/scratch_file.h"
+#include "tools/quarry/commands.h"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const TFuzzScratchFile scratch("info_fuzz", ".exe");
+    const fs::path& path = scratch.Path();
+    // Standard output, kept for the caller while info's goes to the null device.
+    static const int shown = ::dup(STDOUT_FILENO);
+    static const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (shown < 0 || null < 0) std::abort();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) std::abort();
+    }
+    InfoOptions o;
+    o.setup = path.string();
+    std::fflush(stdout);
+    if (::dup2(null, STDOUT_FILENO) < 0) std::abort();
+    const int status = CmdInfo(o);
+    std::fflush(stdout);
+    if (::dup2(shown, STDOUT_FILENO) < 0) std::abort();
+    if (status != 0 && status != 1) std::abort();
+    return 0;
+}
