@@ -21,7 +21,10 @@ TStockPayload::TStockPayload(const THandOff& handOff) : handOff_(handOff) {
     } catch (const std::exception& e) {
         throw Exception("the setup file (Source=" + handOff.Source + "): " + DescribeFailure(e));
     }
-    if (file_->Size() < handOff.Start + handOff.Size)
+    // Start and Size are the hand-off file's word: compared without a sum
+    // that could pass the largest offset.
+    const int64_t size = file_->Size();
+    if (handOff.Start > size || handOff.Size > size - handOff.Start)
         throw Exception("the setup file " + handOff.Source + " is shorter than Start + Size (" +
                         std::to_string(handOff.Start) + " + " + std::to_string(handOff.Size) + "): cut short?");
     window_ = std::make_unique<TWindowStream>(*file_, handOff.Start, handOff.Size);
