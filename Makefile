@@ -147,6 +147,7 @@ bench: bench-deps build
 	./bench/compare.sh
 	./bench/pack_tree.sh
 	./bench/pack_memory.sh store lh5
+	./bench/member_memory.sh $(BUILD)/bin
 	$(MAKE) --no-print-directory bench-stub-size
 
 # The size of each stub (Linux, i686, x86_64) beside NSIS's installer stubs.

@@ -25,6 +25,8 @@ bool TQuarry::EscapesTarget(const std::string& name) {
     }
 }
 
+void TQuarry::ScanArchive(TStream& stream, const TMemberScanEvent& onMember) { ScanEach(stream, onMember); }
+
 void TQuarry::ExpandArchiveFile(const std::string& fileName, TStringList* selectionList) {
     TFileStream stream(fileName, TFileMode::fmOpenRead);
     ExpandArchive(stream, selectionList);
@@ -67,7 +69,7 @@ TMemberAction DecideMember(TQuarry& quarry, const std::string& name, const Membe
 }  // namespace
 
 void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
-    TStringList written;
+    TStringList written;  // kept only for a selection list: no list grows with the archive otherwise
     ArchiveHeader header;
     std::string methodID;
     ReadArchiveHeader(stream, header, methodID);
@@ -90,11 +92,11 @@ void TQuarry::ExpandArchive(TStream& stream, TStringList* selectionList) {
                 TNullStream sink;
                 ExpandMember(sink, stream, mh.CompressedSize, mh.UnpackedSize, mh.Checksum, mh.Method, methodID,
                              mh.Lock);
-                written.Add(target);
+                if (selectionList != nullptr) written.Add(target);
                 break;
             }
             case TMemberAction::kExpandToFile:
-                if (ExpandToFile(stream, mh, methodID, target)) written.Add(target);
+                if (ExpandToFile(stream, mh, methodID, target) && selectionList != nullptr) written.Add(target);
                 break;
             default:
                 break;

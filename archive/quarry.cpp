@@ -47,21 +47,9 @@ bool TQuarry::ReadMemberHeader(TStream& stream, MemberHeader& header, std::strin
 }
 
 void TQuarry::ScanArchive(TStream& stream, TStringList& list) {
-    constexpr int kSmallest = archive_format::kArchiveHeaderSize + archive_format::kMemberHeaderSize;
-    if (stream.Size() - stream.Position() < kSmallest) return;
-    ArchiveHeader header;
-    std::string methodID;
-    ReadArchiveHeader(stream, header, methodID);
-    MemberHeader mh;
-    std::string name;
-    while (ReadMemberHeader(stream, mh, name)) {
-        const auto position =
-            static_cast<int32_t>(stream.Position() - archive_format::kMemberHeaderSize - mh.NameLength);
-        list.AddObject(name, std::make_unique<TQuarryFileInfo>(mh, position));
-        // A negative size would step back onto headers already read and the
-        // scan would never end; such a member is taken as having no data.
-        if (mh.CompressedSize > 0) stream.Seek(mh.CompressedSize, TSeekOrigin::soCurrent);
-    }
+    ScanEach(stream, [&list](const std::string& name, const TQuarryFileInfo& info) {
+        list.AddObject(name, std::make_unique<TQuarryFileInfo>(info));
+    });
 }
 
 void TQuarry::ScanArchiveFile(const std::string& fileName, TStringList& list) {

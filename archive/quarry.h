@@ -94,6 +94,11 @@ public:
 
     // --- listing
     void ScanArchive(TStream& stream, TStringList& list);
+    // The same scan, each member handed over as it is read and kept by no
+    // one: a listing whose memory does not grow with the archive (quarry's;
+    // archive/expand_walk.cpp).
+    using TMemberScanEvent = std::function<void(const std::string& name, const TQuarryFileInfo& info)>;
+    void ScanArchive(TStream& stream, const TMemberScanEvent& onMember);
     void ScanArchiveFile(const std::string& fileName, TStringList& list);
     static void FreeFileList(TStringList* list);
 
@@ -126,5 +131,27 @@ public:
                       const std::string& methodID, int32_t lock);
 
 private:
+    // The scan of both ScanArchive forms, the member handed to onMember(name,
+    // info) as it is read: a template, so that the stub's list form carries
+    // no std::function.
+    template <class TOnMember>
+    void ScanEach(TStream& stream, TOnMember&& onMember) {
+        constexpr int kSmallest = archive_format::kArchiveHeaderSize + archive_format::kMemberHeaderSize;
+        if (stream.Size() - stream.Position() < kSmallest) return;
+        ArchiveHeader header;
+        std::string methodID;
+        ReadArchiveHeader(stream, header, methodID);
+        MemberHeader mh;
+        std::string name;
+        while (ReadMemberHeader(stream, mh, name)) {
+            const auto position =
+                static_cast<int32_t>(stream.Position() - archive_format::kMemberHeaderSize - mh.NameLength);
+            onMember(name, TQuarryFileInfo(mh, position));
+            // A negative size would step back onto headers already read and
+            // the scan would never end; such a member is taken as having no data.
+            if (mh.CompressedSize > 0) stream.Seek(mh.CompressedSize, TSeekOrigin::soCurrent);
+        }
+    }
+
     std::string targetPath_;
 };

@@ -1,10 +1,16 @@
 #include "engine/payload.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "archive/extract_policy.h"
+#include "archive/printable.h"
 #include "archive/quarry.h"
+#include "engine/member_check.h"
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
 #include "platform/exceptions.h"
 #include "platform/filesys.h"
 #include "platform/stream.h"
@@ -15,79 +21,103 @@ namespace engine {
 
 namespace {
 
-// The setup file, held open and shared (on Windows setup32 holds it too),
-// checked to hold the whole payload.
-std::unique_ptr<TFileStream> OpenSource(const THandOff& h) {
-    std::unique_ptr<TFileStream> setup;
-    try {
-        setup = std::make_unique<TFileStream>(platform::CorePath(h.Source), TFileMode::fmOpenReadShared);
-    } catch (const std::exception& e) {
-        throw Exception("the setup file (Source=" + h.Source + "): " + Describe(e));
-    }
-    // Start and Size are the hand-off file's word: compared without a sum
-    // that could pass the largest offset.
-    const int64_t size = setup->Size();
-    if (h.Start > size || h.Size > size - h.Start)
-        throw Exception("the setup file " + h.Source + " is shorter than Start + Size (" + std::to_string(h.Start) +
-                        " + " + std::to_string(h.Size) + "): cut short?");
-    return setup;
-}
+// Refusals listed in full; the rest are counted.
+constexpr size_t kRefusalsListed = 20;
+
+std::string Offset(int64_t value) { return std::to_string(value); }
 
 }  // namespace
 
-std::string Describe(const std::exception& e) {
-    std::string message = e.what();
-    if (const TSystemError* reason = SystemReason(e))
-        if (!reason->Reason.empty() && message.find(reason->Reason) == std::string::npos)
-            message += ": " + reason->Reason;
-    return message;
-}
 
-TPayloadResult TestPayload(const THandOff& h) {
-    auto setup = OpenSource(h);
+
+TPayloadResult TestPayload(TPayloadSource& source, const TMemberEvent& onMember) {
+    TStream& payload = source.Payload();
+    const int64_t payloadSize = payload.Size();
+    const std::string where = "the payload at " + Offset(source.HandOff().Start);
     TPayloadResult result;
-    TWindowStream payload(*setup, h.Start, h.Size);
     TQuarry quarry;
-    quarry.TestOnly = true;
-    quarry.OnCheckFile = [&](std::string& member, TQuarryProcessMode) {
-        result.Members.push_back(platform::NativePath(member));
-    };
+    ArchiveHeader header;
+    std::string methodID;
+    payload.SetPosition(0);
+    if (payloadSize < archive_format::kArchiveHeaderSize)
+        throw Exception(where + " is too short to hold an archive header (" + Offset(payloadSize) + " bytes)");
     try {
-        quarry.ExpandArchive(payload, nullptr);
+        quarry.ReadArchiveHeader(payload, header, methodID);
     } catch (const std::exception& e) {
-        if (result.Members.empty()) throw Exception("the payload at " + std::to_string(h.Start) + ": " + Describe(e));
-        throw Exception("the payload's member " + result.Members.back() + ": " + Describe(e));
+        throw Exception(where + ": " + Describe(e));
     }
-    if (result.Members.empty()) throw Exception("the payload at " + std::to_string(h.Start) + " holds no member");
+    // The walk of the expansion (archive/expand_walk.cpp): members up to
+    // the total size; here every one of them must hold.
+    archive_format::TMemberReach reach(header.TotalSize);
+    MemberHeader mh;
+    std::string name;
+    while (reach.Reaches()) {
+        const int64_t headerAt = payload.Position();
+        if (!TQuarry::ReadMemberHeader(payload, mh, name))
+            throw Exception(where + ": the header of its member " + Offset(result.Members + 1) + " at offset " +
+                            Offset(headerAt) + " cannot be read, and its total size (" +
+                            Offset(header.TotalSize) + " bytes) is not reached: cut short?");
+        const std::string shown = Printable(platform::NativePath(name));
+        TMemberClaim claim;
+        claim.DataOffset = payload.Position();
+        claim.PackedSize = mh.CompressedSize;
+        claim.UnpackedSize = mh.UnpackedSize;
+        claim.Stored = mh.Method == archive_format::kStored;
+        std::string problem = ClaimProblem(claim, payloadSize);
+        if (problem.empty()) {
+            TMemberSink sink;
+            try {
+                quarry.ExpandMember(sink, payload, mh.CompressedSize, mh.UnpackedSize, mh.Checksum, mh.Method,
+                                    methodID, mh.Lock);
+            } catch (const std::exception& e) {
+                throw Exception("the payload's member " + shown + ": " + Describe(e));
+            }
+            problem = ExpandedProblem(claim, sink, mh.Checksum);
+        }
+        if (!problem.empty()) throw Exception("the payload's member " + shown + ": " + problem);
+        payload.SetPosition(claim.DataOffset + claim.PackedSize);
+        reach.Pass(mh.UnpackedSize);
+        ++result.Members;
+        if (onMember) onMember(platform::NativePath(name));
+    }
+    if (result.Members == 0) throw Exception(where + " holds no member");
     return result;
 }
 
-TPayloadResult ExpandPayload(const THandOff& h, const std::string& folder) {
+TPayloadResult ExpandPayload(TPayloadSource& source, const std::string& folder, const TMemberEvent& onMember) {
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     if (ec) throw Exception("cannot make " + folder + ": " + ec.message());
-    auto setup = OpenSource(h);
     TPayloadResult result;
     TExtractPolicy policy(folder, false);
-    TWindowStream payload(*setup, h.Start, h.Size);
+    TStream& payload = source.Payload();
+    payload.SetPosition(0);
     TQuarry quarry;
     quarry.SetTargetPath(policy.TargetPath());
     quarry.MakeDirectories = true;
     quarry.ExceptionOnFileError = true;
-    std::string current;
+    std::string shown, core, pending;
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
-        std::string shown, refusal;
-        std::string chosen = policy.CheckAndClearTarget(target, shown, refusal);
-        current = shown;
-        if (chosen.empty()) result.Refused.push_back(shown + ": " + refusal);
-        else result.Members.push_back(platform::NativePath(chosen));
-        target = chosen;  // empty: passed over
+        // The member before this one is written in full by now.
+        if (!pending.empty() && onMember) onMember(pending);
+        pending.clear();
+        std::string refusal;
+        core = policy.CheckAndClearTarget(target, shown, refusal);
+        if (core.empty()) {
+            if (result.Refused.size() < kRefusalsListed) result.Refused.push_back(shown + ": " + refusal);
+            ++result.RefusedCount;
+        } else {
+            ++result.Members;
+            pending = platform::NativePath(core);
+        }
+        target = core;  // empty: passed over
     };
     try {
         quarry.ExpandArchive(payload, nullptr);
     } catch (const std::exception& e) {
-        throw Exception((current.empty() ? "the payload" : current) + ": " + Describe(e));
+        throw Exception((shown.empty() ? "the payload" : shown) + ": " + WithNativePath(Describe(e), core));
     }
+    if (!pending.empty() && onMember) onMember(pending);
     return result;
 }
 

@@ -92,10 +92,9 @@ int main(int argc, char** argv) {
         if (args.size() != 1) return Fail("usage: setup32-engine HAND-OFF-FILE (setup32 starts the engine this way)");
         const engine::THandOff handOff = engine::ReadHandOff(args[0]);
         const std::string script = InFolder(handOff.Folder(), setup_members::kScript);
-        const auto ini = setup_format::TStockEngineIni::Load(script);
         using namespace setup_script;
-        const std::string run = ini.Value(kStockEngineSection, kRunKey);
-        const std::string target = ini.Value(kStockEngineSection, kTargetKey);
+        const std::string run = setup_format::TStockEngineIni::ReadValue(script, kStockEngineSection, kRunKey);
+        const std::string target = setup_format::TStockEngineIni::ReadValue(script, kStockEngineSection, kTargetKey);
         if (run.empty() && target.empty())
             return Fail(script + ": no " + kRunKey + "= in section [" + kStockEngineSection +
                         "]: nothing to run (quarry make-setup --run COMMAND writes it, --install-to DIR a " +
@@ -120,7 +119,7 @@ int main(int argc, char** argv) {
             try {
                 tar::ReadThrough(payload.Source());
             } catch (const std::exception& e) {
-                return Fail("the payload is damaged, nothing was written: " + engine::DescribeFailure(e));
+                return Fail("the payload is damaged, nothing was written: " + engine::Describe(e));
             }
             payload.Rewind();
         }
@@ -135,13 +134,13 @@ int main(int argc, char** argv) {
             progress->Finish();
         } catch (const EDamagedSource& e) {
             progress->Finish();
-            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + "; " + Undo(place));
+            return Fail("the payload is damaged: " + engine::Describe(e) + "; " + Undo(place));
         } catch (const tar::ETarError& e) {
             progress->Finish();
-            return Fail("the payload is damaged: " + engine::DescribeFailure(e) + "; " + Undo(place));
+            return Fail("the payload is damaged: " + engine::Describe(e) + "; " + Undo(place));
         } catch (const std::exception& e) {
             progress->Finish();
-            return Fail("cannot install the payload into " + place.Folder + ": " + engine::DescribeFailure(e) +
+            return Fail("cannot install the payload into " + place.Folder + ": " + engine::Describe(e) +
                         "; " + Undo(place));
         }
         if (!expanded.Refused.empty()) {
@@ -153,6 +152,6 @@ int main(int argc, char** argv) {
         if (run.empty()) return 0;
         return platform::RunCommandLine(run, place.Folder, handOff.Arguments);
     } catch (const std::exception& e) {
-        return Fail(engine::DescribeFailure(e));
+        return Fail(engine::Describe(e));
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/handoff.h"
+#include "engine/payload.h"
 #include "platform/byte_source.h"
 #include "solid/solid_source.h"
 
@@ -16,11 +17,11 @@ namespace engine {
 // The payload's decoded bytes, with the setup file held open beneath them.
 class TStockPayload {
 public:
-    // Opens the setup file the hand-off file names (shared: setup32 holds
-    // it too) and looks at the payload's first bytes. Raises Exception
-    // naming the setup file when it cannot be read or is shorter than
-    // Start + Size, and when the payload is no tar stream, stored or
-    // compressed by zstd or xz (the payload quarry make-setup packs).
+    // Opens the setup file the hand-off file names and checks it on that
+    // handle (TPayloadSource: the block where Start/Size say, its seal
+    // holding), then looks at the payload's first bytes. Raises Exception
+    // saying what is wrong, and when the payload is no tar stream, stored
+    // or compressed by zstd or xz (the payload quarry make-setup packs).
     explicit TStockPayload(const THandOff& handOff);
     ~TStockPayload();
     TStockPayload(const TStockPayload&) = delete;
@@ -33,15 +34,9 @@ public:
     void Rewind();
 
 private:
-    THandOff handOff_;
-    std::unique_ptr<TStream> file_;
-    std::unique_ptr<TStream> window_;
+    TPayloadSource file_;
     std::unique_ptr<TByteSource> source_;
     solid::TCompression compression_ = solid::TCompression::None;
 };
-
-// An exception's message with the system's reason where it carries one
-// ("Cannot create file x: No space left on device").
-std::string DescribeFailure(const std::exception& e);
 
 }  // namespace engine

@@ -18,6 +18,10 @@ public:
     // A missing or unreadable file reads as empty.
     static TStockEngineIni Load(const std::string& nativePath);
     static TStockEngineIni Parse(const std::string& text);
+    // Value of the file at nativePath, read a line at a time and kept no
+    // further than that key: a script of any size costs one line.
+    static std::string ReadValue(const std::string& nativePath, const std::string& section, const std::string& key,
+                                 const std::string& fallback = "");
 
     bool HasSection(const std::string& section) const;
     // The value, or fallback when the key is missing.
@@ -27,6 +31,9 @@ public:
     std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const;
 
 private:
+    enum class TLine { Section, Entry, Other };
+    // What one line is: a section's name, or a key and its value.
+    static TLine ReadLine(std::string line, std::string& name, std::string& value);
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;

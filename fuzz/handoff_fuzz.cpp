@@ -5,9 +5,9 @@
 // (ReadHandOff, and the INI text by the stock engine's rules); where it
 // names a payload, the payload is tested at its Start and Size in a setup
 // file of this target's own (the named Source is put aside: a fuzzed path
-// could name anything on the machine). That file holds a small stored
-// archive at offset kPayloadStart, so the seeds reach a good payload and
-// their mutations every bound around it.
+// could name anything on the machine). That file is a sealed setup whose
+// payload, a small stored archive, lies at offset kPayloadStart, so the
+// seeds reach a good payload and their mutations every bound around it.
 //
 // Every run must end with a hand-off or the reader's Exception; a hand-off
 // read must hold what the file says, and a payload test must pass only
@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/handoff.h"
 #include "engine/payload.h"
 #include "format/handoff_keys.h"
+#include "format/payload_layout.h"
+#include "format/seal_layout.h"
 #include "format/stock_engine_ini.h"
 #include "fuzz/scratch_file.h"
 #include "platform/exceptions.h"
@@ -71,12 +75,29 @@ std::string StoredArchive() {
     return archive + body;
 }
 
+// A sealed setup: an ELF header alone as its image (it ends at 64), the
+// block with a setup archive of filler bytes and the payload at
+// kPayloadStart, the seal, and bytes behind it that belong to nothing.
+std::string SealedSetup(const std::string& payload) {
+    std::string image(64, '\0');
+    image.replace(0, 7, "\x7F" "ELF\x02\x01\x01");
+    image[52] = 64;  // e_ehsize
+    const auto marker = payload_layout::Marker();
+    const int64_t archiveLength = kPayloadStart - 64 - payload_layout::kBlockHeaderSize;
+    std::string block(marker.begin(), marker.end());
+    PutLe(block, static_cast<uint64_t>(archiveLength), 4);
+    PutLe(block, payload.size(), 4);
+    block += std::string(static_cast<size_t>(archiveLength), 'S') + payload;
+    const auto trailer = seal_layout::Trailer(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()))));
+    return image + block + std::string(trailer.begin(), trailer.end()) + std::string(40, 'T');
+}
+
 struct TFiles {
     TFuzzScratchFile handOff{"handoff_fuzz", ".ini"}, setup{"handoff_fuzz", ".setup"};
     int64_t setupSize = 0;
     TFiles() {
-        // Stub bytes, the archive, and bytes behind it that are no archive.
-        const std::string bytes = std::string(kPayloadStart, 'S') + StoredArchive() + std::string(40, 'T');
+        const std::string bytes = SealedSetup(StoredArchive());
         Put(setup.Path(), bytes);
         setupSize = static_cast<int64_t>(bytes.size());
     }
@@ -111,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     h.Source = files.setup.Path().string();
     try {
-        const engine::TPayloadResult result = engine::TestPayload(h);
-        if (result.Members.empty()) std::abort();
-        // Passed: the payload lies inside the setup file.
-        if (h.Start > files.setupSize || h.Size > files.setupSize - h.Start) std::abort();
+        engine::TPayloadSource source(h);
+        const engine::TPayloadResult result = engine::TestPayload(source);
+        if (result.Members == 0) std::abort();
+        // Passed: the payload is the setup's own, inside the file.
+        if (h.Start != kPayloadStart || h.Size > files.setupSize - h.Start) std::abort();
     } catch (const Exception&) {
     }
     return 0;

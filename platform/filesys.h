@@ -92,6 +92,10 @@ int64_t FreeSpaceFor(const std::string& path);
 TSystemError LastSystemError();
 TSystemError LastSystemError(const std::string& subject);
 
+// Why a file that must be a regular one (the setup file, opened with
+// fmOpenReadShared on POSIX) was refused: it is a FIFO, a device or the like.
+inline TSystemError NotARegularFile() { return {0, "not a regular file (a FIFO, a device or a socket)"}; }
+
 // Gives up the rest of the processor's time slice without sleeping.
 void YieldProcessor();
 

@@ -45,8 +45,9 @@ int64_t TNullStream::Seek(int64_t offset, TSeekOrigin origin) {
 int32_t TWindowStream::Read(void* buffer, int32_t count) {
     int64_t left = length_ - pos_;
     if (count <= 0 || left <= 0) return 0;
-    // The base may have been moved by someone else since the last read.
-    base_.SetPosition(start_ + pos_);
+    // The base may have been moved by someone else since the last read; a
+    // seek that fails is a read that fails, never a read from elsewhere.
+    if (base_.Seek(start_ + pos_, TSeekOrigin::soBeginning) != start_ + pos_) return 0;
     int32_t n = base_.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
     pos_ += n;
     return n;

@@ -91,7 +91,10 @@ private:
 // opens it for reading and writing. Where the system has sharing modes
 // (Windows), fmOpenReadShared lets other processes read and write the file
 // while it is held and every other mode shares nothing; elsewhere
-// fmOpenReadShared is fmOpenRead.
+// fmOpenReadShared is fmOpenRead. Where opening a FIFO waits for a writer
+// (POSIX), fmOpenReadShared opens only a regular file and refuses anything
+// else at once (Windows opens a pipe or a device without waiting; it has no
+// size, which the setup file's readers check).
 enum class TFileMode { fmOpenRead, fmOpenReadShared, fmOpenReadWrite, fmCreate };
 
 // A stream on an operating-system file. Paths are given in the core's form

@@ -132,6 +132,17 @@ TEST_F(SetupDir, EachFaultIsRefusedWithWhatToDoAndInfoFindsItInAForcedSetup) {
          "is not a Linux program"},
         {"a stub that is no setup32",
          [](SetupFiles& t) { WriteFileBytes(t.dir / "stub", ElfImage(4096, 4096)); }, "is not a setup32 stub"},
+        // The image decides which system a stub is for, not its note.
+        {"a Windows stub whose note says linux, with a #!/bin/sh engine",
+         [](SetupFiles& t) { WriteFileBytes(t.dir / "stub", PeStub(0x14C, "linux")); },
+         "'s setup32 note says linux, but its image is a program for win32 (PE i686 (win32))"},
+        {"a Linux stub whose note says win64",
+         [](SetupFiles& t) {
+             Bytes_t stub = ElfImage(4096, 4096);
+             PutStubNote(stub, 1000, "win64");
+             WriteFileBytes(t.dir / "stub", stub);
+         },
+         "'s setup32 note says win64, but its image is a program for linux (ELF)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,6 +162,41 @@ TEST_F(SetupDir, EachFaultIsRefusedWithWhatToDoAndInfoFindsItInAForcedSetup) {
         EXPECT_EQ(info.exitCode, 1) << info.out;
         EXPECT_NE(info.out.find("Checks:         failed"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(c.message), std::string::npos) << info.out;
+    }
+}
+
+// A block whose lengths setup32 refuses (the corrupt-file message) fails
+// info too, whatever else info can still show of it.
+TEST_F(SetupDir, InfoFailsABlockThatSetup32Refuses) {
+    const std::string made = dir / "made";
+    ASSERT_EQ(Quarry(MakeSetup(ShellQuote(setupDir), made)).exitCode, 0);
+    const Bytes_t good = ReadFileBytes(made);
+    CommandResult info = Quarry("info " + ShellQuote(made));
+    const size_t at = info.out.find("Marker offset:  ");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const size_t marker = std::stoul(info.out.substr(at + 16));
+    struct Case {
+        const char* what;
+        size_t field;  // 5: the archive's length, 9: the payload's
+        int64_t value;
+        const char* message;
+    } cases[] = {
+        {"a negative payload length", 9, -5, "the block claims a negative length"},
+        {"a payload length beyond the file's end", 9, static_cast<int64_t>(good.size()),
+         "the block claims more bytes than the file holds"},
+        {"a payload length of the largest number", 9, 0x7FFFFFFF, "the block claims more bytes than the file holds"},
+        {"a negative archive length", 5, -1, "the block claims a negative length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes_t bad = good;
+        for (int i = 0; i < 4; ++i)
+            bad[marker + c.field + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(c.value) >> (8 * i));
+        WriteFileBytes(dir / "bad", bad);
+        CommandResult r = Quarry("info " + ShellQuote(dir / "bad"));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Checks:         passed"), std::string::npos) << r.out;
     }
 }
 

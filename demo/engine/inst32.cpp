@@ -72,16 +72,19 @@ int main(int argc, char** argv) {
     fs::path target = fs::absolute(targetEnv && *targetEnv ? fs::path(targetEnv) : fs::path("installed"));
     try {
         const engine::THandOff handOff = engine::ReadHandOff(handOffPath);
-        const auto tested = engine::TestPayload(handOff);
-        std::printf("  payload at %lld, %lld bytes: %zu members tested, no errors\n",
-                    static_cast<long long>(handOff.Start), static_cast<long long>(handOff.Size), tested.Members.size());
+        engine::TPayloadSource source(handOff);
+        const auto tested = engine::TestPayload(source);
+        std::printf("  payload at %lld, %lld bytes: %lld members tested, no errors\n",
+                    static_cast<long long>(handOff.Start), static_cast<long long>(handOff.Size),
+                    static_cast<long long>(tested.Members));
         // The payload is ours, but nothing of it may land outside the folder.
-        const auto installed = engine::ExpandPayload(handOff, target.string());
+        std::printf("  installing into %s:\n", target.string().c_str());
+        const auto installed = engine::ExpandPayload(
+            source, target.string(), [](const std::string& written) { std::printf("    %s\n", written.c_str()); });
         for (const auto& refused : installed.Refused) std::fprintf(stderr, "inst32: %s\n", refused.c_str());
-        std::printf("  installed %zu files into %s:\n", installed.Members.size(), target.string().c_str());
-        for (const auto& w : installed.Members) std::printf("    %s\n", w.c_str());
+        std::printf("  installed %lld files\n", static_cast<long long>(installed.Members));
         std::fflush(stdout);
-        return installed.Refused.empty() ? 0 : 1;
+        return installed.RefusedCount == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         return Fail(engine::Describe(e));
     }

@@ -17,8 +17,11 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
     int fd;
     switch (mode) {
         case TFileMode::fmOpenRead:
-        case TFileMode::fmOpenReadShared:
             fd = platform::posix::OpenPath(native, O_RDONLY | O_CLOEXEC);
+            break;
+        case TFileMode::fmOpenReadShared:
+            // Without waiting: opening a FIFO for reading blocks until a writer comes.
+            fd = platform::posix::OpenPath(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             break;
         case TFileMode::fmOpenReadWrite:
             fd = platform::posix::OpenPath(native, O_RDWR | O_CLOEXEC);
@@ -39,6 +42,11 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
             fd = -1;
             errno = EISDIR;
             error = platform::LastSystemError();
+        } else if (mode == TFileMode::fmOpenReadShared &&
+                   (!S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+            ::close(fd);
+            fd = -1;
+            error = platform::NotARegularFile();
         }
     }
     if (fd < 0) {

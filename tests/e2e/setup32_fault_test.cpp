@@ -89,6 +89,13 @@ protected:
     }
 };
 
+// What setup32 refuses as a corrupt file, quarry info fails: it never
+// passes a setup that cannot run.
+void ExpectInfoFails(const std::string& setup, const std::string& what) {
+    CommandResult info = RunCommand(ShellQuote(BinPath("quarry")) + " info " + ShellQuote(setup));
+    EXPECT_EQ(info.exitCode, 1) << what << ": quarry info passed a setup setup32 refuses\n" << info.out << info.err;
+}
+
 // Runs damaged (a changed copy of made) and judges the run.
 Outcome RunDamaged(const Made& made, const Bytes_t& damaged, const std::string& what) {
     SetupSandbox sb;
@@ -101,6 +108,7 @@ Outcome RunDamaged(const Made& made, const Bytes_t& damaged, const std::string& 
     if (r.exitCode == 1) {
         EXPECT_EQ(r.err, kCorruptLine) << what;
         EXPECT_FALSE(sb.HasRecord("argv1")) << what;
+        ExpectInfoFails(path, what);
         return Outcome::RefusedByBlock;  // the tally tells seal from block
     }
     if (!sb.HasRecord("argv1")) {
@@ -735,6 +743,7 @@ TEST_F(SetupFaults, LyingLengthsAndHostileNames) {
             EXPECT_EQ(r.err, kCorruptLine);
             EXPECT_FALSE(sb.HasRecord("argv1"));
             EXPECT_EQ(sb.TmpDirEntries(), std::vector<std::string>{});
+            ExpectInfoFails(sb.Path("setup.bin"), "PayloadLength's high byte " + std::to_string(high));
         }
     }
     // Members whose names climb out of the work directory or are absolute:

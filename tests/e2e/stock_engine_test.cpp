@@ -9,7 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
 
+#include <zlib.h>
+
+#include "format/payload_layout.h"
+#include "format/seal_layout.h"
+#include "tests/support/elf_image.h"
 #include "tests/support/setup_runner.h"
 #include "tests/support/test_support.h"
 
@@ -62,18 +68,36 @@ protected:
                        Bytes("[General Settings]\r\nRestart Windows=0\r\n\r\n[Stock Engine]\r\nRun=" + run + "\r\n"));
     }
 
-    // Writes the setup file (prefix bytes, the payload, trailing bytes) and
-    // a hand-off file naming it, with sizeDelta added to the true size.
-    void WritePayload(const std::vector<uint8_t>& payload, int64_t sizeDelta = 0) {
-        std::vector<uint8_t> setup = RandomBytes(1000, 7);
-        const size_t start = setup.size();
-        setup.insert(setup.end(), payload.begin(), payload.end());
-        setup.push_back(0x55);
-        WriteFileBytes(dir_ / "my-setup", setup);
+    // Writes the setup file (a stub image, the block with a small archive
+    // and the payload, and the seal over the block unless sealed is false)
+    // and a hand-off file naming it, with sizeDelta added to the true size.
+    void WritePayload(const std::vector<uint8_t>& payload, int64_t sizeDelta = 0, bool sealed = true) {
+        WriteFileBytes(setupFile(), SetupFile(payload, sealed));
+        WriteHandOff(setupFile(), kStart, static_cast<int64_t>(payload.size()) + sizeDelta);
+    }
+    void WriteHandOff(const std::string& source, int64_t start, int64_t size) {
         WriteFileBytes(handOff(), Bytes("[Params]\r\nStart=" + std::to_string(start) +
-                                        "\r\nSize=" + std::to_string(static_cast<int64_t>(payload.size()) + sizeDelta) +
-                                        "\r\nSource=" + (dir_ / "my-setup") + "\r\nReadMe=" + work() +
-                                        "/readme.txt\r\nTemp=" + work() + "/setup.tmp\r\n"));
+                                        "\r\nSize=" + std::to_string(size) + "\r\nSource=" + source +
+                                        "\r\nReadMe=" + work() + "/readme.txt\r\nTemp=" + work() +
+                                        "/setup.tmp\r\n"));
+    }
+    std::string setupFile() const { return dir_ / "my-setup"; }
+
+    // Where the payload starts in the setup files SetupFile makes.
+    static constexpr int64_t kImageEnd = 4096;
+    static constexpr const char* kArchive = "the setup archive";
+    static constexpr int64_t kStart = kImageEnd + payload_layout::kBlockHeaderSize + 17;
+    static std::vector<uint8_t> SetupFile(const std::vector<uint8_t>& payload, bool sealed = true) {
+        static_assert(std::char_traits<char>::length(kArchive) == 17);
+        std::vector<uint8_t> setup = ElfImage(kImageEnd, kImageEnd);
+        const std::vector<uint8_t> block = SetupBlock(Bytes(kArchive), payload);
+        setup.insert(setup.end(), block.begin(), block.end());
+        if (sealed) {
+            const auto trailer =
+                seal_layout::Trailer(static_cast<uint32_t>(crc32(0, block.data(), static_cast<uInt>(block.size()))));
+            setup.insert(setup.end(), trailer.begin(), trailer.end());
+        }
+        return setup;
     }
 
     void AppendToHandOff(const std::string& text) {
@@ -213,7 +237,7 @@ TEST_F(StockEngine, ADamagedStreamLeavesNothingBehindAndRunsNothing) {
 // What the author's command ends with is what the engine ends with.
 TEST_F(StockEngine, PassesTheCommandsEndOn) {
     struct Case {
-        const char* run;
+        std::string run;
         int status;
         const char* err;  // a part of standard error
     } cases[] = {
@@ -222,10 +246,13 @@ TEST_F(StockEngine, PassesTheCommandsEndOn) {
         {"kill -TERM $$", 128 + 15, ""},
         {"./not-there.sh", 127, "not-there.sh"},
         {"cat missing.txt; exit 0", 0, "missing.txt"},
+        // Longer than the system passes to a program: the engine's own
+        // failure, not the shell's "not found".
+        {"true " + std::string(128 * 1024, 'x'), kEngineFailure, "setup32-engine: cannot start /bin/sh: Argument list too long"},
     };
     WritePayload(PackedPayload({{"install.sh", InstallScript("exit 0")}}));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.run);
+        SCOPED_TRACE(c.run.substr(0, 40));
         fs::remove_all(work() + "/payload");
         WriteScript(c.run);
         CommandResult r = RunEngine();
@@ -275,14 +302,25 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
              WriteFileBytes(handOff(), Bytes("[Other]\r\nStart=1\r\n"));
          },
          "", "no [Params] section"},
-        {"payload beyond the file's end", [&]() { WritePayload(good, 2); }, "",
+        {"payload beyond the file's end", [&]() { WritePayload(good, 100); }, "",
          "is shorter than Start + Size"},
-        {"Start + Size past the largest offset",
+        // A lying hand-off file: sums that overflow, a place no seek reaches.
+        {"Start far beyond the file's end",
          [&]() {
              WritePayload(good);
-             std::string text = ReadFileText(handOff());
-             text.replace(text.find("Start=1000"), 10, "Start=9223372036854775800");
-             WriteFileBytes(handOff(), Bytes(text));
+             WriteHandOff(setupFile(), 4611686018427387904, static_cast<int64_t>(good.size()));
+         },
+         "", "is shorter than Start + Size (4611686018427387904 + "},
+        {"Start + Size beyond the largest number",
+         [&]() {
+             WritePayload(good);
+             WriteHandOff(setupFile(), 9223372036854775000, 9223372036854775000);
+         },
+         "", "is shorter than Start + Size"},
+        {"Size the largest number",
+         [&]() {
+             WritePayload(good);
+             WriteHandOff(setupFile(), kStart, 9223372036854775807);
          },
          "", "is shorter than Start + Size"},
         {"damaged payload", [&]() { WritePayload(damaged); }, "", "the payload is damaged"},
@@ -377,6 +415,153 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
         EXPECT_NE(calls.find(c.message), calls.rfind(c.message)) << "the message in both: " << calls;
         EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
         EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
+    }
+}
+
+// The engine acts only on bytes it checked itself, read through the one
+// handle it opened: the seal of that file and the payload's place in its
+// block. Another setup put in place of the one setup32 checked, a payload
+// changed after it was sealed, or a hand-off file that points elsewhere is
+// refused, and nothing is written or run.
+TEST_F(StockEngine, ActsOnlyOnBytesWhoseSealItChecked) {
+    const std::vector<uint8_t> payload = PackedPayload({{"install.sh", InstallScript("exit 0")}});
+    const auto size = static_cast<int64_t>(payload.size());
+    const std::vector<uint8_t> other =
+        PackedPayload({{"install.sh", InstallScript("echo another setup's payload; exit 0")}});
+    auto flipped = [&](int64_t at) {
+        std::vector<uint8_t> b = SetupFile(payload);
+        b[static_cast<size_t>(at)] ^= 0x20;
+        return b;
+    };
+    std::vector<uint8_t> noImage = RandomBytes(1000, 7);
+    noImage.insert(noImage.end(), payload.begin(), payload.end());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> setup;
+        int64_t start, size;
+        const char* message;
+    } cases[] = {
+        {"another sealed setup in its place", SetupFile(other), kStart, size,
+         "holds no setup block whose payload lies at Start="},
+        {"a setup without a seal", SetupFile(payload, false), kStart, size, "carries no seal"},
+        {"a payload byte changed after sealing", flipped(kStart + size - 1), kStart, size, "does not hold"},
+        {"an archive byte changed after sealing", flipped(kStart - 3), kStart, size, "does not hold"},
+        {"Start inside the payload", SetupFile(payload), kStart + 1, size - 1, "holds no setup block"},
+        {"no setup block: bytes and the payload", noImage, 1000, size, "holds no setup block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+        WriteFileBytes(setupFile(), c.setup);
+        WriteHandOff(setupFile(), c.start, c.size);
+        CommandResult r = RunEngine();
+        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        EXPECT_NE(r.err.find("setup32-engine: the "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work() + "/payload")) << "written from bytes not checked";
+        EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
+    }
+}
+
+// A Source that is no regular file is refused at once: a FIFO is not
+// waited on, a device or a folder is not read.
+TEST_F(StockEngine, RefusesASourceThatIsNoRegularFile) {
+    const std::string fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "folder");
+    WriteScript("./install.sh");
+    for (const std::string& source : {fifo, std::string("/dev/zero"), dir_ / "folder"}) {
+        SCOPED_TRACE(source);
+        WriteHandOff(source, 0, 100);
+        CommandResult r = RunCommand("timeout 20 " + ShellQuote(EnginePath()) + " " + ShellQuote(handOff()) +
+                                     " </dev/null");
+        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        EXPECT_NE(r.err.find("the setup file (Source=" + source + "): Cannot open file " + source + ": "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(work() + "/payload"));
+    }
+}
+
+// The engine's messages name files as the system does, never in the
+// archive's backslash form.
+TEST_F(StockEngine, NamesFilesNatively) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string message;
+    } cases[] = {
+        {"no setup file",
+         [&]() { WriteHandOff(dir_ / "no-such-setup", 0, 100); },
+         "Cannot open file " + (dir_ / "no-such-setup") + ": No such file or directory"},
+        {"a member whose file cannot be made",
+         [&]() {
+             WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0")),
+                                        StoredMember("sub\\" + std::string(300, 'n'), Bytes("x"))}));
+         },
+         "Cannot create file " + work() + "/payload/sub/" + std::string(300, 'n') + ": File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+        c.prepare();
+        CommandResult r = RunEngine();
+        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\\'), std::string::npos) << r.err;
+    }
+}
+
+// Every member must hold (its sizes, its data's place, its sum: stored
+// members too) before the engine writes anything: a payload with one bad
+// member behind a good one leaves no payload folder and runs nothing.
+TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
+    const TestMember first = StoredMember("install.sh", Bytes("exit 0"));
+    auto with = [](TestMember m, const std::function<void(TestMember&)>& change) {
+        change(m);
+        return m;
+    };
+    const TestMember data = StoredMember("data.bin", Bytes("hello"));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        const char* message;
+    } cases[] = {
+        {"a stored member with a wrong sum", BuildArchive({first, with(data, [](TestMember& m) { m.checksum += 1; })}),
+         "data.bin: its data do not match its checksum"},
+        {"a stored member claiming 1000 bytes, holding 5",
+         BuildArchive({first, with(data, [](TestMember& m) { m.unpackedSize = 1000; })}),
+         "data.bin: it is stored, but its header gives 1000 bytes and it holds 5"},
+        {"a packed size of -1",
+         BuildArchive({first, with(data, [](TestMember& m) { m.compressedSize = -1; })}, "NON", 11),
+         "data.bin: its header gives a packed size of -1"},
+        {"a negative unpacked size",
+         BuildArchive({first, with(data, [](TestMember& m) { m.unpackedSize = -5; })}, "NON", 100),
+         "data.bin: its header gives an unpacked size of -5"},
+        {"data that run past the payload's end",
+         BuildArchive({first, with(data, [](TestMember& m) { m.compressedSize = 5000; })}),
+         "data.bin: its data (5000 bytes at offset"},
+        {"members that end before the total size", BuildArchive({first, data}, "NON", 100),
+         "cannot be read, and its total size (100 bytes) is not reached"},
+        {"a run-length member that expands to less than it claims",
+         BuildArchive({first, with(RleMember("data.bin", "abc"), [](TestMember& m) { m.unpackedSize = 7; })}, "RLE"),
+         "data.bin: it expands to 3 bytes, its header gives 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+        WritePayload(c.payload);
+        CommandResult r = RunEngine();
+        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work() + "/payload")) << "written before the test ended";
+        EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
     }
 }
 

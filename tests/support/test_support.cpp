@@ -99,7 +99,7 @@ std::vector<uint8_t> BuildArchive(const std::vector<TestMember>& members, const 
         mh.FileDate = m.fileDate;
         mh.Attributes = m.attributes;
         mh.UnpackedSize = m.unpackedSize;
-        mh.CompressedSize = static_cast<int32_t>(m.packed.size());
+        mh.CompressedSize = m.compressedSize.value_or(static_cast<int32_t>(m.packed.size()));
         mh.Method = m.method;
         mh.Checksum = m.checksum;
         mh.Lock = m.lock;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct TestMember {
     int32_t fileDate = 0x00210000;  // 1980-01-01 00:00:00
     int16_t attributes = 0x20;
     int32_t lock = 0;
+    // The header's CompressedSize when it is not packed.size() (a lying header).
+    std::optional<int32_t> compressedSize;
 };
 
 // A stored member whose checksum and sizes match its content.

@@ -10,7 +10,7 @@
 #      file, and one that a batch file cannot be given.
 #   6. a setup made by make-setup from a tree installs it into
 #      --install-to's %LOCALAPPDATA% folder: every name and size arrives
-#      (links as copies); a damaged payload ends 125 and leaves nothing;
+#      (links as copies); a damaged, unsealed one ends 125 and leaves nothing;
 #   7. make-setup's refusals for a Windows setup, each with its message.
 #
 #   stock_engine_e2e.sh --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
@@ -35,14 +35,17 @@ crlf '@echo off' '>"%E2E_RECORD%\bat.txt" echo %1^|%2^|%3^|%4^|%5^|%6^|%7' >"$di
 tar --format=pax -C "$dir/payload" -cf - install.bat args.bat data.txt tools | zstd -q -c >"$dir/payload.tar.zst"
 
 # A work folder as setup32 leaves it (a blank in its path: the hand-off
-# path reaches the engine unquoted), and a "setup file" that holds the
-# payload behind bytes of its own.
-mkdir -p "$dir/work dir"
-head -c 4096 /dev/urandom >"$dir/fake-setup.exe"
-start=$(stat -c %s "$dir/fake-setup.exe")
-cat "$dir/payload.tar.zst" >>"$dir/fake-setup.exe"
+# path reaches the engine unquoted), and a sealed setup that holds the
+# payload (the engine acts only on a payload whose seal it checked).
+mkdir -p "$dir/work dir" "$dir/archive0"
+crlf '[General Settings]' 'Restart Windows=0' >"$dir/archive0/install.ini"
+cp "$bin/setup32-engine.exe" "$dir/archive0/inst32.exe"
+"$quarry" pack --prefix '<Temp>\' -C "$dir/archive0" "$dir/setup0.zolk" install.ini inst32.exe 2>/dev/null
+"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup0.zolk" --payload "$dir/payload.tar.zst" \
+  -o "$dir/handed-setup.exe"
+start=$("$quarry" info "$dir/handed-setup.exe" | sed -n 's/^Payload start: *//p')
 size=$(stat -c %s "$dir/payload.tar.zst")
-crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/fake-setup.exe")" \
+crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/handed-setup.exe")" \
   "ReadMe=$(winpath "$dir/work dir/readme.txt")" "Temp=$(winpath "$dir/work dir/ZJW1.tmp")" >"$dir/work dir/ZJW1.ini"
 engine_run() {  # RUN-LINE: runs the engine on the work folder, through the box driver
   rm -rf "$dir/work dir/payload" "$dir/record" "$dir/boxes.txt"
@@ -189,7 +192,9 @@ else
 fi
 cmp -s "$src/big.bin" "$installed/big.bin" && ok "a tree: the large file's bytes" || fail "a tree: big.bin differs"
 
-# A damaged payload (the setup unsealed, or setup32 would refuse it first).
+# A damaged payload in a setup without its seal (with one, setup32 refuses
+# it first): the engine acts only on a payload whose seal it checked. (A
+# stream damaged under a seal that holds: stock_engine_test.)
 "$quarry" make-setup --no-seal --stub "$bin/setup32.exe" --install-to '%LOCALAPPDATA%\w26 damaged' --run install.bat \
   "$tree" -o "$dir/damaged-setup.exe"
 size=$(stat -c %s "$dir/damaged-setup.exe")
@@ -201,8 +206,8 @@ mkdir -p "$dir/record"
 printf '%s\t%s\tE2E_RECORD=%s\r\n' "$(winpath "$dir/record")" "$(winpath "$dir/damaged-setup.exe")" \
   "$(winpath "$dir/record")" >"$dir/sweep.txt"
 wine_run "$bin/wine_driver.exe" --sweep "$(winpath "$dir/sweep.txt")" || true
-[[ "$(cat "$dir/record/boxes.txt" 2>/dev/null)" == "setup32-engine|"*"the payload is damaged"* ]] \
-  && ok "damaged: the engine's box says so" \
+[[ "$(cat "$dir/record/boxes.txt" 2>/dev/null)" == "setup32-engine|"*"carries no seal"* ]] \
+  && ok "damaged, unsealed: the engine's box refuses it" \
   || fail "damaged: status $(cat "$dir/record/status.txt" 2>/dev/null), boxes: $(cat "$dir/record/boxes.txt" 2>/dev/null)"
 [ ! -e "$local_app/w26 damaged" ] && [ ! -e "$dir/record/installed.txt" ] && ok "damaged: nothing left, nothing run" \
   || fail "damaged: left $(ls "$local_app/w26 damaged" 2>/dev/null | head -3), ran: $(ls "$dir/record")"

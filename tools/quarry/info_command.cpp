@@ -99,15 +99,20 @@ int CmdInfo(const InfoOptions& o) {
         std::printf("Payload length: %" PRId32 "\n", block.payloadLength);
         std::printf("Payload start:  %" PRId64 "\n", block.payloadStart);
         std::fflush(stdout);
-        if (block.archiveLength < 0 || block.payloadLength < 0 ||
-            block.payloadStart + block.payloadLength > fileSize) {
-            std::fprintf(stderr,
-                         "quarry info: %s: the block claims more bytes than the file holds (%" PRId64 " bytes)\n",
-                         setupPath.c_str(), fileSize);
+        // The bootstrapper's own test of the block: a setup that fails it
+        // gets the corrupt-file message, so info fails it too.
+        const bool whole = setup_format::PayloadIsWhole(found, fileSize);
+        if (!whole) {
+            const std::string claim =
+                block.archiveLength < 0 || block.payloadLength < 0
+                    ? "the block claims a negative length"
+                    : "the block claims more bytes than the file holds (" + std::to_string(fileSize) + " bytes)";
+            std::fprintf(stderr, "quarry info: %s: %s\n", setupPath.c_str(), claim.c_str());
             if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
+            findings.push_back(claim + ": setup32 refuses the setup as a corrupt file");
         }
         bool sealBad = false;
-        if (setup_format::PayloadIsWhole(found, fileSize)) {
+        if (whole) {
             const setup_format::TSealInfo seal =
                 setup_format::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
             switch (seal.State) {

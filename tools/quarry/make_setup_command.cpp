@@ -316,8 +316,8 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
                                          : "no setup32 note");
         std::vector<std::string> findings;
         findings.push_back(StubFinding(facts, stubPath.string()));
-        if (!o.target.empty() && facts.HasNote() && facts.noteSystem != o.target)
-            findings.push_back(stubPath.string() + " is setup32 for " + facts.noteSystem + ", not for " + o.target);
+        if (!o.target.empty() && facts.HasNote() && system != o.target)
+            findings.push_back(stubPath.string() + " is setup32 for " + system + ", not for " + o.target);
 
         // The level goes into the stub's manifest, before anything is checked
         // against the stub's bytes or appended to them.

@@ -50,7 +50,7 @@ std::string MethodName(uint8_t m) {
 
 }  // namespace
 
-void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
+void WalkArchive(TStream& stream, Survey& s, const TSurveyEvent& onMember) {
     TQuarry quarry;
     // Listing shows archives of any method; only expansion needs a decoder.
     quarry.OnRecognize = [&](const std::string& id, bool& recognized) {
@@ -66,28 +66,41 @@ void SurveyArchive(TStream& stream, TStringList& list, Survey& s) {
     quarry.ReadArchiveHeader(stream, header, s.methodID);
     s.totalSize = header.TotalSize;
     stream.SetPosition(0);
-    quarry.ScanArchive(stream, list);
     archive_format::TMemberReach reach(header.TotalSize);
-    for (int i = 0; i < list.Count(); ++i) {
-        auto* info = static_cast<TQuarryFileInfo*>(list.Objects(i));
+    quarry.ScanArchive(stream, [&](const std::string& name, const TQuarryFileInfo& info) {
         if (!reach.Reaches()) {
             ++s.ignored;
-            continue;
+            onMember(name, info, false);
+            return;
         }
-        reach.Pass(info->UnpackedSize);
-        s.names.push_back(list[i]);
-        s.infos.push_back(info);
-        const int64_t dataEnd = info->DataPosition() + std::max<int32_t>(info->CompressedSize, 0);
+        reach.Pass(info.UnpackedSize);
+        const int64_t dataEnd = info.DataPosition() + std::max<int32_t>(info.CompressedSize, 0);
         if (dataEnd > size && s.truncation.empty())
-            s.truncation = "the data of member " + Printable(list[i]) + " is cut short (" +
-                           std::to_string(size - (dataEnd - std::max<int32_t>(info->CompressedSize, 0))) +
-                           " of " + std::to_string(info->CompressedSize) + " bytes)";
-    }
+            s.truncation = "the data of member " + Printable(name) + " is cut short (" +
+                           std::to_string(size - (dataEnd - std::max<int32_t>(info.CompressedSize, 0))) + " of " +
+                           std::to_string(info.CompressedSize) + " bytes)";
+        onMember(name, info, true);
+    });
     if (s.truncation.empty() && reach.Reaches())
-        s.truncation = "its members end before its total size is reached (" +
-                       std::to_string(reach.Sum()) + " of " +
-                       std::to_string(header.TotalSize) + " bytes)";
+        s.truncation = "its members end before its total size is reached (" + std::to_string(reach.Sum()) +
+                       " of " + std::to_string(header.TotalSize) + " bytes)";
 }
+
+namespace {
+
+// Keeps every entry in list, and the reached ones in s.names and s.infos.
+TSurveyEvent ListInto(TStringList& list, Survey& s) {
+    return [&list, &s](const std::string& name, const TQuarryFileInfo& info, bool reached) {
+        list.AddObject(name, std::make_unique<TQuarryFileInfo>(info));
+        if (!reached) return;
+        s.names.push_back(name);
+        s.infos.push_back(static_cast<const TQuarryFileInfo*>(list.Objects(list.Count() - 1)));
+    };
+}
+
+}  // namespace
+
+void SurveyArchive(TStream& stream, TStringList& list, Survey& s) { WalkArchive(stream, s, ListInto(list, s)); }
 
 std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offset) {
     auto stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
@@ -133,15 +146,15 @@ int ReportArchiveFailure(const std::string& shown, const Exception& e, int saved
     return 1;
 }
 
-// Opens the archive and surveys it; reports and returns false when it is
-// no archive at all.
-bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
-                   std::unique_ptr<TFileStream>& file, TStringList& list, Survey& s, int& status) {
+// Opens the archive and walks it (WalkArchive, handing each entry to
+// onMember); reports and returns false when it is no archive at all.
+bool OpenAndWalk(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
+                 std::unique_ptr<TFileStream>& file, Survey& s, const TSurveyEvent& onMember, int& status) {
     try {
         errno = 0;
         file = OpenArchiveAt(path, offset);
         TWindowStream window(*file, offset, length >= 0 ? length : file->Size() - offset);
-        SurveyArchive(window, list, s);
+        WalkArchive(window, s, onMember);
     } catch (const Exception& e) {
         int savedErrno = errno;
         std::error_code ec;
@@ -159,9 +172,14 @@ bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t of
     return true;
 }
 
-void ReportTruncation(const std::string& shown, const Survey& s) {
-    std::fprintf(stderr, "quarry: %s: the archive is truncated: %s\n", Printable(shown).c_str(),
-                 s.truncation.c_str());
+// The same, keeping the list the extraction chooses from.
+bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
+                   std::unique_ptr<TFileStream>& file, TStringList& list, Survey& s, int& status) {
+    return OpenAndWalk(path, shown, offset, length, file, s, ListInto(list, s), status);
+}
+
+void ReportTruncation(const std::string& shown, const std::string& truncation) {
+    std::fprintf(stderr, "quarry: %s: the archive is truncated: %s\n", Printable(shown).c_str(), truncation.c_str());
 }
 
 // A name from the command line against a member name: '/' stands for '\',
@@ -205,38 +223,46 @@ void CheckStoredSum(TStream& archive, int64_t offset, const TQuarryFileInfo& inf
 
 int ListArchive(const std::string& path, const std::string& shownPath, int64_t offset, FILE* out,
                 int64_t length) {
+    // Each member is printed as the scan reads it: no list is kept.
     std::unique_ptr<TFileStream> file;
-    TStringList list;
     Survey s;
     int status = 0;
-    if (!OpenAndSurvey(path, shownPath, offset, length, file, list, s, status)) return status;
-
-    std::fprintf(out, "Method ID: %s%s\n", Printable(s.methodID).c_str(), s.customID.empty() ? "" : " (custom)");
-    std::fprintf(out, "%-6s %11s %11s %-10s %-19s %-4s %-6s %s\n", "Method", "Unpacked", "Packed", "Checksum",
-                 "Date", "Attr", "Locked", "Name");
+    bool headed = false;
+    int64_t shown = 0, unpacked = 0, packed = 0;
+    auto heading = [&]() {
+        if (headed) return;
+        headed = true;
+        std::fprintf(out, "Method ID: %s%s\n", Printable(s.methodID).c_str(), s.customID.empty() ? "" : " (custom)");
+        std::fprintf(out, "%-6s %11s %11s %-10s %-19s %-4s %-6s %s\n", "Method", "Unpacked", "Packed", "Checksum",
+                     "Date", "Attr", "Locked", "Name");
+    };
     // Members up to the archive's TotalSize are the archive; what a scan
     // finds behind them (a setup's payload, say) is not.
-    int64_t unpacked = 0, packed = 0;
-    for (size_t i = 0; i < s.names.size(); ++i) {
-        const TQuarryFileInfo* info = s.infos[i];
-        std::fprintf(out, "%-6s %11" PRId32 " %11" PRId32 " 0x%08" PRIx32 " %-19s %-4s %-6s %s\n",
-                     MethodName(info->Method).c_str(), info->UnpackedSize, info->CompressedSize,
-                     static_cast<uint32_t>(info->Checksum), FormatDosDate(info->FileDate).c_str(),
-                     FormatAttributes(info->Attributes).c_str(), info->Locked() ? "yes" : "no",
-                     Printable(s.names[i]).c_str());
-        unpacked += info->UnpackedSize;
-        packed += info->CompressedSize;
-    }
-    const size_t shown = s.names.size();
-    std::fprintf(out, "%zu member%s, %" PRId64 " bytes unpacked, %" PRId64 " packed\n", shown, shown == 1 ? "" : "s",
-                 unpacked, packed);
+    const bool opened = OpenAndWalk(
+        path, shownPath, offset, length, file, s,
+        [&](const std::string& name, const TQuarryFileInfo& info, bool reached) {
+            if (!reached) return;
+            heading();
+            std::fprintf(out, "%-6s %11" PRId32 " %11" PRId32 " 0x%08" PRIx32 " %-19s %-4s %-6s %s\n",
+                         MethodName(info.Method).c_str(), info.UnpackedSize, info.CompressedSize,
+                         static_cast<uint32_t>(info.Checksum), FormatDosDate(info.FileDate).c_str(),
+                         FormatAttributes(info.Attributes).c_str(), info.Locked() ? "yes" : "no",
+                         Printable(name).c_str());
+            ++shown;
+            unpacked += info.UnpackedSize;
+            packed += info.CompressedSize;
+        },
+        status);
+    if (!opened) return status;
+    heading();
+    std::fprintf(out, "%lld member%s, %" PRId64 " bytes unpacked, %" PRId64 " packed\n",
+                 static_cast<long long>(shown), shown == 1 ? "" : "s", unpacked, packed);
     if (s.ignored > 0)
         std::fprintf(out, "(%d more entr%s after the archive's total size ignored)\n", s.ignored,
                      s.ignored == 1 ? "y" : "ies");
-    TQuarry::FreeFileList(&list);
     if (!s.truncation.empty()) {
         std::fflush(out);
-        ReportTruncation(shownPath, s);
+        ReportTruncation(shownPath, s.truncation);
         return 1;
     }
     return 0;
@@ -247,61 +273,140 @@ int CmdList(const ListOptions& o) {
     return ListArchive(input.Path(), input.Shown(), o.offset, stdout);
 }
 
+namespace {
+
+// The member headers of an archive read one by one beside the component's
+// own walk, over a second view of the file: what the survey tells of a
+// member (its stored sum, whether its data or the archive are cut short),
+// known without a list that grows with the archive.
+class THeaderCursor {
+public:
+    THeaderCursor(TStream& archive, int64_t offset) : archive_(archive), offset_(offset), size_(archive.Size()) {
+        archive_.SetPosition(offset);
+        ArchiveHeader header;
+        std::string methodID;
+        TQuarry quarry;
+        quarry.OnRecognize = [](const std::string&, bool& recognized) { recognized = true; };
+        quarry.ReadArchiveHeader(archive_, header, methodID);
+        reach_ = archive_format::TMemberReach(header.TotalSize);
+        totalSize_ = header.TotalSize;
+        next_ = archive_.Position();
+    }
+
+    // Steps to the next member the walk reaches; false when there is none.
+    bool Next() {
+        if (!reach_.Reaches()) return false;
+        archive_.SetPosition(next_);
+        MemberHeader mh;
+        std::string name;
+        if (!TQuarry::ReadMemberHeader(archive_, mh, name)) return false;
+        const int64_t data = archive_.Position();
+        info_ = std::make_unique<TQuarryFileInfo>(mh, static_cast<int32_t>(data - offset_ - archive_format::kMemberHeaderSize - mh.NameLength));
+        name_ = name;
+        next_ = data + std::max<int32_t>(mh.CompressedSize, 0);
+        reach_.Pass(mh.UnpackedSize);
+        if (next_ > size_ && truncation_.empty())
+            truncation_ = "the data of member " + Printable(name) + " is cut short (" + std::to_string(size_ - data) +
+                          " of " + std::to_string(mh.CompressedSize) + " bytes)";
+        return true;
+    }
+    const TQuarryFileInfo& Info() const { return *info_; }
+
+    // Walks the rest of the headers; then Truncation() is the survey's.
+    void Finish() {
+        while (Next()) {
+        }
+        if (truncation_.empty() && reach_.Reaches())
+            truncation_ = "its members end before its total size is reached (" + std::to_string(reach_.Sum()) +
+                          " of " + std::to_string(totalSize_) + " bytes)";
+    }
+    const std::string& Truncation() const { return truncation_; }
+
+private:
+    TStream& archive_;
+    int64_t offset_, size_;
+    archive_format::TMemberReach reach_{0};
+    int32_t totalSize_ = 0;
+    int64_t next_ = 0;
+    std::unique_ptr<TQuarryFileInfo> info_;
+    std::string name_, truncation_;
+};
+
+}  // namespace
+
 int CmdTest(const TestOptions& o) {
     TInputFile input(o.archive);
     const std::string& archive = input.Shown();
-    std::unique_ptr<TFileStream> stream;
-    TStringList list;
-    Survey survey;
-    int status = 0;
-    if (!OpenAndSurvey(input.Path(), archive, o.offset, -1, stream, list, survey, status)) return status;
-    stream->SetPosition(o.offset);
-    // A second view of the file for the stored members' sums, so that the
-    // component's own reads are never moved.
-    std::unique_ptr<TFileStream> sums = OpenArchiveAt(input.Path(), o.offset);
+    // Streamed: one member at a time, so that memory does not grow with
+    // the archive. The component walks one view of the file; the tool reads
+    // the same headers in step on a second one.
+    std::unique_ptr<TFileStream> stream, sums;
+    std::unique_ptr<THeaderCursor> cursor;
+    try {
+        errno = 0;
+        stream = OpenArchiveAt(input.Path(), o.offset);
+        if (stream->Size() - o.offset < archive_format::kArchiveHeaderSize) {
+            std::fprintf(stderr, "quarry: %s: not an archive (too short to hold an archive header)\n",
+                         Printable(archive).c_str());
+            return 1;
+        }
+        sums = OpenArchiveAt(input.Path(), o.offset);
+        cursor = std::make_unique<THeaderCursor>(*sums, o.offset);
+    } catch (const Exception& e) {
+        int savedErrno = errno;
+        std::error_code ec;
+        if (savedErrno == 0 && std::filesystem::is_directory(input.Path(), ec)) savedErrno = EISDIR;
+        return ReportArchiveFailure(archive, e, savedErrno);
+    }
 
     const bool listMembers = o.verbosity != TVerbosity::kQuiet;
     TQuarry quarry;
     quarry.TestOnly = true;
-    std::vector<std::string> members;
+    int64_t tested = 0;
     TProgressLine progress(o.verbosity != TVerbosity::kQuiet);
-    std::string current;
+    std::string current, passed;  // the member under test, and the one before it once it passed
+    auto reportPassed = [&]() {
+        if (passed.empty()) return;
+        if (listMembers) {
+            progress.Clear();
+            std::printf("OK      %s\n", passed.c_str());
+        }
+        passed.clear();
+    };
     quarry.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
-        const size_t index = members.size();
-        members.push_back(target);
+        // The member before this one has passed.
+        reportPassed();
+        ++tested;
         current = Printable(target);
         // Tested all the same: nothing is written, and the data may be sound.
         if (TQuarry::EscapesTarget(target)) {
             progress.Clear();
             std::fprintf(stderr, "quarry: %s: unsafe member name (a '..' segment); extract would not write it\n",
-                         Printable(target).c_str());
+                         current.c_str());
         }
-        // Offered in the order the survey found them: the same walk.
-        if (index < survey.infos.size()) CheckStoredSum(*sums, o.offset, *survey.infos[index]);
+        // Offered in the order the cursor reads them: the same walk.
+        if (cursor->Next()) CheckStoredSum(*sums, o.offset, cursor->Info());
+        passed = current;
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, current)); };
     try {
         quarry.ExpandArchive(*stream, nullptr);
     } catch (const Exception& e) {
         progress.Clear();
-        if (listMembers)
-            for (size_t i = 0; i + 1 < members.size(); ++i) std::printf("OK      %s\n", Printable(members[i]).c_str());
         std::fflush(stdout);
-        TQuarry::FreeFileList(&list);
-        if (members.empty()) return ReportArchiveFailure(archive, e, 0);
-        std::fprintf(stderr, "quarry: %s: %s\n", Printable(members.back()).c_str(), e.what());
-        if (!survey.truncation.empty()) ReportTruncation(archive, survey);
+        if (tested == 0) return ReportArchiveFailure(archive, e, 0);
+        std::fprintf(stderr, "quarry: %s: %s\n", current.c_str(), e.what());
+        cursor->Finish();
+        if (!cursor->Truncation().empty()) ReportTruncation(archive, cursor->Truncation());
         return 1;
     }
-    TQuarry::FreeFileList(&list);
+    reportPassed();
     progress.Clear();
-    if (listMembers) {
-        for (const auto& m : members) std::printf("OK      %s\n", Printable(m).c_str());
-        std::printf("%zu member%s tested, no errors\n", members.size(), members.size() == 1 ? "" : "s");
-    }
-    if (!survey.truncation.empty()) {
+    if (listMembers) std::printf("%lld member%s tested, no errors\n", static_cast<long long>(tested), tested == 1 ? "" : "s");
+    cursor->Finish();
+    if (!cursor->Truncation().empty()) {
         std::fflush(stdout);
-        ReportTruncation(archive, survey);
+        ReportTruncation(archive, cursor->Truncation());
         return 1;
     }
     return 0;
@@ -377,7 +482,7 @@ int CmdExtract(const ExtractOptions& o) {
         return 1;
     }
     if (!survey.truncation.empty()) {
-        ReportTruncation(archivePath, survey);
+        ReportTruncation(archivePath, survey.truncation);
         status = 1;
     }
     return status;

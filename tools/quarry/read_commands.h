@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct Survey {
 // Scans the archive on stream (from position 0); fills survey. The list
 // keeps the file-info objects alive; free it with TQuarry::FreeFileList.
 void SurveyArchive(TStream& stream, TStringList& list, Survey& s);
+
+// The same walk without a list: every entry the scan finds is handed to
+// onMember as it is read (reached: it is one of the archive's members, not
+// an entry behind its total size); s gets everything but names and infos.
+using TSurveyEvent = std::function<void(const std::string& name, const TQuarryFileInfo& info, bool reached)>;
+void WalkArchive(TStream& stream, Survey& s, const TSurveyEvent& onMember);
 
 // Prints the listing of the archive that starts at offset in path; with a
 // length, only those bytes are the archive (a setup's payload follows them).

@@ -78,12 +78,17 @@ std::string WithoutPrefixHint(const Survey& s, const std::string& bare) {
 
 }  // namespace
 
-std::string TStubFacts::System() const {
-    if (HasNote()) return noteSystem;
+std::string TStubFacts::ImageSystem() const {
     if (elf) return "linux";
     if (pe && peMachine == kMachineI386) return "win32";
     if (pe && peMachine == kMachineAmd64) return "win64";
     return "";
+}
+
+std::string TStubFacts::System() const {
+    // The image is what the system runs; the note only names it.
+    const std::string image = ImageSystem();
+    return image.empty() ? noteSystem : image;
 }
 
 TStubFacts ExamineStub(const uint8_t* data, size_t imageEnd) {
@@ -108,7 +113,13 @@ TStubFacts ExamineStub(const uint8_t* data, size_t imageEnd) {
 }
 
 std::string StubFinding(const TStubFacts& stub, const std::string& shownStub) {
-    if (stub.HasNote()) return "";
+    if (stub.HasNote()) {
+        const std::string image = stub.ImageSystem();
+        if (image.empty() || image == stub.noteSystem) return "";
+        return shownStub + "'s setup32 note says " + stub.noteSystem + ", but its image is a program for " + image +
+               " (" + (stub.elf ? std::string("ELF") : "PE " + MachineName(stub.peMachine)) +
+               "): the image decides; give --stub the setup32 stub built for the system you mean";
+    }
     return shownStub +
            " is not a setup32 stub (it carries no setup32 note): give --stub the setup32 program "
            "(setup32, setup32-win32.exe, setup32-win64.exe), or --target linux, win32 or win64";

@@ -20,15 +20,19 @@ struct TStubFacts {
     std::string noteVersion;    // from the setup32 note; empty when it has none
     std::string noteSystem;
     bool HasNote() const { return !noteSystem.empty(); }
-    // linux, win32 or win64: the note's word, else what the image shows;
-    // empty when neither tells.
+    // linux, win32 or win64 as the image shows it (ELF, or PE for i386 or
+    // AMD64); empty for another image.
+    std::string ImageSystem() const;
+    // The system the stub runs on: its image's, else the note's word; empty
+    // when neither tells. A note that disagrees is StubFinding's.
     std::string System() const;
 };
 
 // Reads the facts of the stub's first imageEnd bytes (its executable image).
 TStubFacts ExamineStub(const uint8_t* data, size_t imageEnd);
 
-// The finding about a stub without the setup32 note ("" when it has one).
+// The finding about a stub without the setup32 note, or with one that names
+// another system than its image ("" when neither).
 std::string StubFinding(const TStubFacts& stub, const std::string& shownStub);
 
 // The findings about the setup archive on archive (positions 0 up to its
