@@ -498,10 +498,10 @@ TEST_F(StockEngine, NamesFilesNatively) {
          "Cannot open file " + (dir_ / "no-such-setup") + ": No such file or directory"},
         {"a member whose file cannot be made",
          [&]() {
-             WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0")),
-                                        StoredMember("sub\\" + std::string(300, 'n'), Bytes("x"))}));
+             WritePayload(PackedPayload({{"install.sh", "exit 0"}, {"x", "x"}}, "zstd -q -c",
+                                        "-P --transform=s,^x$,sub/" + std::string(300, 'n') + ","));
          },
-         "Cannot create file " + work() + "/payload/sub/" + std::string(300, 'n') + ": File name too long"},
+         work() + "/payload/sub/" + std::string(300, 'n') + ": File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -516,10 +516,11 @@ TEST_F(StockEngine, NamesFilesNatively) {
     }
 }
 
-// Every member must hold (its sizes, its data's place, its sum: stored
-// members too) before the engine writes anything: a payload with one bad
-// member behind a good one leaves no payload folder and runs nothing.
-TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
+// The archive payload's reader (engine/payload.h), which the demo engine
+// uses: every member must hold (its sizes, its data's place, its sum:
+// stored members too) before anything is written, so that a payload with
+// one bad member behind a good one leaves no folder.
+TEST_F(StockEngine, TheArchiveReaderRefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
     const TestMember first = StoredMember("install.sh", Bytes("exit 0"));
     auto with = [](TestMember m, const std::function<void(TestMember&)>& change) {
         change(m);
@@ -557,11 +558,11 @@ TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
         fs::create_directories(work());
         WriteScript("./install.sh");
         WritePayload(c.payload);
-        CommandResult r = RunEngine();
-        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        CommandResult r = RunCommand("INST32_TARGET=" + ShellQuote(work() + "/payload") + " " +
+                                     ShellQuote(BinPath("demo_engine")) + " " + ShellQuote(handOff()) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work() + "/payload")) << "written before the test ended";
-        EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
     }
 }
 

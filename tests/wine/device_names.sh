@@ -34,12 +34,18 @@ engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case (a tar.zst), 
   crlf '@echo off' 'echo ran> "%E2E_RECORD%\ran.txt"' >"$w/files/install.bat"
   local names=(--format=pax -C "$w/files")
   [ -z "$member_prefix" ] || names+=(-P "--transform=s,^,$member_prefix,")
-  tar "${names[@]}" -cf - "$@" | zstd -q -c >"$w/payload.zolk"
-  head -c 512 /dev/urandom >"$w/setup.exe"
+  tar "${names[@]}" -cf - "$@" | zstd -q -c >"$w/payload.tar.zst"
+  # A sealed setup around it: the engine acts only on a payload whose seal
+  # it checked.
+  mkdir -p "$w/archive"
+  crlf '[General Settings]' 'Restart Windows=0' >"$w/archive/install.ini"
+  cp "$bin/setup32-engine.exe" "$w/archive/inst32.exe"
+  "$quarry" pack --prefix '<Temp>\' -C "$w/archive" "$w/setup.zolk" install.ini inst32.exe 2>/dev/null
+  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$w/setup.zolk" --payload "$w/payload.tar.zst" \
+    -o "$w/setup.exe"
   local start size
-  start=$(stat -c %s "$w/setup.exe")
-  size=$(stat -c %s "$w/payload.zolk")
-  cat "$w/payload.zolk" >>"$w/setup.exe"
+  start=$("$quarry" info "$w/setup.exe" | sed -n 's/^Payload start: *//p')
+  size=$(stat -c %s "$w/payload.tar.zst")
   crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$w/setup.exe")" \
     "ReadMe=$(winpath "$w/work/readme.txt")" "Temp=$(winpath "$w/work/ZJW1.tmp")" >"$w/work/ZJW1.ini"
   crlf '[Stock Engine]' 'Run=install.bat' >"$w/work/install.ini"
