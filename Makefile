@@ -25,13 +25,13 @@ DEPS := cmake ninja-build g++ make python3 googletest libgtest-dev libbenchmark-
         zlib1g-dev libz-mingw-w64-dev \
         wine wine64 xvfb xauth osslsigncode openssl python3-pefile \
         help2man dpkg-dev file man-db debootstrap lintian
-BENCH_DEPS := hyperfine makeself nsis
+BENCH_DEPS := hyperfine makeself nsis strace
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all install install-parts package test-install deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress bench-stub-size clean
+.PHONY: bench-peers all install install-parts package test-install deps bench-deps fuzz-deps fuzz robustness build build-asan build-win32 build-win64 test test-plain test-asan test-win32 test-win64 demo demo-windows bench bench-setup bench-seal bench-nsis bench-progress bench-stub-size clean
 
 all: build
 
@@ -149,6 +149,17 @@ bench: bench-deps build
 	./bench/pack_memory.sh store lh5
 	./bench/member_memory.sh $(BUILD)/bin
 	$(MAKE) --no-print-directory bench-stub-size
+	$(MAKE) --no-print-directory bench-peers
+
+# Stock setups (Linux, win32, win64) against makeself, the 7-Zip SFX and NSIS
+# on three payloads: sizes, install times on Linux and under Wine, system
+# calls a file. bench/setup_peers.sh --quick for a short run.
+bench-peers: bench-deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WIN64_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quarry setup32 stock_engine
+	cmake --build $(WIN32_BUILD) -j $(JOBS) --target setup32 stock_engine
+	cmake --build $(WIN64_BUILD) -j $(JOBS) --target setup32 stock_engine
+	BUILD=$(abspath $(BUILD)) WIN32_BUILD=$(abspath $(WIN32_BUILD)) WIN64_BUILD=$(abspath $(WIN64_BUILD)) \
+	  ./bench/setup_peers.sh
 
 # The size of each stub (Linux, i686, x86_64) beside NSIS's installer stubs.
 bench-stub-size: bench-deps $(BUILD)/build.ninja $(WIN32_BUILD)/build.ninja $(WIN64_BUILD)/build.ninja

@@ -90,7 +90,8 @@ bool ResolveLinkText(const std::string& safeName, const std::string& text, std::
     return true;
 }
 
-TTarExpandResult ExpandTar(tar::TByteSource& source, const std::string& folder, const TTarProgress& progress) {
+TTarExpandResult ExpandTar(tar::TByteSource& source, const std::string& folder, const TTarProgress& progress,
+                           const TTarSelect& select) {
     TTarExpandResult result;
     std::unique_ptr<platform::TTreeWriter> out = platform::TTreeWriter::Open(folder);
     tar::TTarReader reader(source);
@@ -103,6 +104,7 @@ TTarExpandResult ExpandTar(tar::TByteSource& source, const std::string& folder, 
 
     tar::TMember member;
     while (reader.Next(member)) {
+        if (select && !select(member)) continue;
         std::string refusal;
         const std::string name = SafeMemberName(member.Name, refusal);
         if (name.empty()) {

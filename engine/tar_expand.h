@@ -27,6 +27,10 @@ struct TTarExpandResult {
 // members made so far.
 using TTarProgress = std::function<void(int64_t bytes, int64_t files)>;
 
+// Asked for every member before anything is done with it: false passes it
+// over (its data is skipped), as a selection of names does.
+using TTarSelect = std::function<bool(const tar::TMember& member)>;
+
 // The member's name as a relative '/'-separated name to write, or "" with
 // refusal set (an absolute name, a ".." segment, a name this system cannot
 // take). A name of the folder itself gives "." .
@@ -42,6 +46,7 @@ bool ResolveLinkText(const std::string& safeName, const std::string& text, std::
 // missing). Raises tar::ETarError on a damaged stream and ENativeFileError
 // (naming the file and the system's reason) on a failure to write; what was
 // written until then stays.
-TTarExpandResult ExpandTar(tar::TByteSource& source, const std::string& folder, const TTarProgress& progress = {});
+TTarExpandResult ExpandTar(tar::TByteSource& source, const std::string& folder, const TTarProgress& progress = {},
+                           const TTarSelect& select = {});
 
 }  // namespace engine

@@ -35,14 +35,14 @@ engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case (a tar.zst), 
   local names=(--format=pax -C "$w/files")
   [ -z "$member_prefix" ] || names+=(-P "--transform=s,^,$member_prefix,")
   tar "${names[@]}" -cf - "$@" | zstd -q -c >"$w/payload.tar.zst"
-  # A sealed setup around it: the engine acts only on a payload whose seal
-  # it checked.
+  # A sealed setup around it (the engine acts only on a payload whose seal
+  # it checked); --force, as make-setup refuses these names.
   mkdir -p "$w/archive"
   crlf '[General Settings]' 'Restart Windows=0' >"$w/archive/install.ini"
   cp "$bin/setup32-engine.exe" "$w/archive/inst32.exe"
   "$quarry" pack --prefix '<Temp>\' -C "$w/archive" "$w/setup.zolk" install.ini inst32.exe 2>/dev/null
-  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$w/setup.zolk" --payload "$w/payload.tar.zst" \
-    -o "$w/setup.exe"
+  "$quarry" make-setup --force --stub "$bin/setup32.exe" --archive "$w/setup.zolk" --payload "$w/payload.tar.zst" \
+    -o "$w/setup.exe" 2>/dev/null
   local start size
   start=$("$quarry" info "$w/setup.exe" | sed -n 's/^Payload start: *//p')
   size=$(stat -c %s "$w/payload.tar.zst")

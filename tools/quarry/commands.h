@@ -19,19 +19,22 @@ inline constexpr const char* kStandardStream = "-";
 
 struct ListOptions {
     TVerbosity verbosity = TVerbosity::kNormal;
-    int64_t offset = 0;
+    int64_t offset = -1;    // --offset; -1: an archive from the start, or a setup
+    bool payload = false;   // --payload: a setup's payload, not its archive
     std::string archive;
 };
 
 struct TestOptions {
     TVerbosity verbosity = TVerbosity::kNormal;
-    int64_t offset = 0;
+    int64_t offset = -1;    // --offset; -1: an archive from the start, or a setup
+    bool payload = false;   // --payload: a setup's payload, not its archive
     std::string archive;
 };
 
 struct ExtractOptions {
     TVerbosity verbosity = TVerbosity::kNormal;
-    int64_t offset = 0;
+    int64_t offset = -1;
+    bool payload = false;
     std::string dir;
     bool absoluteNames = false;
     std::string archive;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "format/image_end.h"
 #include "format/payload.h"
 #include "format/payload_layout.h"
 #include "format/pe_manifest.h"
@@ -16,6 +15,7 @@
 #include "platform/native_file.h"
 #include "tools/quarry/commands.h"
 #include "tools/quarry/read_commands.h"
+#include "tools/quarry/setup_block.h"
 #include "tools/quarry/setup_checks.h"
 #include "tools/quarry/tool_files.h"
 
@@ -66,18 +66,12 @@ int CmdInfo(const InfoOptions& o) {
         TNativeFileStream& file = *opened;
         const int64_t fileSize = file.Size();
         // The bootstrapper's own locator, from the end of the setup's image.
-        const int64_t scanStart = setup_format::ImageEnd(file);
-        if (scanStart < 0) return Failure(setupPath + ": not an executable image whose headers give its end");
+        TSetupBlock located;
+        std::string why;
+        if (!LocateSetupBlock(file, located, why)) return Failure(setupPath + ": " + why);
+        const setup_format::TPayloadInfo& found = located.found;
         std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
-        const setup_format::TPayloadInfo found = setup_format::FindPayload(file, buffer.data(), scanStart);
-        if (!found.Found) {
-            std::string why = found.NothingRead ? " (the file is " + std::to_string(fileSize) +
-                                                      " bytes long; its image ends at offset " +
-                                                      std::to_string(scanStart) + ")"
-                                                : "";
-            return Failure(setupPath + ": no setup block found" + why);
-        }
-        const int64_t imageEnd = std::min<int64_t>(scanStart, found.MarkerOffset);
+        const int64_t imageEnd = located.ImageEnd();
         const std::vector<uint8_t> image = ReadImage(file, imageEnd);
         const TStubFacts stub = ExamineStub(image.data(), static_cast<size_t>(imageEnd));
         std::vector<std::string> findings;
@@ -92,7 +86,7 @@ int CmdInfo(const InfoOptions& o) {
             int64_t markerOffset, payloadStart;
             int32_t archiveLength, payloadLength;
         } block{found.MarkerOffset, found.PayloadStart, found.ArchiveLength, found.PayloadLength};
-        int64_t archiveStart = block.markerOffset + payload_layout::kBlockHeaderSize;
+        int64_t archiveStart = located.ArchiveStart();
         std::printf("Marker offset:  %" PRId64 "\n", block.markerOffset);
         std::printf("Archive start:  %" PRId64 "\n", archiveStart);
         std::printf("Archive length: %" PRId32 "\n", block.archiveLength);
@@ -101,12 +95,9 @@ int CmdInfo(const InfoOptions& o) {
         std::fflush(stdout);
         // The bootstrapper's own test of the block: a setup that fails it
         // gets the corrupt-file message, so info fails it too.
-        const bool whole = setup_format::PayloadIsWhole(found, fileSize);
+        const std::string claim = BlockDamage(located, fileSize);
+        const bool whole = claim.empty();
         if (!whole) {
-            const std::string claim =
-                block.archiveLength < 0 || block.payloadLength < 0
-                    ? "the block claims a negative length"
-                    : "the block claims more bytes than the file holds (" + std::to_string(fileSize) + " bytes)";
             std::fprintf(stderr, "quarry info: %s: %s\n", setupPath.c_str(), claim.c_str());
             if (block.archiveLength < 0 || archiveStart + block.archiveLength > fileSize) return 1;
             findings.push_back(claim + ": setup32 refuses the setup as a corrupt file");
@@ -115,22 +106,8 @@ int CmdInfo(const InfoOptions& o) {
         if (whole) {
             const setup_format::TSealInfo seal =
                 setup_format::CheckSeal(file, found, buffer.data(), payload_layout::kChunkSize, {});
-            switch (seal.State) {
-                case setup_format::TSealState::Absent:
-                    std::printf("Seal:           absent\n");
-                    break;
-                case setup_format::TSealState::Good:
-                    std::printf("Seal:           good (CRC-32 %08" PRIX32 ")\n", seal.Stored);
-                    break;
-                case setup_format::TSealState::Bad:
-                    sealBad = true;
-                    if (seal.TrailerDamaged)
-                        std::printf("Seal:           bad (the trailer is damaged or not behind the payload)\n");
-                    else
-                        std::printf("Seal:           bad (stored CRC-32 %08" PRIX32 ", computed %08" PRIX32 ")\n",
-                                    seal.Stored, seal.Computed);
-                    break;
-            }
+            std::printf("Seal:           %s\n", SealShown(seal).c_str());
+            sealBad = seal.State == setup_format::TSealState::Bad;
         }
         std::printf("\n");
         std::fflush(stdout);

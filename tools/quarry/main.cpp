@@ -144,6 +144,14 @@ CLI::Option* AddOffset(CLI::App* app, int64_t& offset, const char* help) {
         ->check(Check([](std::string& s) { return CheckOffset(s); }));
 }
 
+// --payload, which reads a setup's block and so excludes --offset.
+void AddPayload(CLI::App* app, bool& payload, CLI::Option* offset) {
+    app->add_flag("--payload", payload,
+                  "read the setup's payload (a tar stream, stored or compressed by zstd or xz, or an archive) "
+                  "instead of its archive")
+        ->excludes(offset);
+}
+
 CLI::Option* AddMethod(CLI::App* app, uint8_t& method) {
     const std::string names = packer::MethodNames();
     return app
@@ -176,18 +184,30 @@ CLI::Option* AddTimes(CLI::App* app, TimeOptions& times) {
         ->check(Check([](std::string& s) { return CheckMemberTime(s); }));
 }
 
+// What list, test and extract read.
+#define READS_SETUPS                                                              \
+    "\n\n"                                                                         \
+    "A SETUP is read where setup32 reads it: its block is found behind the stub\n"  \
+    "(a setup whose block or seal is damaged is refused, as setup32 refuses it)\n"  \
+    "and its archive is read; with --payload its payload is: the stock engine's\n" \
+    "tar stream (stored, or compressed by zstd or xz) or an archive. --offset N\n"   \
+    "reads an archive N bytes into any file. - reads standard input."
+
 const char kListHelp[] =
     "Shows the archive's method ID and one line per member: method, unpacked and\n"
     "packed size, checksum, date, attributes (R read-only, H hidden, S system,\n"
-    "A archive), locked flag and name. ARCHIVE - reads standard input.";
+    "A archive), locked flag and name. A tar payload is listed as `tar -tv` lists\n"
+    "it: mode, size, time (local), name and a link's target." READS_SETUPS;
 
 const char kTestHelp[] =
     "Expands every member in memory, exactly as extraction would, and verifies\n"
     "its checksum (a stored member's byte sum too). Nothing is written. Stops at\n"
     "the first damaged member. A member whose name holds a '..' segment is tested\n"
     "too and reported as unsafe (extract would not write it). A file that holds\n"
-    "no archive, or an archive cut short, fails with exit status 1.\n"
-    "ARCHIVE - reads standard input.";
+    "no archive, or an archive cut short, fails with exit status 1. A tar\n"
+    "payload is one solid stream with one check at its end (zstd's content\n"
+    "checksum, xz's check): it is read through, data and all, and reported\n"
+    "whole or damaged; -v names its members as they are read." READS_SETUPS;
 
 const char kExtractHelp[] =
     "Writes the archive's members (or only those the NAMEs select) under DIR,\n"
@@ -206,7 +226,14 @@ const char kExtractHelp[] =
     "member's path and is not a directory (a file, also a read-only one, a\n"
     "symlink, a FIFO) is removed and replaced by a new file, not written\n"
     "through. A refused member is reported and the others are extracted; the\n"
-    "exit status is then 1.";
+    "exit status is then 1.\n"
+    "\n"
+    "A tar payload is written as the stock engine installs it: modes, empty\n"
+    "folders, hard links and symbolic links that stay inside DIR are kept;\n"
+    "absolute and '..' names are refused (--absolute-names does not apply).\n"
+    "NAMEs select members by their tar names ('/' separators, exact case). Its\n"
+    "check lies at the stream's end: a damaged stream is reported once the\n"
+    "members before the damage are written." READS_SETUPS;
 
 const char kPackHelp[] =
     "Makes ARCHIVE from the files and directories PATH (directories with\n"
@@ -336,10 +363,11 @@ struct TCommandSpec {
 
 TRunner DeclareList(CLI::App* sub) {
     auto o = std::make_shared<ListOptions>();
-    AddOffset(sub, o->offset,
-              "the archive starts N bytes into the file (for example behind a setup executable; "
-              "'quarry info' shows the offset)");
-    sub->add_option("ARCHIVE", o->archive)->required();
+    AddPayload(sub, o->payload,
+               AddOffset(sub, o->offset,
+                         "the archive starts N bytes into the file (for example behind a setup executable; "
+                         "'quarry info' shows the offset)"));
+    sub->add_option("ARCHIVE|SETUP", o->archive)->required();
     return [o](TVerbosity v) {
         o->verbosity = v;
         return CmdList(*o);
@@ -348,8 +376,8 @@ TRunner DeclareList(CLI::App* sub) {
 
 TRunner DeclareTest(CLI::App* sub) {
     auto o = std::make_shared<TestOptions>();
-    AddOffset(sub, o->offset, "the archive starts N bytes into the file");
-    sub->add_option("ARCHIVE", o->archive)->required();
+    AddPayload(sub, o->payload, AddOffset(sub, o->offset, "the archive starts N bytes into the file"));
+    sub->add_option("ARCHIVE|SETUP", o->archive)->required();
     return [o](TVerbosity v) {
         o->verbosity = v;
         return CmdTest(*o);
@@ -358,11 +386,11 @@ TRunner DeclareTest(CLI::App* sub) {
 
 TRunner DeclareExtract(CLI::App* sub) {
     auto o = std::make_shared<ExtractOptions>();
-    AddOffset(sub, o->offset, "the archive starts N bytes into the file");
+    AddPayload(sub, o->payload, AddOffset(sub, o->offset, "the archive starts N bytes into the file"));
     sub->add_option("-C,--directory", o->dir, "extract under DIR (default: the current directory)")->type_name("DIR");
     sub->add_flag("--absolute-names", o->absoluteNames,
                   "also write members whose names begin with '\\' to that absolute path (refused by default)");
-    sub->add_option("ARCHIVE", o->archive)->required();
+    sub->add_option("ARCHIVE|SETUP", o->archive)->required();
     sub->add_option("NAME", o->names);
     return [o](TVerbosity v) {
         o->verbosity = v;
@@ -468,10 +496,10 @@ TRunner DeclareInfo(CLI::App* sub) {
 
 // The commands, in the order the help lists them.
 const TCommandSpec kCommands[] = {
-    {"list", "show an archive's members", "Usage: quarry list [OPTIONS] ARCHIVE", kListHelp, DeclareList},
-    {"test", "expand every member in memory and verify its checksum", "Usage: quarry test [OPTIONS] ARCHIVE",
+    {"list", "show an archive's or a setup's members", "Usage: quarry list [OPTIONS] ARCHIVE|SETUP", kListHelp, DeclareList},
+    {"test", "expand every member in memory and verify its checksum", "Usage: quarry test [OPTIONS] ARCHIVE|SETUP",
      kTestHelp, DeclareTest},
-    {"extract", "write an archive's members to files", "Usage: quarry extract [OPTIONS] ARCHIVE [NAME...]",
+    {"extract", "write an archive's members to files", "Usage: quarry extract [OPTIONS] ARCHIVE|SETUP [NAME...]",
      kExtractHelp, DeclareExtract},
     {"pack", "make an archive from files and directories", "Usage: quarry pack [OPTIONS] ARCHIVE PATH...", kPackHelp,
      DeclarePack},

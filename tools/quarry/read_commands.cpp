@@ -19,7 +19,9 @@
 #include "platform/dos_time.h"
 #include "platform/filesys.h"
 #include "tools/quarry/commands.h"
+#include "tools/quarry/payload_commands.h"
 #include "tools/quarry/progress_line.h"
+#include "tools/quarry/read_target.h"
 #include "tools/quarry/tool_files.h"
 
 namespace {
@@ -102,16 +104,6 @@ TSurveyEvent ListInto(TStringList& list, Survey& s) {
 
 void SurveyArchive(TStream& stream, TStringList& list, Survey& s) { WalkArchive(stream, s, ListInto(list, s)); }
 
-std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offset) {
-    auto stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenRead);
-    int64_t size = stream->Size();
-    if (offset > size)
-        throw Exception("offset " + std::to_string(offset) + " lies beyond the end of " + path + " (" +
-                        std::to_string(size) + " bytes)");
-    stream->SetPosition(offset);
-    return stream;
-}
-
 namespace {
 
 // The component's message, with the system's reason where it has one and
@@ -146,14 +138,16 @@ int ReportArchiveFailure(const std::string& shown, const Exception& e, int saved
     return 1;
 }
 
-// Opens the archive and walks it (WalkArchive, handing each entry to
-// onMember); reports and returns false when it is no archive at all.
-bool OpenAndWalk(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
-                 std::unique_ptr<TFileStream>& file, Survey& s, const TSurveyEvent& onMember, int& status) {
+// Opens what the command reads (read_target.h) and, when it is an archive,
+// walks it (WalkArchive, handing each entry to onMember); reports and
+// returns false when it cannot be read at all.
+bool OpenAndWalk(const std::string& path, const std::string& shown, int64_t offset, int64_t length, bool payload,
+                 TReadTarget& target, Survey& s, const TSurveyEvent& onMember, int& status) {
     try {
         errno = 0;
-        file = OpenArchiveAt(path, offset);
-        TWindowStream window(*file, offset, length >= 0 ? length : file->Size() - offset);
+        target = OpenReadTarget(path, offset, length, payload);
+        if (target.tar) return true;
+        TWindowStream window = target.Window();
         WalkArchive(window, s, onMember);
     } catch (const Exception& e) {
         int savedErrno = errno;
@@ -173,9 +167,9 @@ bool OpenAndWalk(const std::string& path, const std::string& shown, int64_t offs
 }
 
 // The same, keeping the list the extraction chooses from.
-bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length,
-                   std::unique_ptr<TFileStream>& file, TStringList& list, Survey& s, int& status) {
-    return OpenAndWalk(path, shown, offset, length, file, s, ListInto(list, s), status);
+bool OpenAndSurvey(const std::string& path, const std::string& shown, int64_t offset, int64_t length, bool payload,
+                   TReadTarget& target, TStringList& list, Survey& s, int& status) {
+    return OpenAndWalk(path, shown, offset, length, payload, target, s, ListInto(list, s), status);
 }
 
 void ReportTruncation(const std::string& shown, const std::string& truncation) {
@@ -221,10 +215,12 @@ void CheckStoredSum(TStream& archive, int64_t offset, const TQuarryFileInfo& inf
 
 }  // namespace
 
-int ListArchive(const std::string& path, const std::string& shownPath, int64_t offset, FILE* out,
-                int64_t length) {
+namespace {
+
+int ListTarget(const std::string& path, const std::string& shownPath, int64_t offset, int64_t length, bool payload,
+               FILE* out) {
     // Each member is printed as the scan reads it: no list is kept.
-    std::unique_ptr<TFileStream> file;
+    TReadTarget target;
     Survey s;
     int status = 0;
     bool headed = false;
@@ -239,7 +235,7 @@ int ListArchive(const std::string& path, const std::string& shownPath, int64_t o
     // Members up to the archive's TotalSize are the archive; what a scan
     // finds behind them (a setup's payload, say) is not.
     const bool opened = OpenAndWalk(
-        path, shownPath, offset, length, file, s,
+        path, shownPath, offset, length, payload, target, s,
         [&](const std::string& name, const TQuarryFileInfo& info, bool reached) {
             if (!reached) return;
             heading();
@@ -254,6 +250,7 @@ int ListArchive(const std::string& path, const std::string& shownPath, int64_t o
         },
         status);
     if (!opened) return status;
+    if (target.tar) return ListTarPayload(target, shownPath, out);
     heading();
     std::fprintf(out, "%lld member%s, %" PRId64 " bytes unpacked, %" PRId64 " packed\n",
                  static_cast<long long>(shown), shown == 1 ? "" : "s", unpacked, packed);
@@ -268,9 +265,16 @@ int ListArchive(const std::string& path, const std::string& shownPath, int64_t o
     return 0;
 }
 
+}  // namespace
+
+int ListArchive(const std::string& path, const std::string& shownPath, int64_t offset, FILE* out,
+                int64_t length) {
+    return ListTarget(path, shownPath, offset, length, false, out);
+}
+
 int CmdList(const ListOptions& o) {
     TInputFile input(o.archive);
-    return ListArchive(input.Path(), input.Shown(), o.offset, stdout);
+    return ListTarget(input.Path(), input.Shown(), o.offset, -1, o.payload, stdout);
 }
 
 namespace {
@@ -340,24 +344,31 @@ int CmdTest(const TestOptions& o) {
     // Streamed: one member at a time, so that memory does not grow with
     // the archive. The component walks one view of the file; the tool reads
     // the same headers in step on a second one.
-    std::unique_ptr<TFileStream> stream, sums;
+    TReadTarget target;
+    std::unique_ptr<TFileStream> sumsFile;
+    std::unique_ptr<TWindowStream> sums;
     std::unique_ptr<THeaderCursor> cursor;
     try {
         errno = 0;
-        stream = OpenArchiveAt(input.Path(), o.offset);
-        if (stream->Size() - o.offset < archive_format::kArchiveHeaderSize) {
-            std::fprintf(stderr, "quarry: %s: not an archive (too short to hold an archive header)\n",
-                         Printable(archive).c_str());
-            return 1;
+        target = OpenReadTarget(input.Path(), o.offset, -1, o.payload);
+        if (!target.tar) {
+            if (target.length < archive_format::kArchiveHeaderSize) {
+                std::fprintf(stderr, "quarry: %s: not an archive (too short to hold an archive header)\n",
+                             Printable(archive).c_str());
+                return 1;
+            }
+            sumsFile = std::make_unique<TFileStream>(input.Path(), TFileMode::fmOpenRead);
+            sums = std::make_unique<TWindowStream>(*sumsFile, target.start, target.length);
+            cursor = std::make_unique<THeaderCursor>(*sums, 0);
         }
-        sums = OpenArchiveAt(input.Path(), o.offset);
-        cursor = std::make_unique<THeaderCursor>(*sums, o.offset);
     } catch (const Exception& e) {
         int savedErrno = errno;
         std::error_code ec;
         if (savedErrno == 0 && std::filesystem::is_directory(input.Path(), ec)) savedErrno = EISDIR;
         return ReportArchiveFailure(archive, e, savedErrno);
     }
+    if (target.tar) return TestTarPayload(target, archive, o.verbosity);
+    TWindowStream stream = target.Window();
 
     const bool listMembers = o.verbosity != TVerbosity::kQuiet;
     TQuarry quarry;
@@ -385,12 +396,12 @@ int CmdTest(const TestOptions& o) {
                          current.c_str());
         }
         // Offered in the order the cursor reads them: the same walk.
-        if (cursor->Next()) CheckStoredSum(*sums, o.offset, cursor->Info());
+        if (cursor->Next()) CheckStoredSum(*sums, 0, cursor->Info());
         passed = current;
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, current)); };
     try {
-        quarry.ExpandArchive(*stream, nullptr);
+        quarry.ExpandArchive(stream, nullptr);
     } catch (const Exception& e) {
         progress.Clear();
         std::fflush(stdout);
@@ -418,10 +429,12 @@ int CmdExtract(const ExtractOptions& o) {
     const std::vector<std::string>& wanted = o.names;
     int status = 0;
 
-    std::unique_ptr<TFileStream> stream;
+    TReadTarget target;
     TStringList list;
     Survey survey;
-    if (!OpenAndSurvey(input.Path(), archivePath, o.offset, -1, stream, list, survey, status)) return status;
+    if (!OpenAndSurvey(input.Path(), archivePath, o.offset, -1, o.payload, target, list, survey, status))
+        return status;
+    if (target.tar) return ExtractTarPayload(target, archivePath, o);
     // The members an expansion reaches that the names select; a name that
     // selects none of them is reported, not ignored.
     TStringList selection;
@@ -445,7 +458,7 @@ int CmdExtract(const ExtractOptions& o) {
     }
     TQuarry::FreeFileList(&list);
     if (!wanted.empty() && selection.Count() == 0) return status;
-    stream->SetPosition(o.offset);
+    TWindowStream stream = target.Window();
 
     TExtractPolicy policy(o.dir, o.absoluteNames);
     TQuarry quarry;
@@ -472,7 +485,7 @@ int CmdExtract(const ExtractOptions& o) {
     };
     quarry.OnShowProgress = [&](int32_t& percent) { progress.Update(Percent(percent, currentShown)); };
     try {
-        quarry.ExpandArchive(*stream, wanted.empty() ? nullptr : &selection);
+        quarry.ExpandArchive(stream, wanted.empty() ? nullptr : &selection);
     } catch (const Exception& e) {
         int savedErrno = errno;
         progress.Clear();

@@ -14,11 +14,6 @@
 #include "platform/stream.h"
 #include "platform/string_list.h"
 
-// Opens ARCHIVE (path as the platform's file stream takes it) for reading
-// and places it at offset; raises EFOpenError for a file that cannot be
-// opened and Exception for an offset past its end.
-std::unique_ptr<TFileStream> OpenArchiveAt(const std::string& path, int64_t offset);
-
 // What a reader reaches of an archive: the members up to TotalSize, as
 // ExpandArchive walks them, and whether the file ends before they do.
 struct Survey {
