@@ -237,11 +237,8 @@ small_entries=$(count_files "$work/small/payload")
 declare -A wms
 if [ $wine = 1 ]; then
     export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    "$loader" wineboot -i >/dev/null 2>&1
-    for value in Decorated Managed; do
-        "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f >/dev/null 2>&1
-    done
-    "$server" -w
+    . "$here/wine_boot.sh"
+    bench_wine_boot "$loader" "$server"
     cat >"$work/wine-runs.sh" <<'EOF'
 #!/usr/bin/env bash
 # Inside xvfb-run: ROUNDS WORK LOADER SERVER NAME...; appends each run's

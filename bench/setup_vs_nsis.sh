@@ -145,14 +145,8 @@ else
 fi
 
 # One X server and one wineserver for every run.
-"$loader" wineboot -i >/dev/null 2>&1
-# As tests/wine/run-under-wine.sh: no window manager on the bare X server, so
-# Wine draws the frames and hands no window to a manager (a hidden window
-# would wait two seconds for one).
-for value in Decorated Managed; do
-    "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v $value /t REG_SZ /d N /f >/dev/null 2>&1
-done
-"$server" -w
+. "$here/wine_boot.sh"
+bench_wine_boot "$loader" "$server"
 cat >"$work/runs.sh" <<'EOF'
 #!/usr/bin/env bash
 # Runs inside xvfb-run: $1 rounds, $2 work dir (runs.txt: NAME<tab>COMMAND...), $3 server

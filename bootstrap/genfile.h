@@ -8,6 +8,7 @@
 
 #include "archive/quarry.h"
 #include "platform/exceptions.h"
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
 
@@ -31,14 +32,12 @@ public:
 // archive's total size, every one of the asked name, so that a later
 // member of the same name replaces an earlier one), without reading the
 // archive's headers again.
-class TStagedArchive {
+class TStagedArchive : private TNoCopy {
 public:
     // Opens and lists archiveFile. An archive that cannot be opened or
     // listed raises nothing: every request then fails.
     explicit TStagedArchive(const std::string& archiveFile);
     ~TStagedArchive();
-    TStagedArchive(const TStagedArchive&) = delete;
-    TStagedArchive& operator=(const TStagedArchive&) = delete;
 
     // Expands the member whose stored name equals memberName (letters A-Z
     // folded) into targetName (created or replaced). False when the member

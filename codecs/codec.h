@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "platform/exceptions.h"
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 
 using TShowProgressEvent = std::function<void(int32_t& PercentageDone)>;
@@ -61,7 +62,7 @@ int32_t PercentOf(int32_t done, int32_t total);
 void SetYieldBetweenChunks(bool yield);
 
 
-class CodecState {
+class CodecState : private TNoCopy {
 public:
     static constexpr int32_t kBufferSize = 8192;
     static constexpr int32_t kOutputBudget = 2147483647;
@@ -69,8 +70,6 @@ public:
     CodecState(TStream& destination, TStream& source, int32_t packedSize,
                TShowProgressEvent progress, int32_t outputBudget = kOutputBudget);
     ~CodecState();
-    CodecState(const CodecState&) = delete;
-    CodecState& operator=(const CodecState&) = delete;
 
     // --- input ---------------------------------------------------------
     uint8_t ReadCodecByte() {

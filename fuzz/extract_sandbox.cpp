@@ -92,21 +92,9 @@ std::string SandboxChosenDir() { return platform::CorePath(TheSandbox().out.stri
 
 bool ExtractInSandbox(const uint8_t* data, size_t size, std::string& problem) {
     std::vector<uint8_t> image(data, data + size);
-    {
-        TMemoryStream scan(image);
-        TStringList list;
-        TQuarry scanner;
-        scanner.OnRecognize = [](const std::string&, bool& r) { r = true; };
-        try {
-            scanner.ScanArchive(scan, list);
-        } catch (const Exception&) {
-        }
-        bool small = true;
-        for (int i = 0; i < list.Count(); ++i)
-            if (static_cast<TQuarryFileInfo*>(list.Objects(i))->UnpackedSize > (1 << 20)) small = false;
-        TQuarry::FreeFileList(&list);
-        if (!small) return true;
-    }
+    TQuarry scanner;
+    scanner.OnRecognize = [](const std::string&, bool& r) { r = true; };
+    if (!ClaimsAtMost(scanner, image, 1 << 20)) return true;
     Sandbox& box = TheSandbox();
     box.Reset();
     const fs::path cwd = fs::current_path();
@@ -128,4 +116,18 @@ bool ExtractInSandbox(const uint8_t* data, size_t size, std::string& problem) {
     }
     fs::current_path(cwd);
     return box.Check(problem);
+}
+
+bool ClaimsAtMost(TQuarry& scanner, const std::vector<uint8_t>& image, int64_t limit) {
+    TMemoryStream scan(image);
+    TStringList list;
+    try {
+        scanner.ScanArchive(scan, list);
+    } catch (const Exception&) {
+    }
+    bool within = true;
+    for (int i = 0; i < list.Count(); ++i)
+        if (static_cast<TQuarryFileInfo*>(list.Objects(i))->UnpackedSize > limit) within = false;
+    TQuarry::FreeFileList(&list);
+    return within;
 }

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class TQuarry;
 
 // False, with the problem described, when the expansion touched anything
 // outside the chosen directory. Inputs whose members claim more than 1 MiB
@@ -16,3 +19,9 @@ bool ExtractInSandbox(const uint8_t* data, size_t size, std::string& problem);
 // The chosen directory of the sandbox (core form, no final '\'), for
 // inputs that name it, such as an absolute name that walks back out of it.
 std::string SandboxChosenDir();
+
+// Whether every member scanner finds in image claims at most limit bytes
+// unpacked (what it reads of an image it cannot scan to the end counts).
+// Damaged inputs are passed over when they claim more: their size would ask
+// for gigabytes of output, which is slow, not wrong.
+bool ClaimsAtMost(TQuarry& scanner, const std::vector<uint8_t>& image, int64_t limit);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/no_copy.h"
+
 std::vector<uint8_t> PackRle(const uint8_t* data, size_t size);  // method 1
 std::vector<uint8_t> PackLzh(const uint8_t* data, size_t size);  // method 2
 
@@ -35,12 +37,10 @@ constexpr size_t kLh5History = 8192;
 // thread), which it keeps from one input to the next: setting them up costs
 // more than packing a small file. Pack and PackStream give the same stream
 // for the same bytes.
-class TLh5Encoder {
+class TLh5Encoder : private TNoCopy {
 public:
     explicit TLh5Encoder(int level = 0);
     ~TLh5Encoder();
-    TLh5Encoder(const TLh5Encoder&) = delete;
-    TLh5Encoder& operator=(const TLh5Encoder&) = delete;
 
     std::vector<uint8_t> Pack(const uint8_t* data, size_t size);
     // Memory stays bounded whatever the input's length.

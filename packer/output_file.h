@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/native_file.h"
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 
 namespace packer {
@@ -19,12 +20,10 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, int64_t li
 // A new file written beside target under a temporary name and renamed over
 // target by Commit(). Without a Commit (an exception on the way), the
 // temporary file is removed and target stays as it was.
-class TReplacementFile {
+class TReplacementFile : private TNoCopy {
 public:
     explicit TReplacementFile(const std::filesystem::path& target);
     ~TReplacementFile();
-    TReplacementFile(const TReplacementFile&) = delete;
-    TReplacementFile& operator=(const TReplacementFile&) = delete;
 
     TStream& Stream() { return *stream_; }
     const std::filesystem::path& TempPath() const { return temp_; }

@@ -43,8 +43,6 @@ public:
     // library refuses. Method None copies the bytes as they are.
     TSolidEncoder(TStream& out, const TSolidOptions& options);
     ~TSolidEncoder() override;
-    TSolidEncoder(const TSolidEncoder&) = delete;
-    TSolidEncoder& operator=(const TSolidEncoder&) = delete;
 
     // Compresses count bytes; raises Exception on a codec failure and the
     // output stream's EWriteError when it cannot be written.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 
 class TNativeFileStream : public TStream {
@@ -26,8 +27,6 @@ public:
     static std::unique_ptr<TNativeFileStream> StandardInput(const std::string& shownAs);
     static std::unique_ptr<TNativeFileStream> StandardOutput(const std::string& shownAs);
     ~TNativeFileStream() override;
-    TNativeFileStream(const TNativeFileStream&) = delete;
-    TNativeFileStream& operator=(const TNativeFileStream&) = delete;
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -63,12 +62,10 @@ struct TNativeFileFacts {
 // many small files spends most of its time in system calls, so each one
 // counts (one open, one look at the open file, one read, one close).
 // Failures raise ENativeFileError with the file name and the system's reason.
-class TNativeFileReader {
+class TNativeFileReader : private TNoCopy {
 public:
     explicit TNativeFileReader(const std::filesystem::path& path);
     ~TNativeFileReader();
-    TNativeFileReader(const TNativeFileReader&) = delete;
-    TNativeFileReader& operator=(const TNativeFileReader&) = delete;
 
     // The open file's facts, from one call on it.
     TNativeFileFacts Facts() const;

@@ -12,8 +12,13 @@
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// A stream stands for a position in one file or buffer, which a copy would
+// share or lose: streams are passed by reference, never copied.
 class TStream {
 public:
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
     virtual ~TStream() = default;
     virtual int32_t Read(void* buffer, int32_t count) = 0;
     virtual int32_t Write(const void* buffer, int32_t count) = 0;
@@ -104,8 +109,6 @@ class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);
     ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "archive/quarry.h"
+#include "fuzz/extract_sandbox.h"
 #include "packer/encoders.h"
 #include "tests/support/test_support.h"
 
@@ -61,20 +62,8 @@ TEST(DamagedArchives, EndInTheComponentsErrorsOrSuccess) {
                     damaged[at] = static_cast<uint8_t>(rng());
                 break;
         }
-        // Keep every claimed size small, so that a damaged size cannot ask
-        // for gigabytes of output (which would be slow, not wrong).
-        TMemoryStream scanStream(damaged);
-        TStringList list;
         TQuarry scanner;
-        try {
-            scanner.ScanArchive(scanStream, list);
-        } catch (const Exception&) {
-        }
-        bool small = true;
-        for (int i = 0; i < list.Count(); ++i)
-            if (static_cast<TQuarryFileInfo*>(list.Objects(i))->UnpackedSize > (1 << 20)) small = false;
-        TQuarry::FreeFileList(&list);
-        if (!small) continue;
+        if (!ClaimsAtMost(scanner, damaged, 1 << 20)) continue;
 
         TQuarry q;
         q.TestOnly = true;

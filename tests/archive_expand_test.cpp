@@ -82,15 +82,24 @@ TEST(ExpandArchive, CheckFileEventSkipsRedirectsAndEnds) {
     EXPECT_EQ(selection[1], x.Core("kept"));
 }
 
-TEST(ExpandArchive, LockedMembers) {
-    Expansion x;
-    TestMember stored = StoredMember("stored", Bytes("open sesame"));
-    stored.lock = 1;
-    x.Run(BuildArchive({stored}));
-    EXPECT_EQ(ReadFileText(x.File("stored")), "open sesame");
+// A stored member is copied as it stands: its lock and its checksum are
+// asked of packed members only.
+TEST(ExpandArchive, StoredMembersAreWrittenWhateverTheirLockAndChecksum) {
+    TestMember locked = StoredMember("locked", Bytes("open sesame"));
+    locked.lock = 1;
+    TestMember summed = StoredMember("summed", Bytes("fine"));
+    summed.checksum = 12345;
+    for (const TestMember& m : {locked, summed}) {
+        Expansion x;
+        x.Run(BuildArchive({m}));
+        EXPECT_EQ(ReadFileBytes(x.File(m.name)), m.packed) << m.name;
+    }
+}
 
-    // A locked packed member is refused and leaves no file, not even one
-    // that was there before.
+// A locked packed member is refused and leaves no file, not even one that
+// was there before.
+TEST(ExpandArchive, LockedPackedMembersAreRefused) {
+    Expansion x;
     WriteFileBytes(x.File("packed"), Bytes("old"));
     TestMember packed = RleMember("packed", "secret");
     packed.lock = 2;
@@ -103,13 +112,8 @@ TEST(ExpandArchive, LockedMembers) {
     }
 }
 
-TEST(ExpandArchive, ChecksumIsTestedForPackedMembersOnly) {
+TEST(ExpandArchive, ChecksumOfAPackedMemberIsTested) {
     Expansion x;
-    TestMember stored = StoredMember("stored", Bytes("fine"));
-    stored.checksum = 12345;
-    x.Run(BuildArchive({stored}));
-    EXPECT_EQ(ReadFileText(x.File("stored")), "fine");
-
     TestMember packed = RleMember("packed", "damaged");
     packed.checksum += 1;
     packed.attributes = 0x01;

@@ -75,30 +75,30 @@ struct StagingPlace {
 // --- the locator -----------------------------------------------------------------
 
 TEST(FindPayload, FirstMarkerAtOrBehindTheScanStartWins) {
+    const Bytes_t file = Filler(300000);
     struct Case {
         const char* what;
-        size_t size;
-        std::vector<size_t> markers;
+        Bytes_t file;
         bool found;
         int64_t offset;
     } cases[] = {
-        {"exactly at the scan start", 300000, {kStart}, true, kStart},
-        {"one byte before the scan start", 300000, {kStart - 1}, false, 0},
-        {"before the scan start, another behind", 300000, {187196, 260000}, true, 260000},
-        {"last candidate of the first read", 300000, {kStart + 31994}, true, kStart + 31994},
-        {"5 bytes before the first read's end", 300000, {kStart + 31995}, true, kStart + 31995},
-        {"4 bytes before the first read's end", 300000, {kStart + 31996}, true, kStart + 31996},
-        {"1 byte before the first read's end", 300000, {kStart + 31999}, true, kStart + 31999},
-        {"at the second read's first new byte", 300000, {kStart + 32000}, true, kStart + 32000},
-        {"cut by the end of the third read", 400000, {kStart + 2 * 31995 + 31996}, true, kStart + 2 * 31995 + 31996},
-        {"two markers: the first", 300000, {250000, 240000}, true, 240000},
-        {"none", 300000, {}, false, 0},
-        {"followed by 2 bytes only: the last searched read is too short", kStart + 7, {kStart}, true, kStart},
+        {"exactly at the scan start", WithMarkers(file, {kStart}), true, kStart},
+        {"one byte before the scan start", WithMarkers(file, {kStart - 1}), false, 0},
+        {"before the scan start, another behind", WithMarkers(file, {187196, 260000}), true, 260000},
+        {"last candidate of the first read", WithMarkers(file, {kStart + 31994}), true, kStart + 31994},
+        {"5 bytes before the first read's end", WithMarkers(file, {kStart + 31995}), true, kStart + 31995},
+        {"4 bytes before the first read's end", WithMarkers(file, {kStart + 31996}), true, kStart + 31996},
+        {"1 byte before the first read's end", WithMarkers(file, {kStart + 31999}), true, kStart + 31999},
+        {"at the second read's first new byte", WithMarkers(file, {kStart + 32000}), true, kStart + 32000},
+        {"cut by the end of the third read", WithMarkers(Filler(400000), {kStart + 2 * 31995 + 31996}), true,
+         kStart + 2 * 31995 + 31996},
+        {"two markers: the first", WithMarkers(file, {250000, 240000}), true, 240000},
+        {"none", file, false, 0},
+        {"followed by 2 bytes only: the last searched read is too short", WithMarkers(Filler(kStart + 7), {kStart}),
+         true, kStart},
     };
     for (const auto& c : cases) {
-        Bytes_t file = Filler(c.size);
-        for (size_t m : c.markers) PutMarker(file, m);
-        setup_format::TPayloadInfo b = Find(file);
+        setup_format::TPayloadInfo b = Find(c.file);
         EXPECT_EQ(b.Found, c.found) << c.what;
         if (c.found) {
             EXPECT_EQ(b.MarkerOffset, c.offset) << c.what;

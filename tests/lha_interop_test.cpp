@@ -438,6 +438,25 @@ std::string Write(const ScratchDir& dir, const std::string& name, const std::vec
     return ShellQuote(dir / name);
 }
 
+// to-quarry's arguments: the archive lzh (a shell word) with the originals
+// in the folder originals (a shell word), into dir/a.zolk.
+std::string ToQuarry(const ScratchDir& dir, const std::string& originals, const std::string& lzh) {
+    return "to-quarry --original-dir " + originals + " " + lzh + " -o " + ShellQuote(dir / "a.zolk");
+}
+
+// dir/orig holding the originals of the fixtures, the one named changed
+// altered by change; as a shell word.
+std::string ChangedOriginals(const ScratchDir& dir, const std::string& changed,
+                             const std::function<void(std::vector<uint8_t>&)>& change) {
+    std::filesystem::create_directory(dir / "orig");
+    for (const char* n : {"text.txt", "binary.bin", "empty.txt", "one.txt"}) {
+        auto bytes = ReadFileBytes(OriginalPath(n));
+        if (n == changed) change(bytes);
+        WriteFileBytes(dir / (std::string("orig/") + n), bytes);
+    }
+    return ShellQuote(dir / "orig");
+}
+
 const std::vector<BadInput>& BadInputs() {
     static const std::vector<BadInput> cases = {
         {"cut in the data", [](const ScratchDir& d) {
@@ -478,33 +497,19 @@ const std::vector<BadInput>& BadInputs() {
              auto b = Level0Fixture();
              b[5] = '6';  // -lh5- becomes -lh6-
              FixLevel01Checksum(b, 0);
-             return "to-quarry --original-dir " + ShellQuote(DataPath("lh5/originals")) + " " +
-                    Write(d, "a.lzh", b) + " -o " + ShellQuote(d / "a.zolk");
+             return ToQuarry(d, ShellQuote(DataPath("lh5/originals")), Write(d, "a.lzh", b));
          }, "-lh6- has no counterpart"},
         {"original of another size", [](const ScratchDir& d) {
-             std::filesystem::create_directory(d / "orig");
-             for (const char* n : {"text.txt", "binary.bin", "empty.txt", "one.txt"})
-                 WriteFileBytes(d / (std::string("orig/") + n), ReadFileBytes(OriginalPath(n)));
-             auto t = ReadFileBytes(OriginalPath("text.txt"));
-             t.pop_back();
-             WriteFileBytes(d / "orig/text.txt", t);
-             return "to-quarry --original-dir " + ShellQuote(d / "orig") + " " + ShellQuote(LzhPath(0)) +
-                    " -o " + ShellQuote(d / "a.zolk");
+             const std::string originals = ChangedOriginals(d, "text.txt", [](auto& t) { t.pop_back(); });
+             return ToQuarry(d, originals, ShellQuote(LzhPath(0)));
          }, "has 19999 bytes"},
         {"original with other content", [](const ScratchDir& d) {
-             std::filesystem::create_directory(d / "orig");
-             for (const char* n : {"text.txt", "binary.bin", "empty.txt", "one.txt"})
-                 WriteFileBytes(d / (std::string("orig/") + n), ReadFileBytes(OriginalPath(n)));
-             auto t = ReadFileBytes(OriginalPath("binary.bin"));
-             t[100] ^= 0x80;
-             WriteFileBytes(d / "orig/binary.bin", t);
-             return "to-quarry --original-dir " + ShellQuote(d / "orig") + " " + ShellQuote(LzhPath(0)) +
-                    " -o " + ShellQuote(d / "a.zolk");
+             const std::string originals = ChangedOriginals(d, "binary.bin", [](auto& t) { t[100] ^= 0x80; });
+             return ToQuarry(d, originals, ShellQuote(LzhPath(0)));
          }, "does not match the member's CRC-16"},
         {"original missing", [](const ScratchDir& d) {
              std::filesystem::create_directory(d / "orig");
-             return "to-quarry --original-dir " + ShellQuote(d / "orig") + " " + ShellQuote(LzhPath(1)) +
-                    " -o " + ShellQuote(d / "a.zolk");
+             return ToQuarry(d, ShellQuote(d / "orig"), ShellQuote(LzhPath(1)));
          }, "cannot read the original"},
         {"member name climbing out", [](const ScratchDir& d) {
              std::string lzh = ShellQuote(d / "a.lzh");
@@ -512,8 +517,7 @@ const std::vector<BadInput>& BadInputs() {
                              ShellQuote(OriginalPath("text.txt")) + " --packed " +
                              ShellQuote(OriginalPath("text.txt")) + " -o " + lzh);
              EXPECT_EQ(r.exitCode, 0) << r.err;
-             return "to-quarry --original-dir " + ShellQuote(DataPath("lh5/originals")) + " " + lzh + " -o " +
-                    ShellQuote(d / "a.zolk");
+             return ToQuarry(d, ShellQuote(DataPath("lh5/originals")), lzh);
          }, "cannot be looked up"},
         {"wrap without the stream", [](const ScratchDir& d) {
              return "wrap --method lh5 --level 1 --name a --original " + ShellQuote(OriginalPath("text.txt")) +

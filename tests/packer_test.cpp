@@ -413,23 +413,23 @@ TEST(SetupBlock, WrittenSetupIsFoundWhereItWasPut) {
 }
 
 TEST(SetupBlock, StubsTheBootstrapperCouldNotReadAreRefused) {
+    using testing_support::ElfImage;
+    using testing_support::WithMarkers;
     struct Case {
         const char* what;
         Bytes_t stub;
-        std::vector<size_t> markers;
         bool accepted;
     } cases[] = {
-        {"an image that ends at its file's end", testing_support::ElfImage(5000, 5000), {}, true},
-        {"a marker inside the image", testing_support::ElfImage(5000, 5000), {100}, true},
-        {"a marker starting one byte before the image's end", testing_support::ElfImage(5000, 4000), {3999}, true},
-        {"trailing bytes behind the image", testing_support::ElfImage(5000, 4000), {}, true},
-        {"a marker right at the image's end", testing_support::ElfImage(5000, 4000), {4000}, false},
-        {"a marker as the stub's last bytes", testing_support::ElfImage(5000, 4000), {4995}, false},
-        {"an image cut short", testing_support::ElfImage(3000, 4000), {}, false},
-        {"no executable image", Bytes_t(5000, 'x'), {}, false},
+        {"an image that ends at its file's end", ElfImage(5000, 5000), true},
+        {"a marker inside the image", WithMarkers(ElfImage(5000, 5000), {100}), true},
+        {"a marker starting one byte before the image's end", WithMarkers(ElfImage(5000, 4000), {3999}), true},
+        {"trailing bytes behind the image", ElfImage(5000, 4000), true},
+        {"a marker right at the image's end", WithMarkers(ElfImage(5000, 4000), {4000}), false},
+        {"a marker as the stub's last bytes", WithMarkers(ElfImage(5000, 4000), {4995}), false},
+        {"an image cut short", ElfImage(3000, 4000), false},
+        {"no executable image", Bytes_t(5000, 'x'), false},
     };
-    for (auto& c : cases) {
-        for (size_t m : c.markers) testing_support::PutMarker(c.stub, m);
+    for (const auto& c : cases) {
         if (c.accepted) {
             EXPECT_NO_THROW(packer::CheckStub(c.stub)) << c.what;
         } else {

@@ -27,15 +27,28 @@ struct Section {
     uint32_t rawSize;
 };
 
+// The optional header's fields the rule reads: PE32 by default, PE32+ with
+// magic 0x20B and size 240.
+struct OptionalHeader {
+    uint16_t magic = 0x10B;
+    uint16_t size = 224;
+    uint32_t headersSize = 0x200;
+};
+
 struct ImageLayout {
     uint32_t fileSize = 0x600;
     uint32_t peOffset = 0x80;
-    uint16_t magic = 0x10B;
-    uint16_t optionalSize = 224;
-    uint32_t headersSize = 0x200;
+    OptionalHeader optional;
     std::vector<Section> sections{{".text", 0x200, 0x200}, {".data", 0x400, 0x100}};
     int sectionCount = -1;  // the count written; -1: the number of sections
 };
+
+// The default layout with one change made to it.
+ImageLayout Changed(const std::function<void(ImageLayout&)>& change) {
+    ImageLayout layout;
+    change(layout);
+    return layout;
+}
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at] = static_cast<uint8_t>(v);
@@ -48,7 +61,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 // The headers a linker writes, as far as the rule reads them; the rest zero.
 std::vector<uint8_t> MakeImage(const ImageLayout& layout) {
     // Room for every header even where the file is to be cut shorter.
-    std::vector<uint8_t> b(std::max<size_t>(layout.fileSize, layout.peOffset + 24 + layout.optionalSize +
+    std::vector<uint8_t> b(std::max<size_t>(layout.fileSize, layout.peOffset + 24 + layout.optional.size +
                                                                40 * layout.sections.size()),
                            0);
     b[0] = 'M';
@@ -56,15 +69,15 @@ std::vector<uint8_t> MakeImage(const ImageLayout& layout) {
     Put32(b, 0x3C, layout.peOffset);
     const size_t pe = layout.peOffset;
     std::memcpy(&b[pe], "PE\0\0", 4);
-    Put16(b, pe + 4, layout.magic == 0x20B ? 0x8664 : 0x14C);
+    Put16(b, pe + 4, layout.optional.magic == 0x20B ? 0x8664 : 0x14C);
     Put16(b, pe + 6,
           static_cast<uint16_t>(layout.sectionCount >= 0 ? layout.sectionCount
                                                        : static_cast<int>(layout.sections.size())));
-    Put16(b, pe + 20, layout.optionalSize);
+    Put16(b, pe + 20, layout.optional.size);
     const size_t optional = pe + 24;
-    Put16(b, optional, layout.magic);
-    Put32(b, optional + 60, layout.headersSize);
-    size_t entry = optional + layout.optionalSize;
+    Put16(b, optional, layout.optional.magic);
+    Put32(b, optional + 60, layout.optional.headersSize);
+    size_t entry = optional + layout.optional.size;
     for (const Section& s : layout.sections) {
         std::memcpy(&b[entry], s.name, std::strlen(s.name));
         Put32(b, entry + 16, s.rawSize);
@@ -94,29 +107,22 @@ TEST(PeImageEnd, HandMadeImages) {
         ImageLayout layout;
         int64_t end;
     };
-    ImageLayout outOfOrder;
-    outOfOrder.sections = {{".data", 0x400, 0x200}, {".text", 0x200, 0x200}};
-    ImageLayout withBss;
-    withBss.sections.insert(withBss.sections.begin() + 1, {".bss", 0xFFFFFF00, 0});
-    ImageLayout plus;
-    plus.magic = 0x20B;
-    plus.optionalSize = 240;
-    ImageLayout noSections;
-    noSections.sections.clear();
-    noSections.fileSize = 0x300;
-    ImageLayout headersBehind;
-    headersBehind.headersSize = 0x400;
-    headersBehind.sections = {{".text", 0x200, 0x100}};
-    ImageLayout exact;
-    exact.fileSize = 0x500;
     const Case cases[] = {
         {"two sections, data appended behind them", ImageLayout{}, 0x500},
-        {"the furthest section is not the last entry", outOfOrder, 0x600},
-        {"a section without raw data is not counted", withBss, 0x500},
-        {"PE32+", plus, 0x500},
-        {"no sections: the headers", noSections, 0x200},
-        {"headers declared beyond the sections", headersBehind, 0x400},
-        {"the image fills the file", exact, 0x500},
+        {"the furthest section is not the last entry",
+         Changed([](ImageLayout& l) { l.sections = {{".data", 0x400, 0x200}, {".text", 0x200, 0x200}}; }), 0x600},
+        {"a section without raw data is not counted",
+         Changed([](ImageLayout& l) { l.sections.insert(l.sections.begin() + 1, {".bss", 0xFFFFFF00, 0}); }), 0x500},
+        {"PE32+", Changed([](ImageLayout& l) { l.optional = {0x20B, 240, 0x200}; }), 0x500},
+        {"no sections: the headers", Changed([](ImageLayout& l) {
+             l.sections.clear();
+             l.fileSize = 0x300;
+         }), 0x200},
+        {"headers declared beyond the sections", Changed([](ImageLayout& l) {
+             l.optional.headersSize = 0x400;
+             l.sections = {{".text", 0x200, 0x100}};
+         }), 0x400},
+        {"the image fills the file", Changed([](ImageLayout& l) { l.fileSize = 0x500; }), 0x500},
     };
     for (const Case& c : cases) {
         ForBothForms(MakeImage(c.layout), [&](const char* form, const std::function<int64_t()>& end) {
@@ -132,11 +138,7 @@ TEST(PeImageEnd, MalformedImagesAreRefusedWithTheReason) {
         const char* reason;
     };
     auto image = [](const std::function<void(ImageLayout&)>& change) {
-        return [change] {
-            ImageLayout layout;
-            change(layout);
-            return MakeImage(layout);
-        };
+        return [change] { return MakeImage(Changed(change)); };
     };
     const Case cases[] = {
         {"shorter than a DOS header", [] { return std::vector<uint8_t>{'M', 'Z', 0, 0}; },
@@ -148,13 +150,13 @@ TEST(PeImageEnd, MalformedImagesAreRefusedWithTheReason) {
          "the PE header lies outside the file"},
         {"no PE signature", [] { auto b = MakeImage({}); b[0x81] = 'X'; return b; },
          "no PE signature at 0x80"},
-        {"optional header too short", image([](ImageLayout& s) { s.optionalSize = 32; }),
+        {"optional header too short", image([](ImageLayout& s) { s.optional.size = 32; }),
          "optional header of 32 bytes is too short"},
-        {"a ROM image", image([](ImageLayout& s) { s.magic = 0x107; }),
+        {"a ROM image", image([](ImageLayout& s) { s.optional.magic = 0x107; }),
          "unknown optional header magic 0x107"},
         {"section count beyond the file", image([](ImageLayout& s) { s.sectionCount = 60; }),
          "the section table lies outside the file"},
-        {"headers' size beyond the file", image([](ImageLayout& s) { s.headersSize = 0x601; }),
+        {"headers' size beyond the file", image([](ImageLayout& s) { s.optional.headersSize = 0x601; }),
          "the headers' declared size lies outside the file"},
         {"a section cut short by the file's end",
          image([](ImageLayout& s) { s.sections[1].rawSize = 0x201; }),

@@ -97,6 +97,19 @@ protected:
 
     CommandResult Run(const std::string& args) { return RunCommand(Quarry() + " " + args); }
 
+    // The archive of a setup as make-setup's checks want it: install.ini
+    // (whose [Languages] names english), an engine for Linux, the language
+    // file and the extra names, under <Temp>\. Empty when packing failed.
+    std::string PackSetupArchive(const std::string& extra = "") {
+        WriteFileBytes(src + "/inst32.exe", Bytes("#!/bin/sh\nexit 0\n"));
+        WriteFileBytes(src + "/english.lng", Bytes("[Texts]\r\n"));
+        std::string archive = dir / "setup.arc";
+        CommandResult pack = Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
+                                 " install.ini inst32.exe english.lng" + extra);
+        EXPECT_EQ(pack.exitCode, 0) << pack.err;
+        return pack.exitCode == 0 ? archive : "";
+    }
+
     ScratchDir dir;
     std::string src;
     std::vector<std::pair<std::string, Bytes_t>> files;
@@ -248,22 +261,11 @@ Bytes_t Stub(size_t size, size_t imageEnd = 0) {
     return b;
 }
 
-// What the checks of make-setup want beside install.ini (whose [Languages]
-// names english): an engine for Linux and the language file.
-void AddEngineAndLanguage(const std::string& dir) {
-    WriteFileBytes(dir + "/inst32.exe", Bytes("#!/bin/sh\nexit 0\n"));
-    WriteFileBytes(dir + "/english.lng", Bytes("[Texts]\r\n"));
-}
-
 }  // namespace
 
 TEST_F(QuarryPack, MakeSetupAndInfo) {
-    std::string archive = dir / "setup.arc";
-    AddEngineAndLanguage(src);
-    ASSERT_EQ(Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
-                  " install.ini inst32.exe english.lng sub")
-                  .exitCode,
-              0);
+    const std::string archive = PackSetupArchive(" sub");
+    ASSERT_FALSE(archive.empty());
     Bytes_t stub = Stub(226816);
     PutMarker(stub, 187196);  // inside the image, where the search never looks
     WriteFileBytes(dir / "stub.exe", stub);
@@ -320,12 +322,8 @@ TEST_F(QuarryPack, MakeSetupAndInfo) {
 }
 
 TEST_F(QuarryPack, MakeSetupRefusesStubsAndInputsTheBootstrapperCannotUse) {
-    std::string archive = dir / "setup.arc";
-    AddEngineAndLanguage(src);
-    ASSERT_EQ(Run("pack --prefix '<Temp>\\' -C " + ShellQuote(src) + " " + ShellQuote(archive) +
-                  " install.ini inst32.exe english.lng")
-                  .exitCode,
-              0);
+    const std::string archive = PackSetupArchive();
+    ASSERT_FALSE(archive.empty());
     Bytes_t withMarker = Stub(230000, 210000);
     PutMarker(withMarker, 215000);
     WriteFileBytes(dir / "marked.exe", withMarker);

@@ -10,29 +10,13 @@
 #include <vector>
 
 #include "format/tar.h"
+#include "support/tar_memory.h"
 #include "support/test_support.h"
 
 namespace {
 
-// A sink into memory, and a source that hands out at most a few bytes a
-// call (a decompressor gives what it has, not what was asked for).
-struct MemorySink : tar::TByteSink {
-    std::vector<uint8_t> bytes;
-    void Write(const void* data, size_t count) override {
-        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
-    }
-};
-struct DribbleSource : tar::TByteSource {
-    const std::vector<uint8_t>& bytes;
-    size_t at = 0, step;
-    DribbleSource(const std::vector<uint8_t>& b, size_t s = 1 << 20) : bytes(b), step(s) {}
-    size_t Read(void* buffer, size_t count) override {
-        const size_t n = std::min({count, step, bytes.size() - at});
-        if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    }
-};
+using testing_support::MemorySink;
+using testing_support::MemorySource;
 
 struct Read {
     tar::TMember member;
@@ -40,7 +24,7 @@ struct Read {
 };
 
 std::vector<Read> ReadAll(const std::vector<uint8_t>& bytes, size_t step = 1 << 20) {
-    DribbleSource source(bytes, step);
+    MemorySource source(bytes, step);
     tar::TTarReader reader(source);
     std::vector<Read> out;
     tar::TMember m;
@@ -118,7 +102,7 @@ TEST(TarFormat, WhatTheWriterWritesTheReaderGivesBack) {
             EXPECT_EQ(got[i].data, want[i].data);
         }
     }
-    DribbleSource whole(bytes);
+    MemorySource whole(bytes);
     const tar::TTarSummary summary = tar::ReadThrough(whole);
     EXPECT_EQ(summary.Members, 10);
     EXPECT_EQ(summary.DataBytes, 18 + 1025 + 4 + 7);
@@ -135,7 +119,7 @@ TEST(TarFormat, ALargeSizeTravelsInAPaxRecord) {
     w.BeginFile("huge.bin", 0644, 0, size);
     const std::string text(sink.bytes.begin(), sink.bytes.end());
     EXPECT_NE(text.find("size=9000000000\n"), std::string::npos);
-    DribbleSource source(sink.bytes);
+    MemorySource source(sink.bytes);
     tar::TTarReader reader(source);
     tar::TMember m;
     ASSERT_TRUE(reader.Next(m));
@@ -177,6 +161,14 @@ std::vector<uint8_t> OneFile(const std::string& name = "a.txt", const std::strin
     return sink.bytes;
 }
 
+// b with bytes put at offset at of its first header, whose checksum is then
+// made right again: damage that only the field's own reading can find.
+std::vector<uint8_t> Rewritten(std::vector<uint8_t> b, size_t at, const std::string& bytes) {
+    std::memcpy(&b[at], bytes.data(), bytes.size());
+    Checksum(b, 0);
+    return b;
+}
+
 // A header with a raw pax 'x' body in front of one file.
 std::vector<uint8_t> WithPax(const std::string& records, char type = 'x') {
     std::vector<uint8_t> file = OneFile();
@@ -211,51 +203,19 @@ TEST(TarFormat, DamagedStreamsEndInAClearError) {
          "ends inside the member's data"},
         {"cut before the end blocks", [] { auto b = OneFile(); b.resize(1024); return b; }, "end-of-archive"},
         {"empty stream", [] { return std::vector<uint8_t>(); }, "end-of-archive"},
-        {"a negative base-256 size", [] {
-             auto b = OneFile();
-             std::memset(&b[kSize], 0xFF, 12);
-             Checksum(b, 0);
-             return b;
-         }, "negative"},
-        {"a base-256 size that overflows", [] {
-             auto b = OneFile();
-             b[kSize] = 0x80;
-             std::memset(&b[kSize + 1], 0xFF, 11);
-             Checksum(b, 0);
-             return b;
-         }, "too large"},
-        {"a base-256 size past the largest member", [] {
-             auto b = OneFile();
-             std::memset(&b[kSize], 0, 12);
-             b[kSize] = 0x80;
-             b[kSize + 4] = 0x7F;
-             Checksum(b, 0);
-             return b;
-         }, "out of range"},
-        {"a size that is no number", [] {
-             auto b = OneFile();
-             std::memcpy(&b[kSize], "12x45678901", 11);
-             Checksum(b, 0);
-             return b;
-         }, "size field"},
-        {"a mode that is no number", [] {
-             auto b = OneFile();
-             std::memcpy(&b[kMode], "0-44", 4);
-             Checksum(b, 0);
-             return b;
-         }, "mode field"},
-        {"a negative base-256 mtime", [] {
-             auto b = OneFile();
-             std::memset(&b[kMTime], 0xFF, 12);
-             Checksum(b, 0);
-             return b;
-         }, "negative"},
-        {"a member with an empty name", [] {
-             auto b = OneFile();
-             std::memset(&b[0], 0, 100);
-             Checksum(b, 0);
-             return b;
-         }, "without a name"},
+        {"a negative base-256 size", [] { return Rewritten(OneFile(), kSize, std::string(12, '\xFF')); },
+         "negative"},
+        {"a base-256 size that overflows",
+         [] { return Rewritten(OneFile(), kSize, "\x80" + std::string(11, '\xFF')); }, "too large"},
+        {"a base-256 size past the largest member",
+         [] { return Rewritten(OneFile(), kSize, std::string("\x80\0\0\0\x7F\0\0\0\0\0\0\0", 12)); },
+         "out of range"},
+        {"a size that is no number", [] { return Rewritten(OneFile(), kSize, "12x45678901"); }, "size field"},
+        {"a mode that is no number", [] { return Rewritten(OneFile(), kMode, "0-44"); }, "mode field"},
+        {"a negative base-256 mtime", [] { return Rewritten(OneFile(), kMTime, std::string(12, '\xFF')); },
+         "negative"},
+        {"a member with an empty name", [] { return Rewritten(OneFile(), 0, std::string(100, '\0')); },
+         "without a name"},
         {"a pax record longer than its header", [] { return WithPax("99 path=x\n"); }, "length does not hold"},
         {"a pax record shorter than it is", [] { return WithPax("9 path=abc\n"); }, "length does not hold"},
         {"a pax record of length 0", [] { return WithPax("0 path=\n"); }, "length does not hold"},
@@ -267,12 +227,8 @@ TEST(TarFormat, DamagedStreamsEndInAClearError) {
         {"a pax path with a NUL byte", [] { return WithPax(std::string("12 path=a\0b\n", 12)); }, "NUL"},
         {"a pax mtime that is no number", [] { return WithPax("14 mtime=soon\n"); }, "mtime"},
         {"a global pax header that lies", [] { return WithPax("50 comment=x\n", 'g'); }, "length does not hold"},
-        {"a pax header of a gigabyte", [] {
-             auto b = WithPax("10 path=a\n");
-             std::memcpy(&b[kSize], "10000000000", 11);
-             Checksum(b, 0);
-             return b;
-         }, "extended header of"},
+        {"a pax header of a gigabyte", [] { return Rewritten(WithPax("10 path=a\n"), kSize, "10000000000"); },
+         "extended header of"},
         {"a pax header with no member after it", [] {
              auto b = WithPax("10 path=a\n");
              b.resize(1024);
@@ -284,12 +240,8 @@ TEST(TarFormat, DamagedStreamsEndInAClearError) {
              return b;
          }, "closing NUL"},
         {"a GNU long name with a NUL inside", [] { return WithPax(std::string("ab\0cd\0", 6), 'L'); }, "holding a NUL"},
-        {"a GNU long name longer than any name", [] {
-             auto b = WithPax("x", 'L');
-             std::memcpy(&b[kSize], "07777777777", 11);
-             Checksum(b, 0);
-             return b;
-         }, "longer than any name"},
+        {"a GNU long name longer than any name", [] { return Rewritten(WithPax("x", 'L'), kSize, "07777777777"); },
+         "longer than any name"},
         {"a lone zero block before more members", [] {
              auto one = OneFile();
              std::vector<uint8_t> b(one.begin(), one.begin() + 1024);
@@ -297,18 +249,8 @@ TEST(TarFormat, DamagedStreamsEndInAClearError) {
              b.insert(b.end(), one.begin(), one.end());
              return b;
          }, "lone zero block"},
-        {"a hard link without a target", [] {
-             auto b = OneFile();
-             b[kType] = '1';
-             Checksum(b, 0);
-             return b;
-         }, "without a target"},
-        {"a sparse member", [] {
-             auto b = OneFile();
-             b[kType] = 'S';
-             Checksum(b, 0);
-             return b;
-         }, "sparse"},
+        {"a hard link without a target", [] { return Rewritten(OneFile(), kType, "1"); }, "without a target"},
+        {"a sparse member", [] { return Rewritten(OneFile(), kType, "S"); }, "sparse"},
         {"a sparse member in pax form", [] { return WithPax("22 GNU.sparse.major=1\n"); }, "sparse"},
     };
     for (const Damage& d : table) {
@@ -327,18 +269,13 @@ TEST(TarFormat, DamagedStreamsEndInAClearError) {
 // What other writers put down and a reader must take.
 TEST(TarFormat, OlderAndOtherFormsAreRead) {
     // Old-style: no magic, a directory by its trailing '/'.
-    auto b = OneFile("old/", "");
-    std::memset(&b[257], 0, 8);
-    Checksum(b, 0);
-    std::vector<Read> got = ReadAll(b);
+    std::vector<Read> got = ReadAll(Rewritten(OneFile("old/", ""), 257, std::string(8, '\0')));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].member.Name, "old");
     EXPECT_EQ(got[0].member.Kind, tar::TMemberKind::Directory);
 
     // Octal fields with blanks in front, and one end block only.
-    b = OneFile();
-    std::memcpy(&b[kMode], "   644 \0", 8);
-    Checksum(b, 0);
+    auto b = Rewritten(OneFile(), kMode, std::string("   644 \0", 8));
     b.resize(1536);
     got = ReadAll(b);
     ASSERT_EQ(got.size(), 1u);
@@ -346,12 +283,7 @@ TEST(TarFormat, OlderAndOtherFormsAreRead) {
     EXPECT_EQ(got[0].data, "hello");
 
     // A base-256 size (GNU's form past 8 GiB), here of 5 bytes.
-    b = OneFile();
-    std::memset(&b[kSize], 0, 12);
-    b[kSize] = 0x80;
-    b[kSize + 11] = 5;
-    Checksum(b, 0);
-    got = ReadAll(b);
+    got = ReadAll(Rewritten(OneFile(), kSize, std::string("\x80\0\0\0\0\0\0\0\0\0\0\x05", 12)));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, "hello");
 

@@ -18,6 +18,7 @@
 #include "engine/tar_expand.h"
 #include "packer/tar_tree.h"
 #include "platform/native_file.h"
+#include "support/tar_memory.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -334,23 +335,8 @@ TEST(TarTree, WeReadWhatGnuTarAndBsdtarWrite) {
 
 // --- expanding a hostile stream ---------------------------------------------
 
-struct MemorySink : tar::TByteSink {
-    std::vector<uint8_t> bytes;
-    void Write(const void* d, size_t n) override {
-        bytes.insert(bytes.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
-    }
-};
-struct MemorySource : tar::TByteSource {
-    const std::vector<uint8_t>& bytes;
-    size_t at = 0;
-    explicit MemorySource(const std::vector<uint8_t>& b) : bytes(b) {}
-    size_t Read(void* buffer, size_t count) override {
-        const size_t n = std::min(count, bytes.size() - at);
-        if (n > 0) std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    }
-};
+using testing_support::MemorySink;
+using testing_support::MemorySource;
 
 void AddFile(tar::TTarWriter& w, const std::string& name, const std::string& data) {
     w.BeginFile(name, 0644, 1600000000, static_cast<int64_t>(data.size()));

@@ -68,6 +68,14 @@ protected:
                        Bytes("[General Settings]\r\nRestart Windows=0\r\n\r\n[Stock Engine]\r\nRun=" + run + "\r\n"));
     }
 
+    // An empty work folder again but for a script that runs ./install.sh:
+    // where each case of a table starts.
+    void FreshWork() {
+        fs::remove_all(work());
+        fs::create_directories(work());
+        WriteScript("./install.sh");
+    }
+
     // Writes the setup file (a stub image, the block with a small archive
     // and the payload, and the seal over the block unless sealed is false)
     // and a hand-off file naming it, with sizeDelta added to the true size.
@@ -127,6 +135,27 @@ protected:
                                      compressor + " > " + ShellQuote(payload));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return ReadFileBytes(payload);
+    }
+
+    // A real setup made by quarry from the built setup32: the stock engine
+    // as inst32.exe, an install.ini of [Stock Engine] Run=run, the payload
+    // packed from files. Its path; empty when it could not be made.
+    std::string MakeRealSetup(const SetupSandbox& sandbox, const std::string& run,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string archiveDir = sandbox.Path("archive");
+        fs::create_directories(archiveDir);
+        fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
+        WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=" + run + "\r\n"));
+        WriteFileBytes(sandbox.Path("payload.zolk"), PackedPayload(files));
+        const std::string quarry = ShellQuote(BinPath("quarry"));
+        const std::string setup = sandbox.Path("my-setup");
+        CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
+                                        ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " +
+                                        quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
+                                        ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
+                                        ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return made.exitCode == 0 ? setup : "";
     }
 
     CommandResult RunEngine(const std::string& arguments, const std::string& environment = "") {
@@ -398,9 +427,7 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         c.prepare();
         CommandResult r = c.arguments.empty() ? RunEngine() : RunEngine(c.arguments);
         EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
@@ -451,9 +478,7 @@ TEST_F(StockEngine, ActsOnlyOnBytesWhoseSealItChecked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         WriteFileBytes(setupFile(), c.setup);
         WriteHandOff(setupFile(), c.start, c.size);
         CommandResult r = RunEngine();
@@ -505,9 +530,7 @@ TEST_F(StockEngine, NamesFilesNatively) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         c.prepare();
         CommandResult r = RunEngine();
         EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
@@ -554,9 +577,7 @@ TEST_F(StockEngine, TheArchiveReaderRefusesAMemberThatDoesNotHoldBeforeWritingAn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(work());
-        fs::create_directories(work());
-        WriteScript("./install.sh");
+        FreshWork();
         WritePayload(c.payload);
         CommandResult r = RunCommand("INST32_TARGET=" + ShellQuote(work() + "/payload") + " " +
                                      ShellQuote(BinPath("demo_engine")) + " " + ShellQuote(handOff()) + " </dev/null");
@@ -608,20 +629,10 @@ TEST_F(StockEngine, PassesTheSetupsArgumentsOnExactly) {
         "tab\there", "line\nbreak", "cr\r", "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xff\xfe not UTF-8",
         "[Params]", "Count=99", "Start=0"};
     SetupSandbox sandbox("t m p");
-    const std::string archiveDir = sandbox.Path("archive");
-    fs::create_directories(archiveDir);
-    fs::copy_file(EnginePath(), archiveDir + "/inst32.exe");
-    WriteFileBytes(archiveDir + "/install.ini", Bytes("[Stock Engine]\r\nRun=./install.sh --own 'word two'\r\n"));
-    WriteFileBytes(sandbox.Path("payload.zolk"),
-                   PackedPayload({{"install.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$E2E_RECORD/argv\"\n"}}));
-    const std::string quarry = ShellQuote(BinPath("quarry"));
-    const std::string setup = sandbox.Path("my-setup");
-    CommandResult made = RunCommand(quarry + " pack --prefix '<Temp>\\' -C " + ShellQuote(archiveDir) + " " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " install.ini inst32.exe && " + quarry +
-                                    " make-setup --stub " + ShellQuote(Setup32Path()) + " --archive " +
-                                    ShellQuote(sandbox.Path("setup.zolk")) + " --payload " +
-                                    ShellQuote(sandbox.Path("payload.zolk")) + " -o " + ShellQuote(setup));
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string setup =
+        MakeRealSetup(sandbox, "./install.sh --own 'word two'",
+                      {{"install.sh", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$E2E_RECORD/argv\"\n"}});
+    ASSERT_FALSE(setup.empty());
 
     RunLimits limits;
     limits.arguments = arguments;

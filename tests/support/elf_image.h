@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ inline void PutStubNote(std::vector<uint8_t>& b, size_t at, const std::string& s
 inline void PutMarker(std::vector<uint8_t>& b, size_t at) {
     const auto m = payload_layout::Marker();
     std::memcpy(b.data() + at, m.data(), m.size());
+}
+
+// b with the marker at each offset of at, in that order.
+inline std::vector<uint8_t> WithMarkers(std::vector<uint8_t> b, std::initializer_list<size_t> at) {
+    for (size_t offset : at) PutMarker(b, offset);
+    return b;
 }
 
 }  // namespace testing_support

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/no_copy.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -79,13 +80,11 @@ struct RunLimits {
     std::vector<std::string> arguments = {};
 };
 
-class SetupProcess {
+class SetupProcess : private TNoCopy {
 public:
     SetupProcess(const SetupSandbox& sandbox, const std::string& setupPath, const EnvChanges& env = {},
                  const RunLimits& limits = {});
     ~SetupProcess();  // kills a run that was not waited for
-    SetupProcess(const SetupProcess&) = delete;
-    SetupProcess& operator=(const SetupProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
     // Waits for the end; after timeoutSeconds the run is killed and

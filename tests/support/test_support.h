@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/archive_format.h"
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 
 namespace testing_support {
@@ -23,12 +24,10 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A fresh, empty directory that is removed with everything in it when the
 // object goes away.
-class ScratchDir {
+class ScratchDir : private TNoCopy {
 public:
     ScratchDir();
     ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 

@@ -17,37 +17,21 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    import pefile
-except ImportError:
-    print("SKIP: python3-pefile is missing (make deps installs it)")
-    sys.exit(77)
+from pe_checks import RT_MANIFEST, check, finish, pefile, resource_entries
 
-RT_MANIFEST = 24
 HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = [  # (--execution-level, the manifest's level, quarry info's line)
     (None, "requireAdministrator", "Runs as:        admin (requireAdministrator)"),
     ("user", "asInvoker", "Runs as:        user (asInvoker)"),
     ("admin", "requireAdministrator", "Runs as:        admin (requireAdministrator)"),
 ]
-failures = 0
-
-
-def check(ok, what, detail=""):
-    global failures
-    print(("ok   " if ok else "FAIL ") + what + (": " + detail if detail else ""))
-    if not ok:
-        failures += 1
 
 
 def manifest_span(pe):
     """(file offset, size) of RT_MANIFEST resource 1, its first language."""
-    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if kind.id == RT_MANIFEST:
-            for entry in kind.directory.entries:
-                if entry.id == 1:
-                    data = entry.directory.entries[0].data.struct
-                    return pe.get_offset_from_rva(data.OffsetToData), data.Size
+    for key, languages in resource_entries(pe, RT_MANIFEST):
+        if key == 1:
+            return pe.get_offset_from_rva(languages[0].OffsetToData), languages[0].Size
     return None
 
 
@@ -107,8 +91,7 @@ def main():
                                   "-o", bad], capture_output=True, text=True)
         check(refused.returncode == 2 and "user or admin" in refused.stderr and not os.path.exists(bad),
               "an unknown level is refused", refused.stderr.strip())
-    print("all checks passed" if failures == 0 else "some checks FAILED")
-    return 0 if failures == 0 else 1
+    return finish()
 
 
 if __name__ == "__main__":

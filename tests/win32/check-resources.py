@@ -13,13 +13,8 @@ Exit status 0 passed, 1 failed, 77 skipped (no python3-pefile).
 import sys
 import xml.etree.ElementTree as ET
 
-try:
-    import pefile
-except ImportError:
-    print("SKIP: python3-pefile is missing (make deps installs it)")
-    sys.exit(77)
+from pe_checks import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, check, finish, pefile, resource_entries
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
@@ -28,28 +23,13 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10 and 11",
 }
 
-failures = 0
-
-
-def check(ok, what, detail=""):
-    global failures
-    print(("ok   " if ok else "FAIL ") + what + (": " + detail if detail else ""))
-    if not ok:
-        failures += 1
-
 
 def resources(pe, type_id):
     """{name or id: [data bytes, one per language]} of one resource type."""
     found = {}
-    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
-    for kind in root.entries if root else []:
-        if kind.id != type_id:
-            continue
-        for entry in kind.directory.entries:
-            key = str(entry.name) if entry.name is not None else entry.id
-            for lang in entry.directory.entries:
-                rva, size = lang.data.struct.OffsetToData, lang.data.struct.Size
-                found.setdefault(key, []).append(pe.get_data(rva, size))
+    for key, languages in resource_entries(pe, type_id):
+        for data in languages:
+            found.setdefault(key, []).append(pe.get_data(data.OffsetToData, data.Size))
     return found
 
 
@@ -118,8 +98,7 @@ def main():
     check(count > 0 and len(icons) == count, "icon group 1 with its icons",
           "%d in the group, %d icons" % (count, len(icons)))
 
-    print("all checks passed" if failures == 0 else "some checks FAILED")
-    return 0 if failures == 0 else 1
+    return finish()
 
 
 if __name__ == "__main__":

@@ -14,17 +14,16 @@
 #include <vector>
 
 #include "packer/archive_writer.h"
+#include "platform/no_copy.h"
 #include "tools/quarry/pack_command.h"
 
-class TPackAhead {
+class TPackAhead : private TNoCopy {
 public:
     // files must stay as they are while this lives. threads 0: one per
     // processor; with fewer than two, nothing is packed ahead.
     TPackAhead(const std::vector<TPackInput>& files, uint8_t method, int level, size_t threads = 0);
     // Stops the helpers (a member being packed is finished first).
     ~TPackAhead();
-    TPackAhead(const TPackAhead&) = delete;
-    TPackAhead& operator=(const TPackAhead&) = delete;
 
     // Member i packed, waiting for it if need be; raises what packing it
     // raised. nullopt for a member the caller packs itself (a large file,

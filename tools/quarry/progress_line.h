@@ -6,12 +6,12 @@
 #include <chrono>
 #include <string>
 
-class TProgressLine {
+#include "platform/no_copy.h"
+
+class TProgressLine : private TNoCopy {
 public:
     explicit TProgressLine(bool wanted);
     ~TProgressLine();
-    TProgressLine(const TProgressLine&) = delete;
-    TProgressLine& operator=(const TProgressLine&) = delete;
 
     // Shows text at once.
     void Show(const std::string& text);

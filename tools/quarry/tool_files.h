@@ -11,15 +11,14 @@
 
 #include "packer/output_file.h"
 #include "platform/native_file.h"
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 
 // A file in the temporary directory, removed when the object goes away.
-class TScratchFile {
+class TScratchFile : private TNoCopy {
 public:
     TScratchFile();
     ~TScratchFile();
-    TScratchFile(const TScratchFile&) = delete;
-    TScratchFile& operator=(const TScratchFile&) = delete;
     // The stream to write it through; Close it before reading.
     TNativeFileStream& Writer() { return *writer_; }
     const std::filesystem::path& Path() const { return path_; }
@@ -35,12 +34,10 @@ private:
 // replaced but written through, as is standard output ("-"); what such an
 // output got before a failure is reported as written only in part. A
 // directory, and a link that leads nowhere, are refused.
-class TOutput {
+class TOutput : private TNoCopy {
 public:
     explicit TOutput(const std::string& given);
     ~TOutput();
-    TOutput(const TOutput&) = delete;
-    TOutput& operator=(const TOutput&) = delete;
     // False for a direct output: it takes its bytes in order, no seeking.
     bool Seekable() const { return replacement_ != nullptr; }
     TStream& Stream();
