@@ -129,7 +129,7 @@ test-asan: build-asan
 test: test-plain test-asan test-win32 test-win64 test-install
 
 # The demo needs only the tool, the bootstrapper and the demo engine.
-DEMO_TARGETS ?= quarry setup32 demo_engine
+DEMO_TARGETS ?= quarry setup32 demo_engine stock_engine
 demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	./demo/run.sh $(BUILD)

@@ -1,4 +1,4 @@
-// The C++ runtime's throw helpers, linked into the setup32 program only.
+// The C++ runtime's throw helpers, linked into the setup32 program and the stock engine only.
 //
 // The standard library's containers and strings report misuse (a length
 // past max_size(), a position past the end) through these helpers. The

@@ -1,4 +1,4 @@
-// The stub's terminate handler, linked into the setup32 program only.
+// The stub's terminate handler, linked into the setup32 program and the stock engine only.
 //
 // The C++ runtime's default handler names the escaping exception's type,
 // and to do so links the runtime's whole symbol demangler (some 40 KB) into

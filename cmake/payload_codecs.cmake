@@ -54,6 +54,12 @@ function(setup32_codec_library name optimisation)
   add_library(${name} STATIC ${ARGN})
   set_target_properties(${name} PROPERTIES COMPILE_WARNING_AS_ERROR OFF C_STANDARD 99)
   target_compile_options(${name} PRIVATE ${optimisation} -w)
+  # Their C carries no unwinding tables, so on Windows too the engine's link
+  # can drop the functions it never calls (the top-level file sets this for
+  # the other builds).
+  if(WIN32)
+    target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  endif()
 endfunction()
 
 # The same versions as the Linux build's libraries where this machine has

@@ -53,9 +53,11 @@ target_link_options(quarry PRIVATE ${SETUP32_WIN_STATIC})
 target_link_options(demo_engine PRIVATE ${SETUP32_WIN_STATIC})
 # The stock engine: a windowed program (its progress is a window; no empty
 # console shows). The author's console programs and batch files get a
-# console of their own (platform/win32/run_command.cpp).
-set_target_properties(stock_engine PROPERTIES WIN32_EXECUTABLE TRUE)
-target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC})
+# console of their own (platform/win32/run_command.cpp). On the stub's
+# runtime (no thread library), optimised across its objects at the link as
+# the stub is.
+set_target_properties(stock_engine PROPERTIES WIN32_EXECUTABLE TRUE SETUP32_STUB_LTO_LINK ON)
+target_link_options(stock_engine PRIVATE ${SETUP32_WIN_STATIC} -B${SETUP32_WIN32_MODEL_RUNTIME}/)
 
 # --- checks ---------------------------------------------------------------------
 enable_testing()

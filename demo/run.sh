@@ -6,13 +6,17 @@
 #   3. runs the setup with a fresh TMPDIR (and stand-ins for the commands
 #      that end a session first on PATH); the demo engine prints what it was
 #      given and installs the payload into demo/out/installed;
-#   4. shows that TMPDIR holds nothing afterwards.
+#   4. shows that TMPDIR holds nothing afterwards;
+#   5. makes a setup for the stock engine from a folder in one step (its
+#      payload one solid tar stream) and runs it: the engine installs the
+#      payload straight into demo/out/installed-stock and runs install.sh
+#      there.
 # Usage: demo/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=../tools/run_setup.sh
 source "$here/../tools/run_setup.sh"
-find_programs "${1:-$here/../build}" demo quarry setup32 demo_engine
+find_programs "${1:-$here/../build}" demo quarry setup32 demo_engine setup32-engine
 
 out="$here/out"
 rm -rf "$out"
@@ -54,4 +58,24 @@ fi
 echo
 echo "== installed"
 (cd "$out/installed" && find . -type f | sort)
+[ "$status" = 0 ] || exit "$status"
+
+echo
+echo "== quarry make-setup DIR --install-to FOLDER --run CMD: a setup for the stock engine"
+mkdir -p "$out/stock"
+cp -R "$here/payload" "$out/stock/payload"
+cp "$here/stock/install.sh" "$out/stock/payload/"
+chmod 755 "$out/stock/payload/bin/hello"  # the tar payload keeps modes
+"$bin/quarry" make-setup --stub "$bin/setup32" --install-to "$out/installed-stock" --run './install.sh --demo' \
+    "$out/stock" -o "$out/stock-setup"
+ls -l "$out/stock-setup"
+echo
+echo "== running demo/out/stock-setup"
+status=0
+run_setup "$out/stand-ins" "$out/tmp" "$out/stock-setup" || status=$?
+echo "setup32 ended with status $status"
+echo
+echo "== installed by the stock engine"
+(cd "$out/installed-stock" && find . | sort | sed 1d | while read -r f; do stat -c '%A %s %n' "$f"; done)
+[ -z "$(ls -A "$out/tmp")" ] || { echo "left behind in $out/tmp"; exit 1; }
 exit "$status"

@@ -1,26 +1,39 @@
 #include "engine/handoff.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
 #include "format/handoff_arguments.h"
 #include "format/handoff_keys.h"
 #include "format/stock_engine_ini.h"
 #include "platform/exceptions.h"
+#include "platform/filesys.h"
 #include "platform/run_command.h"
+#include "platform/stream.h"
 
 namespace engine {
 
 namespace {
 
+// A decimal number, optionally negative, that fits in 64 bits; false for
+// anything else. By hand: the C library's strtoll brings its locale-aware
+// parser into the stock engine on Windows.
 bool ParseNumber(const std::string& text, int64_t& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return *end == '\0' && errno == 0;
+    size_t i = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) return false;
+    const bool negative = text[0] == '-';
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
 }
 
 std::vector<std::string> ReadArguments(const setup_format::TStockEngineIni& ini, const std::string& nativePath) {
@@ -45,15 +58,21 @@ std::vector<std::string> ReadArguments(const setup_format::TStockEngineIni& ini,
 
 }  // namespace
 
+// The path up to its last separator (the engines carry no std::filesystem:
+// it would bring much of the C++ runtime into every setup).
 std::string THandOff::Folder() const {
-    std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(Path)).parent_path();
-    return folder.string();
+    const size_t slash = Path.find_last_of(platform::ColonNamesDrive() ? "\\/" : "/");
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return Path.substr(0, 1);
+    return Path.substr(0, slash);
 }
 
 THandOff ReadHandOff(const std::string& nativePath) {
-    std::ifstream probe(std::filesystem::path(nativePath), std::ios::binary);
-    if (!probe) throw Exception(nativePath + ": cannot read the hand-off file: " + std::strerror(errno));
-    probe.close();
+    try {
+        TFileStream probe(platform::CorePath(nativePath), TFileMode::fmOpenRead);
+    } catch (const EFOpenError& e) {
+        throw Exception(nativePath + ": cannot read the hand-off file: " + e.Error.Reason);
+    }
     const setup_format::TStockEngineIni ini = setup_format::TStockEngineIni::Load(nativePath);
     using namespace handoff_keys;
     if (!ini.HasSection(kSection))

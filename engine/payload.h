@@ -63,4 +63,8 @@ TPayloadResult ExpandPayload(TPayloadSource& source, const std::string& folder, 
 // ("Cannot create file x: No space left on device").
 std::string Describe(const std::exception& e);
 
+// A message that names a core-form path, or a folder above it (a failure
+// names the one it failed on), names it natively instead.
+std::string WithNativePath(std::string text, std::string corePath);
+
 }  // namespace engine

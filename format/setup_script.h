@@ -10,7 +10,9 @@ namespace setup_script {
 alignas(1) constexpr char kGeneralSection[] = "General Settings", kRestartKey[] = "Restart Windows";
 // One key per language; each names a language file (KEY.lng).
 alignas(1) constexpr char kLanguagesSection[] = "Languages";
-// The command the stock engine runs in the expanded payload.
-alignas(1) constexpr char kStockEngineSection[] = "Stock Engine", kRunKey[] = "Run";
+// The stock engine: the command it runs in the expanded payload, and the
+// folder it installs the payload into (without one, a folder of the run's
+// own that setup32 removes afterwards).
+alignas(1) constexpr char kStockEngineSection[] = "Stock Engine", kRunKey[] = "Run", kTargetKey[] = "Target";
 
 }  // namespace setup_script

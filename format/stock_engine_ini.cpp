@@ -1,10 +1,8 @@
 #include "format/stock_engine_ini.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "platform/ascii_case.h"
+#include "platform/filesys.h"
+#include "platform/stream.h"
 
 namespace setup_format {
 
@@ -15,6 +13,29 @@ std::string Trim(const std::string& s) {
     if (first == std::string::npos) return {};
     const size_t last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
+}
+
+// Calls line for every line of the file (LF ends one, the last may lack
+// it) until it returns false; a missing or unreadable file has none. The
+// platform's file calls, not iostreams: an engine carries this reader, and
+// iostreams would bring the locale machinery along.
+template <typename Line>
+void ForEachLine(const std::string& nativePath, Line line) {
+    std::string pending;
+    try {
+        TFileStream in(platform::CorePath(nativePath), TFileMode::fmOpenRead);
+        char buffer[16384];
+        for (int32_t n; (n = in.Read(buffer, sizeof buffer)) > 0;) {
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                if (!line(pending.substr(start, end - start))) return;
+            pending.erase(0, start);
+        }
+    } catch (const Exception&) {
+        return;
+    }
+    if (!pending.empty()) line(pending);
 }
 
 }  // namespace
@@ -35,40 +56,49 @@ TStockEngineIni::TLine TStockEngineIni::ReadLine(std::string line, std::string& 
 }
 
 TStockEngineIni TStockEngineIni::Load(const std::string& nativePath) {
-    std::ifstream in(std::filesystem::path(nativePath), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+    std::string text;
+    ForEachLine(nativePath, [&](const std::string& line) {
+        text += line;
+        text += '\n';
+        return true;
+    });
+    return Parse(text);
 }
 
 std::string TStockEngineIni::ReadValue(const std::string& nativePath, const std::string& section,
                                        const std::string& key, const std::string& fallback) {
     // Line by line: the first such key of any section of that name is the
     // one Value gives, so nothing before it needs keeping.
-    std::ifstream in(std::filesystem::path(nativePath), std::ios::binary);
-    std::string line, name, value;
+    std::string name, value, found = fallback;
     bool inSection = false;
-    while (std::getline(in, line)) {
+    ForEachLine(nativePath, [&](const std::string& line) {
         switch (ReadLine(line, name, value)) {
             case TLine::Section:
                 inSection = platform::SameTextAscii(name, section);
                 break;
             case TLine::Entry:
-                if (inSection && platform::SameTextAscii(name, key)) return value;
+                if (inSection && platform::SameTextAscii(name, key)) {
+                    found = value;
+                    return false;
+                }
                 break;
             case TLine::Other:
                 break;
         }
-    }
-    return fallback;
+        return true;
+    });
+    return found;
 }
 
 TStockEngineIni TStockEngineIni::Parse(const std::string& text) {
     TStockEngineIni ini;
     Section* current = nullptr;
-    std::istringstream in(text);
-    std::string line, name, value;
-    while (std::getline(in, line)) {
+    std::string name, value;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
         switch (ReadLine(line, name, value)) {
             case TLine::Section:
                 current = nullptr;

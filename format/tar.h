@@ -86,6 +86,10 @@ struct TMember {
     int64_t Offset = 0;      // where its (first) header starts in the stream
 };
 
+// Whether a stream's first bytes (at least one block) are a tar header:
+// ustar's magic (POSIX or GNU), the start of what the reader takes.
+bool LooksLikeTar(const uint8_t* head, size_t n);
+
 class TTarReader {
 public:
     explicit TTarReader(TByteSource& source);

@@ -24,6 +24,7 @@
 
 #include "engine/handoff.h"
 #include "engine/payload.h"
+#include "format/handoff_arguments.h"
 #include "format/handoff_keys.h"
 #include "format/payload_layout.h"
 #include "format/seal_layout.h"
@@ -129,6 +130,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (h.Source != ini.Value(kSection, kKeys[handoff_keys::kSource]) ||
         h.Temp != ini.Value(kSection, kKeys[handoff_keys::kTemp]))
         std::abort();
+    // [Arguments]: Count= of them, each its key's value decoded.
+    using handoff_keys::kArgumentsSection;
+    if (ini.HasSection(kArgumentsSection)) {
+        const std::string count = ini.Value(kArgumentsSection, handoff_keys::kArgumentCountKey);
+        if (std::strtoll(count.c_str(), nullptr, 10) != static_cast<long long>(h.Arguments.size())) std::abort();
+        for (size_t i = 0; i < h.Arguments.size(); ++i) {
+            std::string argument;
+            if (!setup_format::DecodeHandOffArgument(ini.Value(kArgumentsSection, std::to_string(i + 1)),
+                                                     argument) ||
+                argument != h.Arguments[i])
+                std::abort();
+        }
+    } else if (!h.Arguments.empty()) {
+        std::abort();
+    }
 
     h.Source = files.setup.Path().string();
     try {

@@ -8,7 +8,9 @@
 //
 // Every run must end with info's status, 0 or 1: a damaged stub, block,
 // seal, archive or script is a finding or a message, never an escaped
-// exception.
+// exception. Status 0 says setup32 would run the file, so setup32's own
+// tests of it must pass: its locator finds a whole block, whose seal is
+// not bad.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,8 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "format/payload.h"
+#include "format/payload_layout.h"
+#include "format/seal.h"
 #include "fuzz/scratch_file.h"
+#include "platform/stream.h"
 #include "tools/quarry/commands.h"
 
 namespace fs = std::filesystem;
@@ -44,5 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fflush(stdout);
     if (::dup2(shown, STDOUT_FILENO) < 0) std::abort();
     if (status != 0 && status != 1) std::abort();
+    if (status == 0) {
+        TMemoryStream stream(std::vector<uint8_t>(data, data + size));
+        std::vector<uint8_t> buffer(payload_layout::kWorkBufferSize);
+        const setup_format::TPayloadInfo found = setup_format::FindPayload(stream, buffer.data());
+        if (!found.Found || !setup_format::PayloadIsWhole(found, static_cast<int64_t>(size))) std::abort();
+        const setup_format::TSealInfo seal =
+            setup_format::CheckSeal(stream, found, buffer.data(), payload_layout::kChunkSize, {});
+        if (seal.State == setup_format::TSealState::Bad) std::abort();
+    }
     return 0;
 }

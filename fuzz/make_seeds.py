@@ -199,3 +199,52 @@ put("info", "no-note-no-prefix", setup_on(elf_image(256), bare_archive, b""))
 bad = bytearray(setup_on(linux_stub, linux_archive, b"payload bytes"))
 bad[len(linux_stub) + 40] ^= 1
 put("info", "seal-damaged", bytes(bad))
+
+# The hand-off file with the setup's own arguments ([Arguments], each value encoded).
+put("handoff", "arguments", params + b"[Arguments]\r\nCount=3\r\n1=/S\r\n2=%20a b%20\r\n3=%22%25%3B%23%C3%A9%0D%0A\r\n")
+put("handoff", "arguments-none", params + b"[Arguments]\r\nCount=0\r\n")
+put("handoff", "arguments-missing-key", params + b"[Arguments]\r\nCount=2\r\n1=x\r\n")
+put("handoff", "arguments-bad-escape", params + b"[Arguments]\r\nCount=1\r\n1=100%\r\n")
+
+# The escaping of those arguments: any bytes, and values as files hold them.
+put("handoff_arguments", "plain", b"/DIR=C:\\Program Files\\App")
+put("handoff_arguments", "edge-blanks-quotes", b" \"quoted\" ; # 'x' ")
+put("handoff_arguments", "control-and-high", bytes(range(0, 32)) + b"\x7f\x80\xc3\xa9\xff")
+put("handoff_arguments", "encoded", b"%20a%25b%3B%c3%A9%0")
+put("handoff_arguments", "empty", b"")
+
+
+def pe_with_manifest(plus, manifest, checksum=0):
+    """A PE image whose one section (at RVA 0x1000) holds the resource
+    directory: RT_MANIFEST, name 1, language 0x409, then the manifest."""
+    b = bytearray(pe_image(0x8664 if plus else 0x14C, plus, 1))
+    optional = 0x58
+    count_at = optional + (108 if plus else 92)
+    put_u(b, "<I", count_at, 16)
+    put_u(b, "<II", count_at + 4 + 2 * 8, 0x1000, 0x58 + len(manifest))
+    section = optional + (240 if plus else 224)
+    rsrc = bytearray(0x58) + manifest
+    rsrc += bytes(-len(rsrc) % 0x200)
+    put_u(b, "<II", section + 8, len(rsrc), 0x1000)
+    put_u(b, "<I", section + 16, len(rsrc))
+    for at, entry_id, target in ((0, 24, 0x18 | 0x80000000), (0x18, 1, 0x30 | 0x80000000), (0x30, 0x409, 0x48)):
+        put_u(rsrc, "<HH", at + 12, 0, 1)
+        put_u(rsrc, "<II", at + 16, entry_id, target)
+    put_u(rsrc, "<II", 0x48, 0x1058, len(manifest))
+    b = b[:0x200] + rsrc
+    if checksum:
+        put_u(b, "<I", optional + 64, checksum)
+    return bytes(b)
+
+
+manifest = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+            b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><trustInfo><security>'
+            b'<requestedPrivileges><requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
+            b'</requestedPrivileges></security></trustInfo></assembly>\r\n')
+roomy = manifest.replace(b'level="asInvoker" uiAccess', b"level='asInvoker'            uiAccess")
+put("pe_manifest", "pe32plus-as-invoker", pe_with_manifest(True, manifest))
+put("pe_manifest", "pe32-roomy-checksum", pe_with_manifest(False, roomy, checksum=0x1234))
+put("pe_manifest", "pe32plus-admin-last", pe_with_manifest(
+    True, manifest.replace(b'level="asInvoker" uiAccess="false"', b'uiAccess="false" level = "requireAdministrator"')))
+put("pe_manifest", "no-level", pe_with_manifest(False, manifest.replace(b' level="asInvoker"', b"")))
+put("pe_manifest", "no-resources", pe_image(0x8664, True, 1))

@@ -46,7 +46,8 @@ fi
   echo
   echo "| Target | What it feeds | Runs | Time in all | Executions | Findings |"
   echo "|---|---|---|---|---|---|"
-  for t in lh5 lzh extract archive stream payload myini; do
+  for t in lh5 lzh extract archive stream payload myini tar solid handoff handoff_arguments image_end \
+           setup_checks info pe_manifest; do
     case $t in
       lh5) what="LH5 decoder, arbitrary sizes, read sizes, progress stops" ;;
       lzh) what="adaptive LZH decoder, the same" ;;
@@ -55,6 +56,14 @@ fi
       stream) what="each decoder through ExpandStream, any declared size, progress stops" ;;
       payload) what="FindPayload and the seal check on arbitrary executables" ;;
       myini) what="TMyIniFile on arbitrary scripts" ;;
+      tar) what="the tar reader on arbitrary streams, read through" ;;
+      solid) what="the zstd, xz and stored payload decoders, with their checks" ;;
+      handoff) what="a hand-off file: its reading, the engine's INI text, the payload test in a sealed setup" ;;
+      handoff_arguments) what="the [Arguments] escaping: decode(encode(x)) = x, any text decoded" ;;
+      image_end) what="where an ELF or PE image ends: memory and both file streams must agree" ;;
+      setup_checks) what="quarry's checks of a stub, its engine and install.ini's languages" ;;
+      info) what="the whole of quarry info; status 0 only for a whole block whose seal is not bad" ;;
+      pe_manifest) what="a Windows manifest's execution level read and rewritten in place" ;;
     esac
     awk -F'\t' -v t="$t" -v what="$what" '
       $2 == t { runs++; secs += $3; execs += $4; found += $5 }
@@ -62,11 +71,11 @@ fi
                    secs / 3600, (secs % 3600) / 60, secs % 60, execs, found }' fuzz/ledger.tsv 2>/dev/null
   done
   echo
-  echo "Times are wall-clock. The runs so far were niced and shared a 2-core machine with"
-  echo "builds and tests, two or three at a time, so the executions show the work each got."
+  echo "Times are wall-clock. The runs shared their machine with builds, tests and each other,"
+  echo "two or three at a time, so the executions show the work each got."
   echo
   echo "A finding is fixed and its input kept in the target's regressions folder, where"
-  echo "\`make test\` replays it. No target has found anything yet."
+  echo "\`make test\` replays it."
   echo
   echo "## Faults found and mended"
   echo
@@ -74,6 +83,13 @@ fi
   echo "  and LH5 decoders expand zero bits to the full size before the checksum refused it."
   echo "  A decoder now gets at most 16 bytes beyond its packed input; asking for more ends the"
   echo "  member with \`EPackedDataEnded\` (\`CodecDriver.EndedInputStopsTheDecoderEarly\`)."
+  echo "- Found by the handoff target: \`Start + Size\` of a hand-off file overflowed in the"
+  echo "  engine's bounds check, and a Release engine then read the payload from offset 0. The"
+  echo "  check no longer adds (\`StockEngine.RefusesWithAMessageAndRunsNothing\`)."
+  echo "- Found by the image_end target: an ELF header naming a far section-header offset gave a"
+  echo "  seek error on the tools' file stream where the other streams gave no image; reads no"
+  echo "  longer seek outside the stream"
+  echo "  (\`ImageEnd.HeadersNamingOffsetsNoFileReachesGiveNoImageOnEveryStream\`)."
   echo "- Found by the sweep: a \`Languages\` key holding a path (\`..\\\\..\\\\x\`) made setup32"
   echo "  write that language file outside its work directory and delete it there at the end,"
   echo "  taking a user's file of that name with it. Such keys are now passed over"

@@ -15,14 +15,6 @@ namespace packer {
 
 using solid::TCompression;
 
-int DefaultLevel(TCompression method) {
-    return method == TCompression::Xz ? 9 : method == TCompression::Zstd ? 19 : 0;
-}
-int MinLevel(TCompression method) { return method == TCompression::Zstd ? 1 : 0; }
-int MaxLevel(TCompression method) {
-    return method == TCompression::Xz ? 9 : method == TCompression::Zstd ? ZSTD_maxCLevel() : 0;
-}
-
 namespace {
 
 constexpr size_t kOutputBuffer = 128 * 1024;
@@ -117,16 +109,6 @@ TSolidEncoder::TSolidEncoder(TStream& out, const TSolidOptions& options) : outpu
 
 TSolidEncoder::~TSolidEncoder() { delete codec_; }
 
-void TSolidEncoder::Emit(const uint8_t* data, size_t n) {
-    while (n > 0) {
-        int32_t chunk = static_cast<int32_t>(n > 0x40000000 ? 0x40000000 : n);
-        output_.WriteBuffer(data, chunk);
-        data += chunk;
-        n -= static_cast<size_t>(chunk);
-        out_ += static_cast<uint64_t>(chunk);
-    }
-}
-
 int32_t TSolidEncoder::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
     if (finished_) throw Exception("the compressed stream was already finished");
@@ -184,11 +166,6 @@ void TSolidEncoder::Finish() {
             Emit(out.data(), out.size() - s.avail_out);
         } while (r != LZMA_STREAM_END);
     }
-}
-
-int64_t TSolidEncoder::Seek(int64_t offset, TSeekOrigin origin) {
-    if (offset == 0 && origin == TSeekOrigin::soCurrent) return static_cast<int64_t>(in_);
-    throw EStreamError("a compressed stream cannot seek");
 }
 
 }  // namespace packer

@@ -11,9 +11,8 @@ namespace platform {
 // Runs commandLine (UTF-8 text, as the author wrote it) with directory (a
 // native path) as its working directory, waits for it and returns its exit
 // status. Linux: through /bin/sh -c, so the author's quoting, redirections
-// and variables work as in a terminal; the first word, when it names a file
-// inside directory, is made executable first (archives keep no executable
-// bit); a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
+// and variables work as in a terminal, the program run as the payload's
+// modes have it; a program ended by signal N gives 128 + N, and SIGINT, SIGTERM and
 // SIGHUP that reach the engine are passed on to it. Windows:
 // CreateProcessW; a .bat or .cmd runs through the system's cmd.exe /c;
 // it, and a command that starts cmd itself, runs from directory or its
@@ -51,6 +50,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // A value of the hand-off file in the core's form: Windows writes the file
 // in the ANSI code page.
 std::string HandOffText(const std::string& text);
+
+// The install folder the stock engine's script names ([Stock Engine]
+// Target=), with the folders of the user it may start from filled in:
+// Linux a leading "~" and $HOME (or ${HOME}); Windows %LOCALAPPDATA%,
+// %APPDATA% and %ProgramFiles% (any letter case). Raises Exception, saying
+// what to write instead, for another variable, one that is not set, and a
+// folder that is not absolute once they are filled in.
+std::string ExpandFolderText(const std::string& text);
 
 // The first word of a command line as a shell or Windows would take it:
 // quotes removed (a "..." or '...' part keeps its blanks).

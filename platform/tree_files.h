@@ -35,6 +35,20 @@ bool LookAtEntry(const std::filesystem::path& path, TEntryFacts& facts, TSystemE
 // blank; POSIX takes any segment.
 std::string SegmentRefusedHere(std::string_view segment);
 
+// What stands at a folder's path, for an engine that installs into it.
+enum class TFolderState { Missing, Empty, Filled, NotAFolder };
+TFolderState StateOfFolder(const std::string& folder);
+
+// Makes folder (native path) with the parents it lacks; returns the
+// outermost folder it made ("" when folder stood already), the one to
+// remove so that nothing of it is left. Raises ENativeFileError.
+std::string MakeFolderChain(const std::string& folder);
+
+// Removes what stands at path (native), a folder with everything in it; a
+// link is removed, never followed. False, with the system's reason, when
+// something could not be removed.
+bool RemoveTree(const std::string& path, TSystemError& error);
+
 // Makes a tree below one folder. Names are relative to it, '/'-separated,
 // UTF-8, with no empty, "." or ".." segment (the caller checks them). No
 // name reaches outside the folder: a link met on the way out of it is not

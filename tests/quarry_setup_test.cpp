@@ -476,6 +476,7 @@ TEST_F(SetupDir, StubAndStockEngineAreFoundInTheInstalledLayout) {
     const std::string bare = dir / "bare";
     fs::create_directories(bare + "/payload");
     WriteFileBytes(bare + "/payload/install.sh", Bytes("#!/bin/sh\necho installed\n"));
+    fs::permissions(bare + "/payload/install.sh", fs::perms::owner_exec, fs::perm_options::add);
     CommandResult make = RunCommand(quarry + " make-setup --run ./install.sh " + ShellQuote(bare) + " -o " +
                                     ShellQuote(dir / "out"));
     ASSERT_EQ(make.exitCode, 0) << make.err;

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/exceptions.h"
 #include "platform/posix/child_process.h"
@@ -16,34 +17,11 @@
 
 namespace platform {
 
-namespace {
-
-// Archives keep no executable bit: the program the command starts, when it
-// lies in the payload folder, is made executable for its owner.
-void MakeExecutable(const std::string& commandLine, const std::string& directory) {
-    namespace fs = std::filesystem;
-    const std::string word = FirstWord(commandLine);
-    if (word.empty()) return;
-    std::error_code ec;
-    const fs::path dir = fs::weakly_canonical(directory, ec);
-    if (ec) return;
-    const fs::path file = fs::weakly_canonical(dir / word, ec);
-    if (ec) return;
-    const fs::path rel = file.lexically_relative(dir);
-    if (rel.empty() || *rel.begin() == "..") return;  // not inside the folder: not ours to change
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0)
-        ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR);
-}
-
-}  // namespace
-
 int RunCommandLine(const std::string& commandLine, const std::string& directory,
                    const std::vector<std::string>& arguments) {
     struct stat st;
     if (::stat(directory.c_str(), &st) != 0)
         throw Exception("cannot run in " + directory + ": " + std::strerror(errno));
-    MakeExecutable(commandLine, directory);
 
     // A stop that reaches the engine goes to the author's program, which
     // decides how to end; the engine reports how it did.
@@ -71,6 +49,45 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory,
     posix::SetRunningChild(0);
     if (!waited) throw Exception(std::string("cannot wait for the command: ") + std::strerror(waitError));
     return posix::ExitCodeOf(status);
+}
+
+std::string ExpandFolderText(const std::string& text) {
+    const char* home = std::getenv("HOME");
+    auto needHome = [&]() -> std::string {
+        if (home == nullptr || home[0] != '/')
+            throw Exception("Target=" + text + " starts from the home folder, and HOME is " +
+                            (home == nullptr ? std::string("not set") : "'" + std::string(home) + "'") +
+                            ": set HOME, or write the folder in full");
+        std::string h = home;
+        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        return h;
+    };
+    std::string out;
+    size_t i = 0;
+    if (text == "~" || text.rfind("~/", 0) == 0) {
+        out = needHome();
+        i = 1;
+    }
+    while (i < text.size()) {
+        if (text[i] == '$') {
+            if (text.compare(i, 7, "${HOME}") == 0) {
+                out += needHome();
+                i += 7;
+                continue;
+            }
+            if (text.compare(i, 5, "$HOME") == 0 &&
+                (i + 5 == text.size() || !(std::isalnum(static_cast<unsigned char>(text[i + 5])) || text[i + 5] == '_'))) {
+                out += needHome();
+                i += 5;
+                continue;
+            }
+            throw Exception("Target=" + text + ": only ~ and $HOME are filled in; write the rest of the folder in full");
+        }
+        out += text[i++];
+    }
+    if (out.empty() || out[0] != '/')
+        throw Exception("Target=" + text + " is no absolute folder: write it from / on, or from ~ or $HOME");
+    return out;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

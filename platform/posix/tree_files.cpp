@@ -4,6 +4,7 @@
 // open, write, set its time, close. Where the kernel has no openat2, each
 // directory on the way is opened with O_NOFOLLOW instead (links inside the
 // folder are then not followed either).
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/filesys.h"
 #include "platform/tree_files.h"
@@ -310,9 +312,94 @@ private:
 
 }  // namespace
 
+TFolderState StateOfFolder(const std::string& folder) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? TFolderState::Missing : TFolderState::NotAFolder;
+    if (!S_ISDIR(st.st_mode)) return TFolderState::NotAFolder;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return TFolderState::NotAFolder;
+    bool empty = true;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(dir);
+    return empty ? TFolderState::Empty : TFolderState::Filled;
+}
+
+std::string MakeFolderChain(const std::string& folder) {
+    std::string at = folder;
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    std::vector<std::string> missing;  // innermost first
+    for (;;) {
+        struct stat st;
+        if (at.empty() || ::lstat(at.c_str(), &st) == 0) break;
+        missing.push_back(at);
+        const size_t slash = at.find_last_of('/');
+        if (slash == std::string::npos) break;
+        at.resize(slash);
+        while (at.size() > 1 && at.back() == '/') at.pop_back();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+            const TSystemError error = LastSystemError();
+            throw ENativeFileError("Cannot make folder " + *it + ": " + error.Reason, error);
+        }
+    return missing.empty() ? std::string() : missing.back();
+}
+
+namespace {
+
+// Removes name in the folder open as at; a folder is made writable for
+// its owner first, so that a read-only one can be emptied.
+bool RemoveEntry(int at, const char* name, const std::string& shown, TSystemError& error) {
+    struct stat st;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        error = LastSystemError();
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::fchmodat(at, name, (st.st_mode & 07777) | S_IRWXU, 0);
+        const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int listed = fd < 0 ? -1 : ::dup(fd);
+        DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (dir == nullptr) {
+            error = LastSystemError();
+            if (listed >= 0) ::close(listed);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        ::closedir(dir);
+        bool ok = true;
+        for (const std::string& n : names) ok = RemoveEntry(fd, n.c_str(), shown + "/" + n, error) && ok;
+        ::close(fd);
+        if (!ok) return false;
+        if (::unlinkat(at, name, AT_REMOVEDIR) == 0) return true;
+    } else if (::unlinkat(at, name, 0) == 0) {
+        return true;
+    }
+    error = LastSystemError();
+    error.Reason = shown + ": " + error.Reason;
+    return false;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& path, TSystemError& error) {
+    return RemoveEntry(AT_FDCWD, path.c_str(), path, error);
+}
+
 std::unique_ptr<TTreeWriter> TTreeWriter::Open(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    try {
+        MakeFolderChain(folder);
+    } catch (const ENativeFileError&) {
+        // Said below, where the folder cannot be opened.
+    }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const TSystemError error = LastSystemError();

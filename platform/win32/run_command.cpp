@@ -4,6 +4,7 @@
 
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/exceptions.h"
@@ -167,6 +168,41 @@ int RunCommandLine(const std::string& commandLine, const std::string& directory,
     return static_cast<int>(code);
 }
 
+std::string ExpandFolderText(const std::string& text) {
+    static const char* const kNames[] = {"LOCALAPPDATA", "APPDATA", "ProgramFiles"};
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '%') {
+            out += text[i++];
+            continue;
+        }
+        const size_t close = text.find('%', i + 1);
+        const std::string name = close == std::string::npos ? "" : text.substr(i + 1, close - i - 1);
+        const char* known = nullptr;
+        for (const char* k : kNames)
+            if (_stricmp(k, name.c_str()) == 0) known = k;
+        if (known == nullptr)
+            throw Exception("Target=" + text +
+                            ": only %LOCALAPPDATA%, %APPDATA% and %ProgramFiles% are filled in; write the rest of "
+                            "the folder in full");
+        const std::wstring wideName = win32::Wide(known);
+        wchar_t buffer[32768];
+        const DWORD n = GetEnvironmentVariableW(wideName.c_str(), buffer, 32768);
+        if (n == 0 || n >= 32768)
+            throw Exception("Target=" + text + " names %" + known + "%, which is not set here: write the folder in full");
+        out += win32::Utf8(buffer, n);
+        i = close + 1;
+    }
+    const bool drive = out.size() >= 3 && out[1] == ':' && (out[2] == '\\' || out[2] == '/') &&
+                       ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
+    const bool share = out.size() >= 3 && (out[0] == '\\' || out[0] == '/') && (out[1] == '\\' || out[1] == '/');
+    if (!drive && !share)
+        throw Exception("Target=" + text + " is no absolute folder: write it with its drive (C:\\...), or from "
+                        "%LOCALAPPDATA%, %APPDATA% or %ProgramFiles%");
+    return out;
+}
+
 std::vector<std::string> ProgramArguments(int, char**) {
     // Behind the program's name as the system parses it: quoted, or up to a blank.
     const std::wstring line = GetCommandLineW();
@@ -188,7 +224,9 @@ std::vector<std::string> ProgramArguments(int, char**) {
 std::string HandOffText(const std::string& text) { return win32::AnsiToUtf8(text); }
 
 void ReportFailure(const std::string& caption, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    // fputs, not fprintf: MinGW's printf family brings its floating-point
+    // formatter into the engine.
+    std::fputs((caption + ": " + message + "\n").c_str(), stderr);
     std::fflush(stderr);
     try {
         MessageBoxW(nullptr, MessageText(message).c_str(), MessageText(caption).c_str(), MB_OK | MB_ICONERROR);

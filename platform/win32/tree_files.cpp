@@ -8,6 +8,7 @@
 #include "platform/win32/system.h"
 
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "platform/filesys.h"
@@ -313,11 +314,90 @@ private:
 
 }  // namespace
 
+TFolderState StateOfFolder(const std::string& folder) {
+    const std::wstring wide = win32::WidePath(folder);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? TFolderState::Missing
+                                                                             : TFolderState::NotAFolder;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return TFolderState::NotAFolder;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return TFolderState::NotAFolder;
+    bool empty = true;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) empty = false;
+    } while (empty && FindNextFileW(find, &found));
+    FindClose(find);
+    return empty ? TFolderState::Empty : TFolderState::Filled;
+}
+
+std::string MakeFolderChain(const std::string& folder) {
+    std::string at = folder;
+    while (at.size() > 3 && (at.back() == '\\' || at.back() == '/')) at.pop_back();
+    std::vector<std::string> missing;  // innermost first
+    for (;;) {
+        if (at.empty() || GetFileAttributesW(win32::WidePath(at).c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        const size_t slash = at.find_last_of("\\/");
+        // A drive ("C:") or a share's root is no folder to make.
+        if (slash == std::string::npos || (slash == 2 && at[1] == ':') || slash < 2) break;
+        missing.push_back(at);
+        at.resize(slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (!CreateDirectoryW(win32::WidePath(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            const TSystemError error = LastSystemError();
+            throw ENativeFileError("Cannot make folder " + *it + ": " + error.Reason, error);
+        }
+    return missing.empty() ? std::string() : missing.back();
+}
+
+bool RemoveTree(const std::string& path, TSystemError& error) {
+    const std::wstring wide = win32::WidePath(path);
+    const DWORD a = GetFileAttributesW(wide.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        error = LastSystemError();
+        return false;
+    }
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    bool ok = true;
+    // A junction or another reparse point is removed itself, never entered.
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        const HANDLE find = FindFirstFileW(win32::ExtendedPath(path + "\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            std::vector<std::string> names;
+            do {
+                if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0)
+                    names.push_back(win32::Utf8(found.cFileName));
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+            for (const std::string& n : names) ok = RemoveTree(path + "\\" + n, error) && ok;
+        }
+        if (ok && RemoveDirectoryW(wide.c_str())) return true;
+    } else if (a & FILE_ATTRIBUTE_DIRECTORY ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) {
+        return true;
+    }
+    if (ok) {
+        error = LastSystemError();
+        error.Reason = path + ": " + error.Reason;
+    }
+    return false;
+}
+
 std::unique_ptr<TTreeWriter> TTreeWriter::Open(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(win32::Wide(path)), ec);
+    try {
+        MakeFolderChain(path);
+    } catch (const ENativeFileError&) {
+        // Said below, where the folder cannot be opened.
+    }
     const DWORD a = GetFileAttributesW(win32::WidePath(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
         const TSystemError error = a == INVALID_FILE_ATTRIBUTES ? LastSystemError() : TSystemError{ERROR_DIRECTORY, "not a folder"};

@@ -1,13 +1,14 @@
 // The stock engine (setup32-engine): run directly on a hand-off file the test
 // writes (what it expands, where it runs the author's command, the status it
 // ends with, and every way it refuses), and packed as inst32.exe into a real
-// setup made by quarry.
+// setup made by quarry: the tree it installs is the tree the author packed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <zlib.h>
@@ -113,22 +114,27 @@ protected:
         WriteFileBytes(handOff(), bytes);
     }
 
-    // The payload packed by quarry from files (name, content).
-    std::vector<uint8_t> PackedPayload(const std::vector<std::pair<std::string, std::string>>& files) {
+    // A stock payload of files (name, content; a name ending in .sh is
+    // made executable): GNU tar's stream, through compressor ("zstd -q -c",
+    // "xz -c", "cat"), with GNU tar's own flags added.
+    std::vector<uint8_t> PackedPayload(const std::vector<std::pair<std::string, std::string>>& files,
+                                       const std::string& compressor = "zstd -q -c", const std::string& tarFlags = "") {
         const std::string src = dir_ / "src";
+        fs::remove_all(src);
+        fs::create_directories(src);
         std::string names;
         for (const auto& [name, content] : files) {
             fs::create_directories(fs::path(src + "/" + name).parent_path());
             WriteFileBytes(src + "/" + name, Bytes(content));
+            if (name.size() > 3 && name.substr(name.size() - 3) == ".sh") chmod((src + "/" + name).c_str(), 0755);
             names += ' ';
             names += ShellQuote(name);
         }
-        const std::string archive = dir_ / "payload.zolk";
-        fs::remove(archive);
-        CommandResult r = RunCommand(ShellQuote(BinPath("quarry")) + " pack -C " + ShellQuote(src) + " " +
-                                     ShellQuote(archive) + names);
+        const std::string payload = dir_ / "payload.tar.x";
+        CommandResult r = RunCommand("tar --format=pax -C " + ShellQuote(src) + " -cf - " + tarFlags + names + " | " +
+                                     compressor + " > " + ShellQuote(payload));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        return ReadFileBytes(archive);
+        return ReadFileBytes(payload);
     }
 
     // A real setup made by quarry from the built setup32: the stock engine
@@ -152,10 +158,10 @@ protected:
         return made.exitCode == 0 ? setup : "";
     }
 
-    CommandResult RunEngine(const std::string& arguments) {
+    CommandResult RunEngine(const std::string& arguments, const std::string& environment = "") {
         return RunCommand("cd " + ShellQuote(dir_.Path()) + " && E2E_RECORD=" + ShellQuote(record()) +
                           " DISPLAY=:7 WAYLAND_DISPLAY= PATH=" + ShellQuote(standIns() + ":/usr/bin:/bin") + " " +
-                          ShellQuote(EnginePath()) + " " + arguments + " </dev/null");
+                          environment + " " + ShellQuote(EnginePath()) + " " + arguments + " </dev/null");
     }
     CommandResult RunEngine() { return RunEngine(ShellQuote(handOff())); }
 
@@ -176,10 +182,85 @@ TEST_F(StockEngine, ExpandsThePayloadRunsTheCommandThereAndEndsWithItsStatus) {
     EXPECT_EQ(Record("args"), "one|two words|$HOME|");
     EXPECT_EQ(Record("files"), "./data/notes.txt\n./empty.txt\n./install.sh\n");
     EXPECT_EQ(ReadFileText(payload + "/data/notes.txt"), std::string(5000, 'n') + "end");
-    // Archives keep no executable bit: the engine gives it to the program
-    // the command starts, and to nothing else.
+    // The modes are the payload's own.
     EXPECT_NE(fs::status(payload + "/install.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(fs::status(payload + "/data/notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// Every way the stream may come: zstd, xz and stored, as the tools make
+// them; each installed into Target= (made with its parents, from $HOME)
+// and run there, and Run= left out only installs.
+TEST_F(StockEngine, InstallsIntoTargetFromEveryCodec) {
+    const std::string home = dir_ / "home";
+    fs::create_directories(home);
+    for (const char* compressor : {"zstd -q -c", "xz -c", "xz -c --check=sha256", "cat"}) {
+        SCOPED_TRACE(compressor);
+        fs::remove_all(home + "/apps");
+        fs::remove(record() + "/cwd");
+        WritePayload(PackedPayload({{"install.sh", InstallScript("exit 4")}, {"lib/x.txt", "x"}}, compressor));
+        WriteFileBytes(work() + "/install.ini",
+                       Bytes("[Stock Engine]\r\nTarget=$HOME/apps/my app\r\nRun=./install.sh a\r\n"));
+        CommandResult r = RunEngine(ShellQuote(handOff()), "HOME=" + ShellQuote(home));
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        EXPECT_EQ(Record("cwd"), home + "/apps/my app\n");
+        EXPECT_EQ(ReadFileText(home + "/apps/my app/lib/x.txt"), "x");
+        EXPECT_FALSE(fs::exists(work() + "/payload"));
+    }
+    fs::remove_all(home + "/apps");
+    fs::remove(record() + "/cwd");
+    WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nTarget=~/apps\r\n"));
+    CommandResult r = RunEngine(ShellQuote(handOff()), "HOME=" + ShellQuote(home));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(home + "/apps/install.sh"));
+    EXPECT_FALSE(fs::exists(record() + "/cwd")) << "no Run=, nothing run";
+}
+
+// A stream damaged anywhere is found before anything runs: into a new
+// folder, what was written is removed again, folders made for it too; into
+// a folder that stands, nothing is written at all, and the user's file
+// there stays as it was.
+TEST_F(StockEngine, ADamagedStreamLeavesNothingBehindAndRunsNothing) {
+    const std::vector<uint8_t> noise = RandomBytes(300000, 11);
+    const std::string big(noise.begin(), noise.end());
+    const std::vector<uint8_t> whole = PackedPayload({{"install.sh", InstallScript("exit 0")}, {"data/big.bin", big},
+                                                      {"data/z.txt", "last"}});
+    const std::string target = dir_ / "apps";
+    for (const size_t at : {size_t{20}, whole.size() / 2, whole.size() - 6}) {
+        for (const bool standing : {false, true}) {
+            SCOPED_TRACE(std::to_string(at) + (standing ? " into a folder that stands" : " into a new folder"));
+            fs::remove_all(target);
+            if (standing) {
+                fs::create_directories(target + "/data");
+                WriteFileBytes(target + "/data/z.txt", Bytes("the user's"));
+            }
+            std::vector<uint8_t> damaged = whole;
+            damaged[at] ^= 0x5A;
+            WritePayload(damaged);
+            WriteFileBytes(work() + "/install.ini",
+                           Bytes("[Stock Engine]\r\nTarget=" + target + "/new/folder\r\nRun=./install.sh\r\n"));
+            if (standing)
+                WriteFileBytes(work() + "/install.ini",
+                               Bytes("[Stock Engine]\r\nTarget=" + target + "\r\nRun=./install.sh\r\n"));
+            CommandResult r = RunEngine();
+            EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+            EXPECT_NE(r.err.find("the payload is damaged"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
+            if (standing) {
+                EXPECT_EQ(ReadFileText(target + "/data/z.txt"), "the user's");
+                EXPECT_FALSE(fs::exists(target + "/install.sh"));
+            } else {
+                EXPECT_FALSE(fs::exists(target)) << "left behind: " << target;
+            }
+        }
+    }
+    // Without Target=: payload/ of the work folder goes.
+    std::vector<uint8_t> damaged = whole;
+    damaged[whole.size() / 2] ^= 0x5A;
+    WritePayload(damaged);
+    WriteScript("./install.sh");
+    CommandResult r = RunEngine();
+    EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+    EXPECT_FALSE(fs::exists(work() + "/payload"));
 }
 
 // What the author's command ends with is what the engine ends with.
@@ -234,7 +315,7 @@ TEST_F(StockEngine, PassesAStopOnToTheCommand) {
 TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
     const std::vector<uint8_t> good = PackedPayload({{"install.sh", InstallScript("exit 0")}});
     std::vector<uint8_t> damaged = PackedPayload({{"install.sh", InstallScript(std::string(3000, '#') + "\nexit 0")}});
-    damaged[damaged.size() - 40] ^= 0x5A;
+    damaged[damaged.size() - 10] ^= 0x5A;
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -271,7 +352,30 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
              WriteHandOff(setupFile(), kStart, 9223372036854775807);
          },
          "", "is shorter than Start + Size"},
-        {"damaged payload", [&]() { WritePayload(damaged); }, "", "install.sh"},
+        {"damaged payload", [&]() { WritePayload(damaged); }, "", "the payload is damaged"},
+        {"an archive payload of old",
+         [&]() { WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0"))})); }, "",
+         "is no tar stream (stored, or compressed by zstd or xz)"},
+        {"a Target= that is no absolute folder",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nTarget=apps/x\r\nRun=./install.sh\r\n"));
+         },
+         "", "Target=apps/x is no absolute folder"},
+        {"a Target= with another variable",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(work() + "/install.ini", Bytes("[Stock Engine]\r\nTarget=$PREFIX/x\r\n"));
+         },
+         "", "only ~ and $HOME are filled in"},
+        {"a Target= that is a file",
+         [&]() {
+             WritePayload(good);
+             WriteFileBytes(dir_ / "a-file", Bytes("x"));
+             WriteFileBytes(work() + "/install.ini",
+                            Bytes("[Stock Engine]\r\nTarget=" + std::string(dir_ / "a-file") + "\r\n"));
+         },
+         "", "is no folder"},
         {"no Run=",
          [&]() {
              WritePayload(good);
@@ -292,16 +396,16 @@ TEST_F(StockEngine, RefusesWithAMessageAndRunsNothing) {
          "", "payload exists already"},
         {"a '..' member",
          [&]() {
-             WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0")),
-                                          StoredMember("..\\..\\escaped.txt", Bytes("out"))}));
+             WritePayload(PackedPayload({{"install.sh", "exit 0"}, {"escaped.txt", "out"}}, "zstd -q -c",
+                                        "-P --transform=s,^escaped,../../escaped,"));
          },
-         "", "may not be written; nothing is run"},
+         "", "unsafe member name (a '..' segment)"},
         {"an absolute member",
          [&]() {
-             WritePayload(BuildArchive(
-                 {StoredMember("install.sh", Bytes("exit 0")), StoredMember("\\tmp\\absolute.txt", Bytes("x"))}));
+             WritePayload(PackedPayload({{"install.sh", "exit 0"}, {"absolute.txt", "x"}}, "zstd -q -c",
+                                        "-P --transform=s,^absolute,/tmp/absolute,"));
          },
-         "", "absolute member name refused"},
+         "", "absolute member name"},
         {"[Arguments] short of its Count",
          [&]() {
              WritePayload(good);
@@ -419,10 +523,10 @@ TEST_F(StockEngine, NamesFilesNatively) {
          "Cannot open file " + (dir_ / "no-such-setup") + ": No such file or directory"},
         {"a member whose file cannot be made",
          [&]() {
-             WritePayload(BuildArchive({StoredMember("install.sh", Bytes("exit 0")),
-                                        StoredMember("sub\\" + std::string(300, 'n'), Bytes("x"))}));
+             WritePayload(PackedPayload({{"install.sh", "exit 0"}, {"x", "x"}}, "zstd -q -c",
+                                        "-P --transform=s,^x$,sub/" + std::string(300, 'n') + ","));
          },
-         "Cannot create file " + work() + "/payload/sub/" + std::string(300, 'n') + ": File name too long"},
+         work() + "/payload/sub/" + std::string(300, 'n') + ": File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,10 +539,11 @@ TEST_F(StockEngine, NamesFilesNatively) {
     }
 }
 
-// Every member must hold (its sizes, its data's place, its sum: stored
-// members too) before the engine writes anything: a payload with one bad
-// member behind a good one leaves no payload folder and runs nothing.
-TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
+// The archive payload's reader (engine/payload.h), which the demo engine
+// uses: every member must hold (its sizes, its data's place, its sum:
+// stored members too) before anything is written, so that a payload with
+// one bad member behind a good one leaves no folder.
+TEST_F(StockEngine, TheArchiveReaderRefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
     const TestMember first = StoredMember("install.sh", Bytes("exit 0"));
     auto with = [](TestMember m, const std::function<void(TestMember&)>& change) {
         change(m);
@@ -474,11 +579,11 @@ TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
         SCOPED_TRACE(c.what);
         FreshWork();
         WritePayload(c.payload);
-        CommandResult r = RunEngine();
-        EXPECT_EQ(r.exitCode, kEngineFailure) << r.err;
+        CommandResult r = RunCommand("INST32_TARGET=" + ShellQuote(work() + "/payload") + " " +
+                                     ShellQuote(BinPath("demo_engine")) + " " + ShellQuote(handOff()) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work() + "/payload")) << "written before the test ended";
-        EXPECT_FALSE(fs::exists(record() + "/cwd")) << "the command ran";
     }
 }
 
@@ -487,11 +592,20 @@ TEST_F(StockEngine, RefusesAMemberThatDoesNotHoldBeforeWritingAnything) {
 TEST_F(StockEngine, RunsInsideARealSetup) {
     if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
     SetupSandbox sandbox("t m p");
-    const std::string setup =
-        MakeRealSetup(sandbox, "./install.sh --quiet",
-                      {{"install.sh", InstallScript("cat lib/data.txt > \"$E2E_RECORD/data\"; exit 3")},
-                       {"lib/data.txt", "payload data\n"}});
-    ASSERT_FALSE(setup.empty());
+    // The author's own .tar.xz, taken as it is.
+    const std::vector<uint8_t> payload =
+        PackedPayload({{"install.sh", InstallScript("cat lib/data.txt > \"$E2E_RECORD/data\"; exit 3")},
+                       {"lib/data.txt", "payload data\n"}},
+                      "xz -c");
+    WriteFileBytes(sandbox.Path("payload.tar.xz"), payload);
+    const std::string setupDir = sandbox.Path("setup");
+    fs::create_directories(setupDir);
+    const std::string setup = sandbox.Path("my-setup");
+    CommandResult made = RunCommand(ShellQuote(BinPath("quarry")) + " make-setup --stub " + ShellQuote(Setup32Path()) +
+                                    " --run './install.sh --quiet' --payload " +
+                                    ShellQuote(sandbox.Path("payload.tar.xz")) + " " + ShellQuote(setupDir) + " -o " +
+                                    ShellQuote(setup));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
 
     SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
     ASSERT_TRUE(run.exited) << run.err;
@@ -583,3 +697,163 @@ TEST_F(StockEngine, MakeSetupRunsWhatRunAsksOrRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a tree holds, entry by entry (the entry itself, links not followed):
+// kind, mode, size, time, the bytes of a file, a link's text, and which
+// files are one (hard links: the first name of each).
+std::map<std::string, std::string> TreeFacts(const std::string& root) {
+    std::map<std::string, std::string> facts;
+    std::map<std::pair<dev_t, ino_t>, std::string> firstName;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().string();
+        const std::string name = fs::relative(it->path(), root).string();
+        struct stat st;
+        lstat(path.c_str(), &st);
+        std::string f = "mode " + std::to_string(st.st_mode & 07777);
+        if (S_ISLNK(st.st_mode)) {
+            f = "link to " + fs::read_symlink(it->path()).string();  // a link's mode means nothing
+        } else if (S_ISDIR(st.st_mode)) {
+            f += " folder, time " + std::to_string(st.st_mtime);
+        } else {
+            f += " file of " + std::to_string(st.st_size) + " bytes, time " + std::to_string(st.st_mtime);
+            const auto [at, added] = firstName.emplace(std::make_pair(st.st_dev, st.st_ino), name);
+            f += ", one with " + at->second;
+            const std::vector<uint8_t> bytes = ReadFileBytes(path);
+            f += ", sum " + std::to_string(std::hash<std::string>()(std::string(bytes.begin(), bytes.end())));
+        }
+        facts[name] = f;
+    }
+    return facts;
+}
+
+}  // namespace
+
+// The tree the user gets is the tree the author packed: modes (executable,
+// private), empty and nested empty folders, links to a file and to a
+// folder inside the tree, a hard-linked pair, names in several scripts,
+// with blanks and a leading '-', an empty file and one of several MB; by
+// make-setup's default (zstd) into the run's work folder and by xz into
+// --install-to's folder.
+TEST_F(StockEngine, ASetupInstallsTheTreeAsPacked) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    SetupSandbox sandbox("t m p");
+    const std::string setupDir = sandbox.Path("setup");
+    const std::string tree = setupDir + "/payload";
+    for (const char* d : {"bin", "empty", "nested/empty/deeper", "private", "日本語", "docs"}) fs::create_directories(tree + "/" + d);
+    WriteExecutable(tree + "/bin/tool", Bytes("#!/bin/sh\necho tool\n"));
+    WriteFileBytes(tree + "/private/key", Bytes("secret"));
+    chmod((tree + "/private/key").c_str(), 0600);
+    chmod((tree + "/private").c_str(), 0700);
+    WriteFileBytes(tree + "/Zoë.txt", Bytes("zoe"));
+    WriteFileBytes(tree + "/日本語/データ.bin", Bytes("data"));
+    WriteFileBytes(tree + "/Ελληνικά и кириллица.txt", Bytes("text"));
+    WriteFileBytes(tree + "/with blank.txt", Bytes("blank"));
+    WriteFileBytes(tree + "/-leading dash", Bytes("dash"));
+    WriteFileBytes(tree + "/docs/empty.txt", {});
+    WriteFileBytes(tree + "/docs/big.bin", RandomBytes(3 << 20, 5));
+    fs::create_hard_link(tree + "/docs/big.bin", tree + "/docs/big-again.bin");
+    fs::create_symlink("../Zoë.txt", tree + "/docs/link-to-file");
+    fs::create_symlink("nested/empty", tree + "/link-to-folder");
+    chmod(tree.c_str(), 0755);
+    // Folders' times too: set last, after their contents.
+    RunCommand("find " + ShellQuote(tree) + " -depth -exec touch -h -d '2021-03-04 05:06:07' {} +");
+    const auto want = TreeFacts(tree);
+    WriteExecutable(sandbox.Path("copy.sh"),
+                    Bytes("#!/bin/sh\ncp -a . \"$E2E_RECORD/copy\"\n"));  // cp -a: modes, links, times as they are
+
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    const std::string target = sandbox.Path("installed here");
+    struct Case {
+        const char* what;
+        std::string options, tree;
+    } cases[] = {
+        {"into the work folder, zstd", "--run " + ShellQuote(sandbox.Path("copy.sh")), sandbox.RecordDir() + "/copy"},
+        {"into --install-to, xz", "--compress xz --install-to " + ShellQuote(target), target},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string setup = sandbox.Path("my-setup");
+        fs::remove(setup);
+        CommandResult made = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " " + c.options +
+                                        " " + ShellQuote(setupDir) + " -o " + ShellQuote(setup));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(made.err, "") << "no warning";
+        SetupOutcome run = RunSetup(sandbox, setup, {{"E2E_RECORD", sandbox.RecordDir()}});
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const auto got = TreeFacts(c.tree);
+        EXPECT_EQ(got, want);
+        // Every one, named: a difference shows which entry and how.
+        for (const auto& [name, facts] : want) EXPECT_EQ(got.count(name) ? got.at(name) : "(missing)", facts) << name;
+        EXPECT_EQ(sandbox.TmpDirEntries(), std::vector<std::string>{}) << "files left behind in TMPDIR";
+    }
+}
+
+// What make-setup refuses for a Linux stock setup, each with what to do;
+// nothing is written. (The Windows ones: tests/wine/stock_engine_e2e.sh.)
+TEST_F(StockEngine, MakeSetupRefusesWhatWouldFailOnTheUsersMachine) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    const std::string setupDir = dir_ / "setup";
+    fs::create_directories(setupDir + "/payload/lib");
+    WriteExecutable(setupDir + "/payload/install.sh", Bytes("#!/bin/sh\n"));
+    WriteFileBytes(setupDir + "/payload/notes.txt", Bytes("text"));
+    WriteFileBytes(setupDir + "/payload/setup.exe", Bytes(std::string("MZ") + std::string(200, '\0')));
+    const std::string quarry = ShellQuote(BinPath("quarry"));
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string options;
+        const char* message;
+    } cases[] = {
+        {"a typo", [] {}, "--run ./instal.sh", "./instal.sh is not in the payload: put it there, or correct the name"},
+        {"a bare name", [] {}, "--run install.sh",
+         "the shell looks install.sh up in PATH, not in the payload, where it is: write ./install.sh"},
+        {"not executable", [] {}, "--run './notes.txt --quiet'", "is not executable in the payload: chmod +x it"},
+        {"a Windows program", [] {}, "--run ./setup.exe", "is a Windows program, and the setup is for Linux"},
+        {"a link leading nowhere",
+         [&] { fs::create_symlink("gone.so", setupDir + "/payload/lib/libx.so"); }, "--run ./install.sh",
+         "lib/libx.so"},
+        {"a link leading out of the tree",
+         [&] { fs::create_symlink("../../outside", setupDir + "/payload/lib/out"); }, "--run ./install.sh",
+         "lib/out"},
+        {"no payload", [&] { fs::rename(setupDir + "/payload", dir_ / "away"); }, "--install-to /opt/x",
+         "a setup for the stock engine has no payload: put the files to install in"},
+        {"an archive as --payload",
+         [&] {
+             fs::rename(setupDir + "/payload", dir_ / "away");
+             WriteFileBytes(dir_ / "app.tgz", Bytes(std::string("\x1f\x8b\x08\x00", 4) + std::string(600, 'x')));
+         },
+         "--run ./install.sh --payload " + ShellQuote(dir_ / "app.tgz"),
+         "is no tar stream, stored or compressed by zstd or xz, which is what the stock engine installs: give "
+         "--payload a .tar, .tar.zst or .tar.xz"},
+        {"a damaged --payload",
+         [&] {
+             fs::rename(setupDir + "/payload", dir_ / "away");
+             std::vector<uint8_t> p = PackedPayload({{"install.sh", std::string(5000, '#')}});
+             p[p.size() / 2] ^= 0x40;
+             WriteFileBytes(dir_ / "app.tar.zst", p);
+         },
+         "--run ./install.sh --payload " + ShellQuote(dir_ / "app.tar.zst"),
+         "cannot be read as the stock engine reads it (zstd)"},
+        {"a level past the codec's", [] {}, "--run ./install.sh --compress xz --level 12",
+         "--level 12 is outside xz's levels 0 to 9"},
+        {"a relative install folder", [] {}, "--install-to apps/x",
+         "--install-to apps/x is no absolute folder: write it from / on, or from ~ or $HOME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const std::string setup = dir_ / "my-setup";
+        CommandResult made = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) + " " + c.options +
+                                        " " + ShellQuote(setupDir) + " -o " + ShellQuote(setup));
+        EXPECT_EQ(made.exitCode, 1) << made.err;
+        EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
+        EXPECT_FALSE(fs::exists(setup));
+        // Back as it was for the next case.
+        fs::remove(setupDir + "/payload/lib/libx.so");
+        fs::remove(setupDir + "/payload/lib/out");
+        if (fs::exists(dir_ / "away")) fs::rename(dir_ / "away", setupDir + "/payload");
+    }
+}

@@ -76,6 +76,8 @@ mkdir -p "$work/app/payload/share" "$work/archive" "$work/tmp" "$work/record"
 printf '#!/bin/sh\npwd -P > "$RECORD/cwd"\ncp share/data.txt "$RECORD/data"\necho "$@" > "$RECORD/args"\nexit 3\n' \
   >"$work/app/payload/install.sh"
 echo "installed-tree data" >"$work/app/payload/share/data.txt"
+chmod 755 "$work/app/payload/install.sh"
+printf '@echo off\r\nexit /b 3\r\n' >"$work/app/payload/install.bat"
 quarry=$root/bin/quarry
 setup=$work/app-setup
 if "$quarry" make-setup --help 2>&1 | grep -q -- '--run'; then

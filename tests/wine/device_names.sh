@@ -27,23 +27,25 @@ check_com1() {
 
 # --- the stock engine, run on a hand-off file made here ---------------------------
 devices=(NUL.txt aux COM1.log 'CONOUT$' CON sub/con.txt prn.txt lpt1 nul/x.txt 'con .' 'Com1 .txt')
-engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case, runs the engine on it
+engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case (a tar.zst), runs the engine on it
   local name=$1 member_prefix=$2; shift 2
   local w=$dir/$name
   mkdir -p "$w/work" "$w/record"
   crlf '@echo off' 'echo ran> "%E2E_RECORD%\ran.txt"' >"$w/files/install.bat"
-  "$quarry" pack --prefix "$member_prefix" -C "$w/files" "$w/payload.zolk" "$@" >/dev/null
-  # A sealed setup around the payload (the engine acts only on a payload
-  # whose seal it checked); --force, as make-setup refuses these names.
-  mkdir -p "$w/archive0"
-  crlf '[General Settings]' 'Restart Windows=0' >"$w/archive0/install.ini"
-  cp "$bin/setup32-engine.exe" "$w/archive0/inst32.exe"
-  "$quarry" pack --prefix '<Temp>\' -C "$w/archive0" "$w/setup0.zolk" install.ini inst32.exe >/dev/null
-  "$quarry" make-setup --force --stub "$bin/setup32.exe" --archive "$w/setup0.zolk" --payload "$w/payload.zolk" \
+  local names=(--format=pax -C "$w/files")
+  [ -z "$member_prefix" ] || names+=(-P "--transform=s,^,$member_prefix,")
+  tar "${names[@]}" -cf - "$@" | zstd -q -c >"$w/payload.tar.zst"
+  # A sealed setup around it (the engine acts only on a payload whose seal
+  # it checked); --force, as make-setup refuses these names.
+  mkdir -p "$w/archive"
+  crlf '[General Settings]' 'Restart Windows=0' >"$w/archive/install.ini"
+  cp "$bin/setup32-engine.exe" "$w/archive/inst32.exe"
+  "$quarry" pack --prefix '<Temp>\' -C "$w/archive" "$w/setup.zolk" install.ini inst32.exe 2>/dev/null
+  "$quarry" make-setup --force --stub "$bin/setup32.exe" --archive "$w/setup.zolk" --payload "$w/payload.tar.zst" \
     -o "$w/setup.exe" 2>/dev/null
   local start size
   start=$("$quarry" info "$w/setup.exe" | sed -n 's/^Payload start: *//p')
-  size=$(stat -c %s "$w/payload.zolk")
+  size=$(stat -c %s "$w/payload.tar.zst")
   crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$w/setup.exe")" \
     "ReadMe=$(winpath "$w/work/readme.txt")" "Temp=$(winpath "$w/work/ZJW1.tmp")" >"$w/work/ZJW1.ini"
   crlf '[Stock Engine]' 'Run=install.bat' >"$w/work/install.ini"
@@ -61,8 +63,8 @@ engine_case() {  # NAME PREFIX MEMBER...: packs files/ of the case, runs the eng
 
 # A ".." name: the refusal every device name must meet too.
 mkdir -p "$dir/dotdot/files"
-engine_case dotdot '..\' install.bat
-[[ "$said" == *"..\\install.bat: unsafe member name"* ]] && ok "dotdot: the member named" || fail "dotdot: $said"
+engine_case dotdot '../' install.bat
+[[ "$said" == *"../install.bat: unsafe member name"* ]] && ok "dotdot: the member named" || fail "dotdot: $said"
 
 mkdir -p "$dir/devices/files"
 for name in "${devices[@]}"; do
@@ -72,9 +74,8 @@ done
 printf 'kept\r\n' >"$dir/devices/files/plain.txt"
 engine_case devices '' install.bat plain.txt "${devices[@]}"
 for name in "${devices[@]}"; do
-  shown=$(printf '%s' "$name" | tr / '\\')
-  [[ "$said" == *"\\payload\\$shown: '"*"' is a name this system keeps for a device, not written"* ]] \
-    && ok "devices: $shown refused" || fail "devices: $shown not named as refused"
+  [[ "$said" == *"$name: may not be written here: '"*"' is a name Windows keeps for a device"* ]] \
+    && ok "devices: $name refused" || fail "devices: $name not named as refused"
 done
 check_com1 "the engine"
 

@@ -8,6 +8,10 @@
 #   4. packed as inst32.exe into a setup made by quarry and run by setup32.exe;
 #   5. the setup's own arguments, passed on exactly: to a program, to a batch
 #      file, and one that a batch file cannot be given.
+#   6. a setup made by make-setup from a tree installs it into
+#      --install-to's %LOCALAPPDATA% folder: every name and size arrives
+#      (links as copies); a damaged, unsealed one ends 125 and leaves nothing;
+#   7. make-setup's refusals for a Windows setup, each with its message.
 #
 #   stock_engine_e2e.sh --bin DIR --quarry QUARRY --prefix WINEPREFIX --work DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no host quarry).
@@ -28,7 +32,7 @@ printf 'payload data\r\n' >"$dir/payload/data.txt"
 cp "$bin/standin_engine.exe" "$dir/payload/tools/standin.exe"
 cp "$bin/args_recorder.exe" "$dir/payload/tools/args.exe"
 crlf '@echo off' '>"%E2E_RECORD%\bat.txt" echo %1^|%2^|%3^|%4^|%5^|%6^|%7' >"$dir/payload/args.bat"
-"$quarry" pack -C "$dir/payload" "$dir/payload.zolk" install.bat args.bat data.txt tools 2>/dev/null
+tar --format=pax -C "$dir/payload" -cf - install.bat args.bat data.txt tools | zstd -q -c >"$dir/payload.tar.zst"
 
 # A work folder as setup32 leaves it (a blank in its path: the hand-off
 # path reaches the engine unquoted), and a sealed setup that holds the
@@ -37,10 +41,10 @@ mkdir -p "$dir/work dir" "$dir/archive0"
 crlf '[General Settings]' 'Restart Windows=0' >"$dir/archive0/install.ini"
 cp "$bin/setup32-engine.exe" "$dir/archive0/inst32.exe"
 "$quarry" pack --prefix '<Temp>\' -C "$dir/archive0" "$dir/setup0.zolk" install.ini inst32.exe 2>/dev/null
-"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup0.zolk" --payload "$dir/payload.zolk" \
+"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup0.zolk" --payload "$dir/payload.tar.zst" \
   -o "$dir/handed-setup.exe"
 start=$("$quarry" info "$dir/handed-setup.exe" | sed -n 's/^Payload start: *//p')
-size=$(stat -c %s "$dir/payload.zolk")
+size=$(stat -c %s "$dir/payload.tar.zst")
 crlf '[Params]' "Start=$start" "Size=$size" "Source=$(winpath "$dir/handed-setup.exe")" \
   "ReadMe=$(winpath "$dir/work dir/readme.txt")" "Temp=$(winpath "$dir/work dir/ZJW1.tmp")" >"$dir/work dir/ZJW1.ini"
 engine_run() {  # RUN-LINE: runs the engine on the work folder, through the box driver
@@ -93,7 +97,7 @@ mkdir -p "$dir/archive"
 crlf '[Stock Engine]' 'Run=install.bat first second' >"$dir/archive/install.ini"
 cp "$bin/setup32-engine.exe" "$dir/archive/inst32.exe"
 "$quarry" pack --prefix '<Temp>\' -C "$dir/archive" "$dir/setup.zolk" install.ini inst32.exe 2>/dev/null
-"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.zolk" \
+"$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/setup.zolk" --payload "$dir/payload.tar.zst" \
   -o "$dir/setup.exe"
 rm -rf "$dir/record" "$dir/boxes.txt"
 mkdir -p "$dir/record"
@@ -117,7 +121,7 @@ args_setup() {  # RUN-LINE: $dir/args-setup.exe, a setup whose engine runs RUN-L
   crlf '[Stock Engine]' "Run=$1" >"$dir/archive/install.ini"
   "$quarry" pack --prefix '<Temp>\' -C "$dir/archive" "$dir/args.zolk" install.ini inst32.exe 2>/dev/null
   rm -f "$dir/args-setup.exe"
-  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/args.zolk" --payload "$dir/payload.zolk" \
+  "$quarry" make-setup --stub "$bin/setup32.exe" --archive "$dir/args.zolk" --payload "$dir/payload.tar.zst" \
     -o "$dir/args-setup.exe"
 }
 args_run() {  # ARGS...: runs $dir/args-setup.exe with them
@@ -150,6 +154,89 @@ args_run ok '100%'
   && ok "an argument cmd.exe cannot carry: the engine's box and status 125" \
   || fail "an argument cmd.exe cannot carry: status $status, boxes: ${boxes:-(none)}"
 [ ! -e "$dir/record/bat.txt" ] && ok "an argument cmd.exe cannot carry: nothing run" || fail "the batch file ran"
+
+# --- 6. a tree, installed straight into its folder ---------------------------------
+tree=$dir/tree
+src=$tree/payload
+rm -rf "$tree"
+mkdir -p "$src/bin" "$src/empty" "$src/nested/empty/deeper" "$src/日本語" "$src/Ελληνικά"
+crlf '@echo off' 'echo installed> "%E2E_RECORD%\installed.txt"' >"$src/install.bat"
+printf 'tool' >"$src/bin/tool.dat"; chmod 755 "$src/bin/tool.dat"
+printf 'private' >"$src/secret.key"; chmod 600 "$src/secret.key"
+printf 'latin' >"$src/Zoë.txt"
+printf 'japanese' >"$src/日本語/データ.txt"
+printf 'greek and cyrillic' >"$src/Ελληνικά/кириллица.txt"
+printf 'blank' >"$src/with blank.txt"
+printf 'dash' >"$src/-leading.txt"
+: >"$src/zero.dat"
+head -c 3145745 /dev/urandom >"$src/big.bin"
+ln "$src/big.bin" "$src/big-again.bin"
+ln -s ../Zoë.txt "$src/bin/link-to-file"
+ln -s nested "$src/link-to-dir"
+"$quarry" make-setup --stub "$bin/setup32.exe" --install-to '%LOCALAPPDATA%\w26 fidelity' --run install.bat \
+  "$tree" -o "$dir/tree-setup.exe"
+local_app=$(find "$prefix/drive_c/users" -maxdepth 3 -type d -path '*/AppData/Local' | head -n 1)
+installed="$local_app/w26 fidelity"
+rm -rf "$installed" "$dir/record" "$dir/boxes.txt"
+mkdir -p "$dir/record"
+status=0
+E2E_RECORD=$(winpath "$dir/record") wine_run "$bin/wine_driver.exe" "$(winpath "$dir/boxes.txt")" \
+  "$(winpath "$dir/tree-setup.exe")" || status=$?
+listing() { (cd "$1" && find -L . -mindepth 1 \( -type f -printf 'f %p %s\n' \) -o \( -type d -printf 'd %p\n' \) | sort); }
+[ "$status" = 0 ] && [ -f "$dir/record/installed.txt" ] && ok "a tree: installed, then Run= ran in it" \
+  || fail "a tree: status $status, boxes: $(cat "$dir/boxes.txt" 2>/dev/null)"
+if [ -d "$installed" ] && diff <(listing "$src") <(listing "$installed") >"$dir/record/diff.txt"; then
+  ok "a tree: every name and size arrived in %LOCALAPPDATA% (links as copies)"
+else
+  fail "a tree: the trees differ:"; cat "$dir/record/diff.txt" 2>/dev/null || echo "(nothing at $installed)"
+fi
+cmp -s "$src/big.bin" "$installed/big.bin" && ok "a tree: the large file's bytes" || fail "a tree: big.bin differs"
+
+# A damaged payload in a setup without its seal (with one, setup32 refuses
+# it first): the engine acts only on a payload whose seal it checked. (A
+# stream damaged under a seal that holds: stock_engine_test.)
+"$quarry" make-setup --no-seal --stub "$bin/setup32.exe" --install-to '%LOCALAPPDATA%\w26 damaged' --run install.bat \
+  "$tree" -o "$dir/damaged-setup.exe"
+size=$(stat -c %s "$dir/damaged-setup.exe")
+printf '\x5a' | dd of="$dir/damaged-setup.exe" bs=1 seek=$((size - 1000000)) conv=notrunc status=none
+rm -rf "$local_app/w26 damaged" "$dir/record"
+mkdir -p "$dir/record"
+# The sweep answers the boxes of every process: this one is the engine's,
+# which setup32 started.
+printf '%s\t%s\tE2E_RECORD=%s\r\n' "$(winpath "$dir/record")" "$(winpath "$dir/damaged-setup.exe")" \
+  "$(winpath "$dir/record")" >"$dir/sweep.txt"
+wine_run "$bin/wine_driver.exe" --sweep "$(winpath "$dir/sweep.txt")" || true
+[[ "$(cat "$dir/record/boxes.txt" 2>/dev/null)" == "setup32-engine|"*"carries no seal"* ]] \
+  && ok "damaged, unsealed: the engine's box refuses it" \
+  || fail "damaged: status $(cat "$dir/record/status.txt" 2>/dev/null), boxes: $(cat "$dir/record/boxes.txt" 2>/dev/null)"
+[ ! -e "$local_app/w26 damaged" ] && [ ! -e "$dir/record/installed.txt" ] && ok "damaged: nothing left, nothing run" \
+  || fail "damaged: left $(ls "$local_app/w26 damaged" 2>/dev/null | head -3), ran: $(ls "$dir/record")"
+
+# --- 7. what make-setup refuses for Windows -------------------------------------------
+checks=$dir/checks
+check_case() {  # WHAT MESSAGE RUN [NAME...]: a payload of those names, --run RUN
+  local what=$1 message=$2 run=$3; shift 3
+  rm -rf "$checks"; mkdir -p "$checks/payload"
+  local n
+  for n in "$@"; do mkdir -p "$checks/payload/$(dirname "$n")"; printf 'x' >"$checks/payload/$n"; done
+  local err
+  if err=$("$quarry" make-setup --stub "$bin/setup32.exe" --run "$run" "$checks" -o "$dir/refused.exe" 2>&1); then
+    fail "make-setup, $what: made"
+  elif [[ "$err" == *"$message"* ]] && [ ! -e "$dir/refused.exe" ]; then
+    ok "make-setup, $what: refused"
+  else
+    fail "make-setup, $what: $err"
+  fi
+}
+check_case "a .sh" "install.sh is a shell script, and the setup is for Windows" install.sh install.sh
+check_case "a typo" "tools\setup.exe is not in the payload" 'tools\setup.exe' install.bat
+check_case "a device name" "'aux.txt' is a name Windows keeps for a device" install.bat install.bat docs/aux.txt
+check_case "a backslash" "a '\' in a name" install.bat install.bat 'a\b.txt'
+check_case "letter case" "names that differ only in letter case" install.bat install.bat Read.me READ.ME
+err=$("$quarry" make-setup --stub "$bin/setup32.exe" --install-to '~/apps' "$tree" -o "$dir/refused.exe" 2>&1) \
+  && fail "make-setup, a Linux install folder: made" \
+  || { [[ "$err" == *"is no folder the Windows engine can take"* ]] && ok "make-setup, a Linux install folder: refused" \
+       || fail "make-setup, a Linux install folder: $err"; }
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"

@@ -65,14 +65,18 @@ struct MakeSetupOptions {
     std::string archive;    // --archive: the two-step form
     std::string payload;
     std::string run;        // --run: the stock engine runs this
+    std::string installTo;  // --install-to: the stock engine installs into this folder
+    std::string compress;   // --compress zstd, xz or none; "": the default
     std::string executionLevel;  // --execution-level user or admin; "": the stub's own
     std::string dir;        // the setup directory
     std::string output;
     bool seal = true;
     bool force = false;
     uint8_t method = packer::kDefaultMethod;
-    int level = 0;
+    int level = -1;         // --level: the payload's (the stock payload's codec, else LH5); -1 not given
     TimeOptions times;
+    // The setup is for the stock engine: it installs the payload.
+    bool Stock() const { return !run.empty() || !installTo.empty(); }
 };
 
 struct InfoOptions {

@@ -274,10 +274,26 @@ const char kMakeSetupHelp[] =
     "an optional readme.txt, one KEY.lng per key of install.ini's [Languages]\n"
     "section, and the payload: a folder payload/ (packed as an archive) or\n"
     "--payload FILE. quarry packs the setup archive with the '<Temp>\\' names\n"
-    "itself. With --run CMD and no inst32.exe in DIR, the stock engine of the\n"
-    "stub's system is packed as inst32.exe: it expands the payload into a\n"
-    "folder of the run's own and runs CMD there (written as [Stock Engine]\n"
-    "Run=CMD into a minimal install.ini when DIR has none).\n"
+    "itself.\n"
+    "\n"
+    "The stock engine: with --run CMD or --install-to FOLDER and no inst32.exe\n"
+    "in DIR, the stock engine of the stub's system is packed as inst32.exe. Its\n"
+    "payload is one tar stream of payload/ (file modes, empty folders, hard\n"
+    "links, symbolic links inside the tree, times; SOURCE_DATE_EPOCH and\n"
+    "--mtime as for pack), compressed as one solid stream: --compress zstd, the\n"
+    "default, at --level 22 with a window over the whole payload (about as\n"
+    "small as xz, and decoded several times faster), xz at level 9 (the\n"
+    "smallest, slower to install), or none. --payload FILE may be such a\n"
+    "stream already (.tar, .tar.zst, .tar.xz, told by its first bytes): it is\n"
+    "read through as the engine reads it and used as it is. The engine expands\n"
+    "the payload, verified whole, into FOLDER ([Stock Engine] Target=) or,\n"
+    "without --install-to, into a folder of the run's own, and runs CMD there\n"
+    "([Stock Engine] Run=; written into a minimal install.ini when DIR has\n"
+    "none). Checked as well: the payload is there, CMD's program is in it and\n"
+    "runs on the stub's system (./name, not a bare name the shell looks up in\n"
+    "PATH; executable on Linux; no .sh for Windows), every name can exist\n"
+    "there (Windows' device names and characters), and no link leads out of\n"
+    "the tree or nowhere.\n"
     "\n"
     "The stub: --stub STUB, or the setup32 for --target (default linux),\n"
     "found beside quarry, in ../lib/setup32/ from it, or in the build tree.\n"
@@ -424,6 +440,17 @@ TRunner DeclareMakeSetup(CLI::App* sub) {
     auto* runOpt =
         sub->add_option("--run", o.run, "with DIR: use the stock engine, which runs CMD in the expanded payload")
             ->type_name("CMD");
+    auto* installOpt =
+        sub->add_option("--install-to", o.installTo,
+                        "with DIR: use the stock engine, which installs the payload into FOLDER (Linux: ~ and $HOME "
+                        "are filled in; Windows: %LOCALAPPDATA%, %APPDATA%, %ProgramFiles%)")
+            ->type_name("FOLDER");
+    sub->add_option("--compress", o.compress,
+                    "the stock engine's payload: zstd (the default, level 22), xz (level 9) or none")
+        ->type_name("CODEC")
+        ->check(Check([](std::string& s) {
+            return s == "zstd" || s == "xz" || s == "none" ? std::string() : "takes zstd, xz or none, not '" + s + "'";
+        }));
     sub->add_option("--execution-level", o.executionLevel,
                     "a Windows setup asks for: user (no administrator) or admin (default: the stub's, admin)")
         ->type_name("LEVEL")
@@ -434,11 +461,16 @@ TRunner DeclareMakeSetup(CLI::App* sub) {
     sub->add_flag("--no-seal", line->noSeal, "leave the seal out (the setup is then not checked)");
     sub->add_flag("--force", o.force, "make the setup although a check fails (warnings instead)");
     AddMethod(sub, o.method);
-    AddLevel(sub, o.level);
+    sub->add_option("--level", o.level,
+                    "the payload's level: zstd 1 to 22, xz 0 to 9 for the stock engine's; LH5 1 to 9 for an "
+                    "archive payload/ (0, the default, is 5)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 22));
     AddTimes(sub, o.times);
     auto* dirOpt = sub->add_option("DIR", o.dir);
     dirOpt->excludes(archiveOpt);
     runOpt->excludes(archiveOpt);
+    installOpt->excludes(archiveOpt);
     return [line](TVerbosity v) {
         MakeSetupOptions& make = line->options;
         make.verbosity = v;
@@ -446,6 +478,8 @@ TRunner DeclareMakeSetup(CLI::App* sub) {
         if (make.dir.empty() && make.archive.empty())
             return UsageMistake("make-setup", "give a setup directory DIR, or --archive ARCHIVE");
         if (!make.run.empty() && make.dir.empty()) return UsageMistake("make-setup", "--run needs a setup directory DIR");
+        if (!make.installTo.empty() && make.dir.empty())
+            return UsageMistake("make-setup", "--install-to needs a setup directory DIR");
         ReadSourceDateEpoch(make.times);
         return CmdMakeSetup(make);
     };

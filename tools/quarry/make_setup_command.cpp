@@ -24,6 +24,7 @@
 #include "tools/quarry/member_times.h"
 #include "tools/quarry/pack_command.h"
 #include "tools/quarry/setup_checks.h"
+#include "tools/quarry/stock_payload.h"
 #include "tools/quarry/tool_files.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ namespace {
 using namespace setup_members;
 using setup_script::kRunKey;
 using setup_script::kStockEngineSection;
+using setup_script::kTargetKey;
 
 std::runtime_error Fail(const std::string& text) { return std::runtime_error(text); }
 
@@ -55,31 +57,46 @@ struct TBlockParts {
     std::unique_ptr<TNativeFileStream> payload;
     int64_t payloadLength = 0;
     std::vector<fs::path> inputs;  // every file read, for the output check
+    // A stock setup's payload, as the stock engine will read it.
+    bool stockPayload = false;
+    TStockPayloadFacts stock;
 };
 
 // install.ini as the setup archive gets it: the directory's own (with the
-// stock engine's section added when --run asks for it and the script has
-// no Run= key), or a minimal one for the stock engine. Run= is read as the
-// stock engine reads it, since that is the program that acts on it.
+// stock engine's section added when --run or --install-to asks for it and
+// the script has no such key), or a minimal one for the stock engine. The
+// keys are read as the stock engine reads them, since that is the program
+// that acts on them.
 std::vector<uint8_t> ScriptFor(const MakeSetupOptions& o, const fs::path& script, bool exists) {
     std::string text;
     if (exists) {
         std::vector<uint8_t> bytes = packer::ReadWholeFile(script, packer::kLargestSize);
         text.assign(bytes.begin(), bytes.end());
     }
-    if (o.run.empty()) return {text.begin(), text.end()};
     const auto ini = setup_format::TStockEngineIni::Parse(text);
-    if (ini.HasKey(kStockEngineSection, kRunKey)) {
-        const std::string given = ini.Value(kStockEngineSection, kRunKey);
-        // The stock engine takes the first Run= of its section, so another
-        // added behind it would never run.
-        if (given == o.run) return {text.begin(), text.end()};
-        throw Fail(script.string() + " says " + kRunKey + "=" + given + " in [" + kStockEngineSection +
-                   "], and --run says " + o.run + ": keep one of them (drop --run, or remove that " + kRunKey +
-                   "= line)");
+    std::string lines;
+    const struct {
+        const char* key;
+        const std::string& value;
+        const char* option;
+    } keys[] = {{kRunKey, o.run, "--run"}, {kTargetKey, o.installTo, "--install-to"}};
+    for (const auto& k : keys) {
+        if (k.value.empty()) continue;
+        if (ini.HasKey(kStockEngineSection, k.key)) {
+            const std::string given = ini.Value(kStockEngineSection, k.key);
+            // The stock engine takes the first key of its section, so another
+            // added behind it would never count.
+            if (given == k.value) continue;
+            throw Fail(script.string() + " says " + k.key + "=" + given + " in [" + kStockEngineSection + "], and " +
+                       k.option + " says " + k.value + ": keep one of them (drop " + k.option + ", or remove that " +
+                       k.key + "= line)");
+        }
+        lines += std::string(k.key) + "=" + k.value + "\r\n";
     }
+    if (lines.empty()) return {text.begin(), text.end()};
     if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
-    text += std::string("[") + kStockEngineSection + "]\r\n" + kRunKey + "=" + o.run + "\r\n";
+    // A repeated section continues the first, for the stock engine.
+    text += std::string("[") + kStockEngineSection + "]\r\n" + lines;
     return {text.begin(), text.end()};
 }
 
@@ -103,6 +120,29 @@ TPackInput FileMember(const std::string& name, const fs::path& path, const TPack
     return in;
 }
 
+// --compress and --level as the payload's encoder takes them; a level
+// outside the method's range is refused, with the range.
+TStockCompression StockCompressionOf(const MakeSetupOptions& o) {
+    TStockCompression c = DefaultStockCompression();
+    if (!o.compress.empty()) {
+        c.Method = o.compress == "xz" ? solid::TCompression::Xz
+                   : o.compress == "none" ? solid::TCompression::None
+                                          : solid::TCompression::Zstd;
+        c.Level = -1;
+    }
+    if (o.level >= 0) {
+        if (c.Method == solid::TCompression::None)
+            throw Fail("--level " + std::to_string(o.level) + " is for a compressed payload, and --compress none "
+                       "stores it: drop one of them");
+        if (o.level < packer::MinLevel(c.Method) || o.level > packer::MaxLevel(c.Method))
+            throw Fail("--level " + std::to_string(o.level) + " is outside " + solid::CompressionName(c.Method) +
+                       "'s levels " + std::to_string(packer::MinLevel(c.Method)) + " to " +
+                       std::to_string(packer::MaxLevel(c.Method)));
+        c.Level = o.level;
+    }
+    return c;
+}
+
 // Packs the setup archive (in memory) and the payload (into a scratch file)
 // from the setup directory.
 void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, const TPackStyle& style,
@@ -116,9 +156,9 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
     const fs::path script = dir / kScript;
     const bool hasScript = IsFile(script);
     if (hasScript) parts.inputs.push_back(script);
-    if (hasScript && o.run.empty()) {
+    if (hasScript && !o.Stock()) {
         members.push_back(FileMember(kScriptMember.data(), script, style));
-    } else if (hasScript || !o.run.empty()) {
+    } else if (hasScript || o.Stock()) {
         std::vector<uint8_t> text;
         try {
             text = ScriptFor(o, script, hasScript);
@@ -132,12 +172,15 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
 
     const fs::path engine = dir / kEngine;
     if (IsFile(engine)) {
-        if (!o.run.empty())
-            throw Fail(o.dir + " has an engine of its own (" + kEngine +
-                       "), and --run is for the stock engine: drop --run, or remove " + kEngine);
+        if (o.Stock())
+        {
+            const std::string option = o.run.empty() ? "--install-to" : "--run";
+            throw Fail(o.dir + " has an engine of its own (" + kEngine + "), and " + option +
+                       " is for the stock engine: drop " + option + ", or remove " + kEngine);
+        }
         members.push_back(FileMember(kEngineMember.data(), engine, style));
         parts.inputs.push_back(engine);
-    } else if (!o.run.empty()) {
+    } else if (o.Stock()) {
         const std::vector<fs::path> candidates = ProgramCandidates("engine", system);
         const fs::path stock = FirstExisting(candidates);
         if (stock.empty())
@@ -185,7 +228,10 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
     }
 
     auto archive = std::make_unique<TMemoryStream>();
-    WriteArchive(*archive, std::move(members), style);
+    // The setup archive at the default LH5 level: --level is the payload's.
+    TPackStyle archiveStyle = style;
+    if (o.Stock()) archiveStyle.level = 0;
+    WriteArchive(*archive, std::move(members), archiveStyle);
     parts.archiveLength = archive->Size();
     archive->SetPosition(0);
     parts.archive = std::move(archive);
@@ -195,8 +241,22 @@ void PartsFromDirectory(const MakeSetupOptions& o, const std::string& system, co
         if (!o.payload.empty())
             throw Fail(o.dir + " has a payload/ folder, and --payload names " + o.payload +
                        ": use one of them (move the folder away, or drop --payload)");
-        bool skipped = false;
         const fs::path base = fs::absolute(payloadDir, ec).lexically_normal();
+        if (o.Stock()) {
+            // The stock engine's payload: a tar stream, solid.
+            parts.payloadScratch = std::make_unique<TScratchFile>();
+            try {
+                parts.stock = PackStockPayload(base, StockCompressionOf(o), o.times, parts.payloadScratch->Writer());
+                parts.stockPayload = true;
+                parts.payloadScratch->Writer().Close();
+                parts.payload = std::make_unique<TNativeFileStream>(parts.payloadScratch->Path());
+                parts.payloadLength = parts.payload->Size();
+            } catch (const Exception& e) {
+                throw Fail(payloadDir.string() + ": " + e.what());
+            }
+            return;
+        }
+        bool skipped = false;
         std::vector<TPackInput> files =
             CollectInputs(base, "", o.output == "-" ? "" : o.output, {"."}, style, skipped);
         if (skipped) throw Fail(payloadDir.string() + ": not everything in it can be packed (see above)");
@@ -219,7 +279,10 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
         TPackStyle style;
         style.command = "make-setup";
         style.method = o.method;
-        style.level = o.level;
+        style.level = o.Stock() || o.level < 0 ? 0 : o.level;
+        if (!o.Stock() && o.level > 9)
+            throw Fail("--level " + std::to_string(o.level) + ": an archive payload takes LH5's levels 1 to 9");
+        if (o.Stock()) StockCompressionOf(o);  // its mistakes before anything is read
         style.times = o.times;
         style.verbosity = o.verbosity;
 
@@ -274,7 +337,7 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
         TBlockParts parts;
         parts.inputs.push_back(stubPath);
         if (!o.dir.empty()) {
-            if (!o.run.empty() && system.empty())
+            if (o.Stock() && system.empty())
                 throw Fail(stubPath.string() + ": cannot tell the stub's system, so not which stock engine to take");
             PartsFromDirectory(o, system, style, parts);
         } else {
@@ -289,9 +352,25 @@ int CmdMakeSetup(const MakeSetupOptions& o) {
             parts.inputs.push_back(o.archive);
         }
         if (!o.payload.empty()) {
+            if (o.Stock()) {
+                // Used as it is, once the engine is known to read it.
+                if (!o.compress.empty() || o.level >= 0)
+                    throw Fail("--payload " + o.payload + " goes into the setup as it is: drop --compress and --level");
+                parts.stock = ReadStockPayload(fs::path(o.payload));
+                parts.stockPayload = true;
+            }
             parts.payload = std::make_unique<TNativeFileStream>(fs::path(o.payload));
             parts.payloadLength = parts.payload->Size();
             parts.inputs.push_back(o.payload);
+        }
+        if (o.Stock()) {
+            findings.push_back(InstallFolderFinding(o.installTo, system));
+            if (!parts.stockPayload)
+                findings.push_back("a setup for the stock engine has no payload: put the files to install in " +
+                                   (fs::path(o.dir) / "payload").string() +
+                                   "/, or give --payload FILE.tar (.tar.zst, .tar.xz)");
+            else
+                for (auto& f : StockPayloadFindings(parts.stock, o.run, system)) findings.push_back(std::move(f));
         }
 
         for (const auto& input : parts.inputs)
