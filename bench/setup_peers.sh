@@ -94,10 +94,9 @@ add_scripts() {
     printf '@exit /b 0\r\n' >"$1/install.bat"
 }
 mkdir -p "$work/A/payload" "$work/app/payload/docs" "$work/small/payload" "$work/one/payload"
-cp -a "$tree_a" "$work/A/payload/python3.11"
-# Its links that lead outside the copy dangle there: every tool is given
-# the same tree without them.
-find "$work/A/payload" -xtype l -delete
+# Links are copied as what they lead to, so that every tool is given the
+# same tree and none leads outside it (make-setup refuses such links).
+cp -rL "$tree_a" "$work/A/payload/python3.11"
 cp -a /usr/bin/zstd "$work/app/payload/"
 cp -a /usr/share/man/man1/zstd.1.gz "$work/app/payload/"
 cp -a /usr/share/doc/zstd/. "$work/app/payload/docs/"
