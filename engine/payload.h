@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/handoff.h"
+#include "platform/no_copy.h"
 #include "platform/stream.h"
 
 namespace engine {
@@ -23,12 +24,10 @@ namespace engine {
 // file that holds Start + Size, whose first setup block (found as setup32
 // finds it) has its payload exactly at Start/Size and a seal that holds.
 // Raises Exception saying what is wrong.
-class TPayloadSource {
+class TPayloadSource : private TNoCopy {
 public:
     explicit TPayloadSource(const THandOff& handOff);
     ~TPayloadSource();
-    TPayloadSource(const TPayloadSource&) = delete;
-    TPayloadSource& operator=(const TPayloadSource&) = delete;
 
     // The payload's bytes (position 0 is Start).
     TStream& Payload() { return *window_; }

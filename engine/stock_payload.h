@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/handoff.h"
+#include "platform/no_copy.h"
 #include "engine/payload.h"
 #include "platform/byte_source.h"
 #include "solid/solid_source.h"
@@ -15,7 +16,7 @@
 namespace engine {
 
 // The payload's decoded bytes, with the setup file held open beneath them.
-class TStockPayload {
+class TStockPayload : private TNoCopy {
 public:
     // Opens the setup file the hand-off file names and checks it on that
     // handle (TPayloadSource: the block where Start/Size say, its seal
@@ -24,8 +25,6 @@ public:
     // or compressed by zstd or xz (the payload quarry make-setup packs).
     explicit TStockPayload(const THandOff& handOff);
     ~TStockPayload();
-    TStockPayload(const TStockPayload&) = delete;
-    TStockPayload& operator=(const TStockPayload&) = delete;
 
     solid::TCompression Compression() const { return compression_; }
     // The decoded tar stream, from its start.
