@@ -188,8 +188,6 @@ void OrderForPacking(std::vector<TTreeEntry>& entries) {
         if (a.Kind == tar::TMemberKind::File) {
             const std::string ea = Extension(a.Name), eb = Extension(b.Name);
             if (ea != eb) return ea < eb;
-            const std::string la = Leaf(a.Name), lb = Leaf(b.Name);
-            if (la != lb) return la < lb;
         }
         return a.Name < b.Name;
     });

@@ -48,7 +48,9 @@ public:
 std::vector<TTreeEntry> CollectTree(const std::filesystem::path& root, const TTreeTimes& times = {});
 
 // The packing order, on its own: folders (by name), then files and hard
-// links (by extension, then name), then symbolic links (by name). Of the
+// links (by extension, then path: a folder's files of one kind
+// stand together, which packed smaller than by leaf name on every tree
+// measured), then symbolic links (by name). Of the
 // names of one file the first in this order carries its data, the others
 // become hard links to it.
 void OrderForPacking(std::vector<TTreeEntry>& entries);

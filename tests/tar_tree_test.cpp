@@ -219,9 +219,9 @@ TEST(TarTree, PackingOrderIsFixedAndGroupsByKindAndExtension) {
         rank = r;
         if (r == 1) order.push_back(e.Name);
     }
-    const std::vector<std::string> files = {"bin/tool", "data/a.bin", "data/b.bin", "big.bin", "zero.dat", "secret.key",
-                                            "docs/readme.md", "-leading.txt", "Zoë.txt",
-                                            kLongName, "with blank.txt", "Ελληνικά/кириллица.txt", "日本語.txt"};
+    const std::vector<std::string> files = {"bin/tool", "big.bin", "data/a.bin", "data/b.bin", "zero.dat", "secret.key",
+                                            "docs/readme.md", "-leading.txt", kLongName,
+                                            "Zoë.txt", "with blank.txt", "Ελληνικά/кириллица.txt", "日本語.txt"};
     EXPECT_EQ(order, files);
     // The second name of the pair is a hard link to the first.
     for (const packer::TTreeEntry& e : entries)

@@ -734,7 +734,7 @@ std::map<std::string, std::string> TreeFacts(const std::string& root) {
 // private), empty and nested empty folders, links to a file and to a
 // folder inside the tree, a hard-linked pair, names in several scripts,
 // with blanks and a leading '-', an empty file and one of several MB; by
-// make-setup's default (zstd) into the run's work folder and by xz into
+// make-setup's default (xz) into the run's work folder and by zstd into
 // --install-to's folder.
 TEST_F(StockEngine, ASetupInstallsTheTreeAsPacked) {
     if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
@@ -769,8 +769,8 @@ TEST_F(StockEngine, ASetupInstallsTheTreeAsPacked) {
         const char* what;
         std::string options, tree;
     } cases[] = {
-        {"into the work folder, zstd", "--run " + ShellQuote(sandbox.Path("copy.sh")), sandbox.RecordDir() + "/copy"},
-        {"into --install-to, xz", "--compress xz --install-to " + ShellQuote(target), target},
+        {"into the work folder, xz", "--run " + ShellQuote(sandbox.Path("copy.sh")), sandbox.RecordDir() + "/copy"},
+        {"into --install-to, zstd", "--compress zstd --install-to " + ShellQuote(target), target},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,7 +128,7 @@ TStockCompression StockCompressionOf(const MakeSetupOptions& o) {
         c.Method = o.compress == "xz" ? solid::TCompression::Xz
                    : o.compress == "none" ? solid::TCompression::None
                                           : solid::TCompression::Zstd;
-        c.Level = -1;
+        c.Level = StockLevel(c.Method);
     }
     if (o.level >= 0) {
         if (c.Method == solid::TCompression::None)

@@ -162,7 +162,11 @@ std::vector<std::string> RunFindings(const TStockPayloadFacts& payload, const st
 
 }  // namespace
 
-TStockCompression DefaultStockCompression() { return {TCompression::Zstd, 22}; }
+TStockCompression DefaultStockCompression() { return {TCompression::Xz, StockLevel(TCompression::Xz)}; }
+
+int StockLevel(TCompression method) {
+    return method == TCompression::Zstd ? 22 : method == TCompression::Xz ? 9 : 0;
+}
 
 packer::TSolidOptions SolidOptionsFor(const TStockCompression& choice) {
     packer::TSolidOptions o;
@@ -171,6 +175,9 @@ packer::TSolidOptions SolidOptionsFor(const TStockCompression& choice) {
     // The window reaches over the whole payload (up to the engine's
     // 128 MiB), fitted to it by the content size given.
     o.LongWindow = choice.Method == TCompression::Zstd;
+    // A setup is packed once and installed many times: xz's extra effort
+    // costs only packing time (about 5%) for some 0.3% smaller payloads.
+    o.Extreme = choice.Method == TCompression::Xz;
     // zstd's workers give the same bytes for any number of them; xz's cut
     // the stream into blocks, a little larger, so xz stays in one thread.
     const unsigned cores = std::thread::hardware_concurrency();

@@ -30,12 +30,16 @@ struct TStockPayloadFacts {
 
 // How the payload is compressed: --compress and --level.
 struct TStockCompression {
-    solid::TCompression Method = solid::TCompression::Zstd;
+    solid::TCompression Method = solid::TCompression::Xz;
     int Level = -1;  // -1: the default level of the method
 };
-// The default: the smallest zstd (level 22 with the 128 MiB window), which
-// decodes as fast as any zstd level (docs/benchmarks.md).
+// The default: xz at level 9 (-9e), the smallest setups; zstd installs
+// several times faster for some 10% more bytes (docs/making-setups.md).
 TStockCompression DefaultStockCompression();
+// The level a setup gets for a method when --level is not given: each
+// method's smallest (zstd 22 with its 128 MiB window decodes as fast as any
+// zstd level).
+int StockLevel(solid::TCompression method);
 // The options the encoder gets for a choice.
 packer::TSolidOptions SolidOptionsFor(const TStockCompression& choice);
 
