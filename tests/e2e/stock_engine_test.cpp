@@ -734,7 +734,7 @@ std::map<std::string, std::string> TreeFacts(const std::string& root) {
 // private), empty and nested empty folders, links to a file and to a
 // folder inside the tree, a hard-linked pair, names in several scripts,
 // with blanks and a leading '-', an empty file and one of several MB; by
-// make-setup's default (xz) into the run's work folder and by zstd into
+// make-setup's default (zstd) into the run's work folder and by xz into
 // --install-to's folder.
 TEST_F(StockEngine, ASetupInstallsTheTreeAsPacked) {
     if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
@@ -769,8 +769,8 @@ TEST_F(StockEngine, ASetupInstallsTheTreeAsPacked) {
         const char* what;
         std::string options, tree;
     } cases[] = {
-        {"into the work folder, xz", "--run " + ShellQuote(sandbox.Path("copy.sh")), sandbox.RecordDir() + "/copy"},
-        {"into --install-to, zstd", "--compress zstd --install-to " + ShellQuote(target), target},
+        {"into the work folder, zstd", "--run " + ShellQuote(sandbox.Path("copy.sh")), sandbox.RecordDir() + "/copy"},
+        {"into --install-to, xz", "--compress xz --install-to " + ShellQuote(target), target},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -856,4 +856,33 @@ TEST_F(StockEngine, MakeSetupRefusesWhatWouldFailOnTheUsersMachine) {
         fs::remove(setupDir + "/payload/lib/out");
         if (fs::exists(dir_ / "away")) fs::rename(dir_ / "away", setupDir + "/payload");
     }
+}
+
+// A codec named without --level gets the level the help gives it, the one
+// the default uses: `--compress zstd` once meant zstd 19, not the default's 22.
+TEST_F(StockEngine, MakeSetupGivesEachCodecItsDocumentedLevel) {
+    if (!Setup32Built()) GTEST_SKIP() << Setup32Path() << " has not been built";
+    const std::string setupDir = dir_ / "setup";
+    fs::create_directories(setupDir + "/payload");
+    WriteExecutable(setupDir + "/payload/install.sh", Bytes("#!/bin/sh\n"));
+    // Compressible, but not so much that two levels could tie.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the notes\n";
+    WriteFileBytes(setupDir + "/payload/notes.txt", Bytes(text));
+    const std::string quarry = "SOURCE_DATE_EPOCH=1600000000 " + ShellQuote(BinPath("quarry"));
+    auto made = [&](const std::string& options) {
+        const std::string setup = dir_ / "my-setup";
+        fs::remove(setup);
+        CommandResult r = RunCommand(quarry + " make-setup --stub " + ShellQuote(Setup32Path()) +
+                                     " --run ./install.sh " + options + " " + ShellQuote(setupDir) + " -o " +
+                                     ShellQuote(setup));
+        EXPECT_EQ(r.exitCode, 0) << options << ": " << r.err;
+        return ReadFileBytes(setup);
+    };
+    const std::vector<uint8_t> zstd22 = made("--compress zstd --level 22");
+    // Compared whole, the setups' bytes are not printed.
+    EXPECT_TRUE(made("") == zstd22) << "the default is not zstd 22";
+    EXPECT_TRUE(made("--compress zstd") == zstd22) << "--compress zstd is not zstd 22";
+    EXPECT_TRUE(made("--compress zstd --level 19") != zstd22) << "levels 19 and 22 tie: the test shows nothing";
+    EXPECT_TRUE(made("--compress xz") == made("--compress xz --level 9")) << "--compress xz is not xz 9";
 }

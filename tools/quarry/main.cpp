@@ -280,10 +280,10 @@ const char kMakeSetupHelp[] =
     "in DIR, the stock engine of the stub's system is packed as inst32.exe. Its\n"
     "payload is one tar stream of payload/ (file modes, empty folders, hard\n"
     "links, symbolic links inside the tree, times; SOURCE_DATE_EPOCH and\n"
-    "--mtime as for pack), compressed as one solid stream: --compress xz, the\n"
-    "default, at --level 9 with xz's extra effort (-9e: the smallest setups),\n"
-    "zstd at level 22 with a window over the whole payload (some 10% larger,\n"
-    "and installed several times faster), or none. --payload FILE may be such a\n"
+    "--mtime as for pack), compressed as one solid stream: --compress zstd, the\n"
+    "default, at --level 22 with a window over the whole payload (installed\n"
+    "several times faster than xz), xz at level 9 with xz's extra effort (-9e:\n"
+    "some 9% smaller, slower to install), or none. --payload FILE may be such a\n"
     "stream already (.tar, .tar.zst, .tar.xz, told by its first bytes): it is\n"
     "read through as the engine reads it and used as it is. The engine expands\n"
     "the payload, verified whole, into FOLDER ([Stock Engine] Target=) or,\n"
@@ -446,7 +446,7 @@ TRunner DeclareMakeSetup(CLI::App* sub) {
                         "are filled in; Windows: %LOCALAPPDATA%, %APPDATA%, %ProgramFiles%)")
             ->type_name("FOLDER");
     sub->add_option("--compress", o.compress,
-                    "the stock engine's payload: xz (the default, level 9), zstd (level 22) or none")
+                    "the stock engine's payload: zstd (the default, level 22), xz (level 9) or none")
         ->type_name("CODEC")
         ->check(Check([](std::string& s) {
             return s == "zstd" || s == "xz" || s == "none" ? std::string() : "takes zstd, xz or none, not '" + s + "'";

@@ -162,7 +162,7 @@ std::vector<std::string> RunFindings(const TStockPayloadFacts& payload, const st
 
 }  // namespace
 
-TStockCompression DefaultStockCompression() { return {TCompression::Xz, StockLevel(TCompression::Xz)}; }
+TStockCompression DefaultStockCompression() { return {TCompression::Zstd, StockLevel(TCompression::Zstd)}; }
 
 int StockLevel(TCompression method) {
     return method == TCompression::Zstd ? 22 : method == TCompression::Xz ? 9 : 0;

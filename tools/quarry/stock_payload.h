@@ -30,11 +30,11 @@ struct TStockPayloadFacts {
 
 // How the payload is compressed: --compress and --level.
 struct TStockCompression {
-    solid::TCompression Method = solid::TCompression::Xz;
+    solid::TCompression Method = solid::TCompression::Zstd;
     int Level = -1;  // -1: the default level of the method
 };
-// The default: xz at level 9 (-9e), the smallest setups; zstd installs
-// several times faster for some 10% more bytes (docs/making-setups.md).
+// The default: zstd at level 22 with the 128 MiB window, which installs
+// several times faster than xz for some 9% more bytes (docs/making-setups.md).
 TStockCompression DefaultStockCompression();
 // The level a setup gets for a method when --level is not given: each
 // method's smallest (zstd 22 with its 128 MiB window decodes as fast as any
