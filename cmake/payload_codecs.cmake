@@ -122,6 +122,11 @@ if(SETUP32_SMALL_CODECS)
   target_compile_definitions(setup32_zstd PRIVATE
     HUF_FORCE_DECOMPRESS_X1 ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT DYNAMIC_BMI2=0)
 endif()
+if(NOT WIN32)
+  # The content checksum reads every byte once more: at -Os its loads are
+  # calls, a tenth of a Linux install's time for a few hundred bytes.
+  set_source_files_properties(${zstd_lib}/common/xxhash.c PROPERTIES COMPILE_OPTIONS -O2)
+endif()
 
 # --- liblzma: the .xz container, the LZMA2 and LZMA1 decoders, the CRC32,
 # CRC64 and SHA-256 checks; no branch filters, no threads --------------------
@@ -136,11 +141,17 @@ if(NOT WIN32)
   list(APPEND xz_definitions HAVE_ENCODERS HAVE_ENCODER_LZMA1 HAVE_ENCODER_LZMA2
        HAVE_MF_BT2 HAVE_MF_BT3 HAVE_MF_BT4 HAVE_MF_HC3 HAVE_MF_HC4)
 endif()
-if(SETUP32_SMALL_CODECS)
+# On Windows the small CRCs (their tables made at start, HAVE_SMALL): the
+# engine's share there is nearly spent, and under Wine the checks are no
+# measurable part of an install. The Linux engine carries CRC-32's tables
+# (7 KB packed): bytewise, the seal's CRC-32 was a tenth of a zstd install's
+# time. Its CRC-64, xz's check, stays bytewise: its tables would leave the
+# engine's share no room.
+if(SETUP32_SMALL_CODECS AND WIN32)
   set(xz_crc ${xz_lib}/check/crc32_small.c ${xz_lib}/check/crc64_small.c)
-  # HAVE_SMALL: the CRC tables made at start; the encoder's hash, which
-  # uses the CRC32 table, is told so too (below).
   set_source_files_properties(${xz_crc} PROPERTIES COMPILE_DEFINITIONS HAVE_SMALL)
+elseif(SETUP32_SMALL_CODECS)
+  set(xz_crc ${xz_lib}/check/crc32_fast.c ${xz_lib}/check/crc32_table.c ${xz_lib}/check/crc64_small.c)
 else()
   set(xz_crc ${xz_lib}/check/crc32_fast.c ${xz_lib}/check/crc32_table.c
              ${xz_lib}/check/crc64_fast.c ${xz_lib}/check/crc64_table.c)
@@ -199,9 +210,6 @@ target_compile_definitions(setup32_zstd_encoder PRIVATE ${zstd_definitions} ZSTD
 target_link_libraries(setup32_zstd_encoder PUBLIC setup32_zstd Threads::Threads)
 
 set(xz_lz_encoder ${xz_lib}/lz/lz_encoder.c ${xz_lib}/lz/lz_encoder_mf.c)
-if(SETUP32_SMALL_CODECS)
-  set_source_files_properties(${xz_lz_encoder} PROPERTIES COMPILE_DEFINITIONS HAVE_SMALL)
-endif()
 setup32_codec_library(setup32_lzma_encoder -O2
   ${xz_lib}/common/block_buffer_encoder.c
   ${xz_lib}/common/block_encoder.c
