@@ -96,8 +96,9 @@ set(xz_lib ${XZ_SOURCE_DIR}/src/liblzma)
 
 # The engine travels in every setup: by default the decoders leave out what
 # trades size for speed (zstd's second Huffman decoder, its long-offset
-# sequence decoder and the BMI2 copies of its loops; xz's CRC tables, made at
-# start instead). Under Wine a 53 MB tar decodes as fast either way.
+# sequence decoder and the BMI2 copies of its loops; xz's CRC tables, made
+# at start instead, but for CRC-32's on Linux: see below). Under Wine a 53 MB
+# tar decodes as fast either way.
 option(SETUP32_SMALL_CODECS "Payload decoders without their size-for-speed parts" ON)
 
 # --- zstd: the frame decoder (no legacy formats, no assembly: its .S is for
