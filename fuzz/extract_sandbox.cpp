@@ -50,6 +50,12 @@ struct Sandbox {
         ::mkfifo((out / "fifo").c_str(), 0644);
         std::ofstream(out / "ro.txt") << "ro";
         fs::permissions(out / "ro.txt", fs::perms::owner_read);
+        planted.clear();
+        for (const char* trap : {"link", "file.txt", "dangling"}) {
+            struct stat st;
+            if (::lstat((out / trap).c_str(), &st) != 0) std::abort();
+            planted.push_back({st.st_dev, st.st_ino, fs::read_symlink(out / trap)});
+        }
     }
     // Everything outside out must be as Reset left it.
     bool Check(std::string& problem) const {
@@ -77,8 +83,79 @@ struct Sandbox {
             problem = "the file outside had its attributes changed through a link";
             return false;
         }
+        if (fs::hard_link_count(victim, ec) != 1) {
+            problem = "the file outside got a second name";
+            return false;
+        }
+        return LinksStayInside(problem);
+    }
+
+    // Every symbolic link below out that the writer made leads inside out.
+    bool LinksStayInside(std::string& problem) const {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(out, fs::directory_options::none, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            struct stat st;
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || Planted(st, it->path())) continue;
+            std::vector<std::string> at;
+            for (const auto& part : it->path().parent_path().lexically_relative(out))
+                if (part != ".") at.push_back(part.string());
+            const std::string text = fs::read_symlink(it->path(), ec).string();
+            if (!LeadsInside(at, text, 0)) {
+                problem = "a link inside the chosen directory leads outside it: " + it->path().string() + " -> " + text;
+                return false;
+            }
+        }
         return true;
     }
+
+    // Whether text, followed from the folder at (segments below out) as
+    // the system follows it, stays inside out; at becomes where it leads.
+    // What does not exist is taken as written; a planted trap on the way
+    // ends the walk (where it leads is the user's doing), and so does a
+    // loop (it leads nowhere).
+    bool LeadsInside(std::vector<std::string>& at, const std::string& text, int depth) const {
+        if (!text.empty() && text[0] == '/') return false;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t stop = text.find('/', start);
+            if (stop == std::string::npos) stop = text.size();
+            const std::string part = text.substr(start, stop - start);
+            start = stop + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (at.empty()) return false;
+                at.pop_back();
+                continue;
+            }
+            at.push_back(part);
+            fs::path here = out;
+            for (const std::string& s : at) here /= s;
+            struct stat st;
+            if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+            if (Planted(st, here) || depth >= 40) return true;
+            std::error_code ec;
+            const std::string next = fs::read_symlink(here, ec).string();
+            at.pop_back();
+            if (!LeadsInside(at, next, depth + 1)) return false;
+        }
+        return true;
+    }
+
+    // One of the traps Reset made, as it made it (a hard link to one counts).
+    bool Planted(const struct stat& st, const fs::path& p) const {
+        std::error_code ec;
+        for (const Trap& t : planted)
+            if (t.device == st.st_dev && t.inode == st.st_ino && fs::read_symlink(p, ec) == t.text) return true;
+        return false;
+    }
+
+    struct Trap {
+        dev_t device;
+        ino_t inode;
+        fs::path text;
+    };
+    std::vector<Trap> planted;
 };
 
 Sandbox& TheSandbox() {
@@ -90,32 +167,46 @@ Sandbox& TheSandbox() {
 
 std::string SandboxChosenDir() { return platform::CorePath(TheSandbox().out.string()); }
 
+bool WriteInSandbox(const std::function<void(const std::string& chosen)>& write, std::string& problem) {
+    Sandbox& box = TheSandbox();
+    box.Reset();
+    // Back where it was however write ends.
+    struct TInside {
+        fs::path cwd = fs::current_path();
+        explicit TInside(const fs::path& to) { fs::current_path(to); }
+        ~TInside() { fs::current_path(cwd); }
+    };
+    {
+        TInside inside(box.root / "a");
+        write(box.out.string());
+    }
+    return box.Check(problem);
+}
+
 bool ExtractInSandbox(const uint8_t* data, size_t size, std::string& problem) {
     std::vector<uint8_t> image(data, data + size);
     TQuarry scanner;
     scanner.OnRecognize = [](const std::string&, bool& r) { r = true; };
     if (!ClaimsAtMost(scanner, image, 1 << 20)) return true;
-    Sandbox& box = TheSandbox();
-    box.Reset();
-    const fs::path cwd = fs::current_path();
-    fs::current_path(box.root / "a");
-    TExtractPolicy policy((box.out).string(), false);
-    TQuarry q;
-    q.SetTargetPath(policy.TargetPath());
-    q.MakeDirectories = true;
-    q.ExceptionOnFileError = true;
-    q.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
-        std::string shown, refusal;
-        target = policy.CheckAndClearTarget(target, shown, refusal);
-    };
-    TMemoryStream stream(image);
-    try {
-        q.ExpandArchive(stream, nullptr);
-    } catch (const Exception&) {
-        // Refused or damaged: only what it wrote matters here.
-    }
-    fs::current_path(cwd);
-    return box.Check(problem);
+    return WriteInSandbox(
+        [&](const std::string& chosen) {
+            TExtractPolicy policy(chosen, false);
+            TQuarry q;
+            q.SetTargetPath(policy.TargetPath());
+            q.MakeDirectories = true;
+            q.ExceptionOnFileError = true;
+            q.OnCheckFile = [&](std::string& target, TQuarryProcessMode) {
+                std::string shown, refusal;
+                target = policy.CheckAndClearTarget(target, shown, refusal);
+            };
+            TMemoryStream stream(image);
+            try {
+                q.ExpandArchive(stream, nullptr);
+            } catch (const Exception&) {
+                // Refused or damaged: only what it wrote matters here.
+            }
+        },
+        problem);
 }
 
 bool ClaimsAtMost(TQuarry& scanner, const std::vector<uint8_t>& image, int64_t limit) {

@@ -248,3 +248,62 @@ put("pe_manifest", "pe32plus-admin-last", pe_with_manifest(
     True, manifest.replace(b'level="asInvoker" uiAccess="false"', b'uiAccess="false" level = "requireAdministrator"')))
 put("pe_manifest", "no-level", pe_with_manifest(False, manifest.replace(b' level="asInvoker"', b"")))
 put("pe_manifest", "no-resources", pe_image(0x8664, True, 1))
+
+# quarry list, test and extract on setups: 1 byte of options (see the top of
+# fuzz/setup_read_fuzz.cpp), then the setup. The stock payload is a tar
+# stream of a folder, a file and a link, stored or compressed; the archive of
+# a stock setup carries its script and an engine.
+def tar_stream(entries):
+    import tarfile
+    out = b""
+    for name, kind, content in entries:
+        info = tarfile.TarInfo(name)
+        info.mtime, info.uid, info.gid, info.uname, info.gname = 1700000000, 0, 0, "", ""
+        if kind == "dir":
+            info.type, info.mode = tarfile.DIRTYPE, 0o755
+        elif kind == "link":
+            info.type, info.mode, info.linkname = tarfile.SYMTYPE, 0o777, content
+        else:
+            info.mode, info.size = 0o755, len(content)
+        out += info.tobuf(tarfile.USTAR_FORMAT, "utf-8", "strict")
+        if kind == "file":
+            out += content + bytes(-len(content) % 512)
+    return out + bytes(1024)
+
+
+def zstd_of(data):
+    import subprocess
+    import tempfile
+    # From a file, so that zstd knows the size and keeps the window small.
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        return subprocess.run(["zstd", "-q", "--check", "-19", "-c", f.name], check=True,
+                              stdout=subprocess.PIPE).stdout
+
+
+def xz_of(data):
+    import lzma
+    # A small dictionary: the decoder's window, allocated for every input.
+    return lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64,
+                         filters=[{"id": lzma.FILTER_LZMA2, "preset": 9, "dict_size": 1 << 16}])
+
+
+tree = tar_stream([("bin", "dir", None), ("bin/tool", "file", b"the tool\n"), ("ro.txt", "link", "bin/tool")])
+stock_archive = stored_archive([(b"<Temp>\\install.ini", b"[Stock Engine]\r\nRun=bin/tool\r\n"),
+                                (b"<Temp>\\inst32.exe", b"#!/bin/sh\nexit 0\n")])
+payload_archive = stored_archive([(b"bin\\tool", b"the tool\n")])
+LIST, TEST, EXTRACT, PAYLOAD, QUIET, VERBOSE, RELATIVE = 0, 1, 2, 4, 0x08, 0x10, 0x20
+for name, options, archive, payload, seal in (
+        ("archive-sealed-list", LIST, linux_archive, b"", True),
+        ("archive-unsealed-extract", EXTRACT, linux_archive, b"", False),
+        ("archive-payload-extract", EXTRACT | PAYLOAD, stock_archive, payload_archive, True),
+        ("tar-sealed-list", LIST | PAYLOAD, stock_archive, tree, True),
+        ("tar-unsealed-extract-relative", EXTRACT | PAYLOAD | RELATIVE, stock_archive, tree, False),
+        ("zstd-sealed-test", TEST | PAYLOAD, stock_archive, zstd_of(tree), True),
+        ("zstd-unsealed-extract-bin", EXTRACT | PAYLOAD | 0x40, stock_archive, zstd_of(tree), False),
+        ("zstd-sealed-archive-extract-script", EXTRACT | 0xC0, stock_archive, zstd_of(tree), True),
+        ("xz-sealed-extract-verbose", EXTRACT | PAYLOAD | VERBOSE, stock_archive, xz_of(tree), True),
+        ("xz-unsealed-test-quiet", TEST | PAYLOAD | QUIET, stock_archive, xz_of(tree), False),
+        ("xz-sealed-archive-test", TEST, stock_archive, xz_of(tree), True)):
+    put("setup_read", name, bytes([options]) + setup_on(linux_stub, archive, payload, seal))

@@ -40,6 +40,8 @@ case $t in
   # info's messages (one or more an input) would fill the log: libFuzzer
   # closes the target's standard error and keeps its own reports.
   info) maxlen=4096; extra=-close_fd_mask=2 ;;
+  # The same for list, test and extract; a stored tar payload needs room.
+  setup_read) maxlen=8192; extra=-close_fd_mask=2 ;;
   *) maxlen=4096 ;;
 esac
 log="$out/$t.log"
