@@ -263,6 +263,8 @@ def tar_stream(entries):
             info.type, info.mode = tarfile.DIRTYPE, 0o755
         elif kind == "link":
             info.type, info.mode, info.linkname = tarfile.SYMTYPE, 0o777, content
+        elif kind == "hard":
+            info.type, info.mode, info.linkname = tarfile.LNKTYPE, 0o755, content
         else:
             info.mode, info.size = 0o755, len(content)
         out += info.tobuf(tarfile.USTAR_FORMAT, "utf-8", "strict")
@@ -290,6 +292,9 @@ def xz_of(data):
 
 
 tree = tar_stream([("bin", "dir", None), ("bin/tool", "file", b"the tool\n"), ("ro.txt", "link", "bin/tool")])
+# Compressed, a tree costs little more: a second name and a link back up too.
+richer = tar_stream([("bin", "dir", None), ("bin/tool", "file", b"the tool\n"), ("ro.txt", "link", "bin/tool"),
+                     ("bin/again", "hard", "bin/tool"), ("bin/back", "link", "../ro.txt")])
 stock_archive = stored_archive([(b"<Temp>\\install.ini", b"[Stock Engine]\r\nRun=bin/tool\r\n"),
                                 (b"<Temp>\\inst32.exe", b"#!/bin/sh\nexit 0\n")])
 payload_archive = stored_archive([(b"bin\\tool", b"the tool\n")])
@@ -301,9 +306,9 @@ for name, options, archive, payload, seal in (
         ("tar-sealed-list", LIST | PAYLOAD, stock_archive, tree, True),
         ("tar-unsealed-extract-relative", EXTRACT | PAYLOAD | RELATIVE, stock_archive, tree, False),
         ("zstd-sealed-test", TEST | PAYLOAD, stock_archive, zstd_of(tree), True),
-        ("zstd-unsealed-extract-bin", EXTRACT | PAYLOAD | 0x40, stock_archive, zstd_of(tree), False),
+        ("zstd-unsealed-extract-bin", EXTRACT | PAYLOAD | 0x40, stock_archive, zstd_of(richer), False),
         ("zstd-sealed-archive-extract-script", EXTRACT | 0xC0, stock_archive, zstd_of(tree), True),
-        ("xz-sealed-extract-verbose", EXTRACT | PAYLOAD | VERBOSE, stock_archive, xz_of(tree), True),
+        ("xz-sealed-extract-verbose", EXTRACT | PAYLOAD | VERBOSE, stock_archive, xz_of(richer), True),
         ("xz-unsealed-test-quiet", TEST | PAYLOAD | QUIET, stock_archive, xz_of(tree), False),
         ("xz-sealed-archive-test", TEST, stock_archive, xz_of(tree), True)):
     put("setup_read", name, bytes([options]) + setup_on(linux_stub, archive, payload, seal))
