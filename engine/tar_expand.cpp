@@ -73,10 +73,16 @@ bool ResolveLinkText(const std::string& safeName, const std::string& text, std::
         return false;
     }
     std::vector<std::string> at = Segments(safeName);
-    at.pop_back();  // the link's own name
+    at.pop_back();  // the link's own name: the folders above it are real ones
+    bool named = false;
     for (const std::string& part : Segments(text)) {
         if (part.empty() || part == ".") continue;
         if (part == "..") {
+            if (named) {
+                refusal = "symbolic link to " + text +
+                          " climbs back ('..') after a name, which another link may take out of the folder; not made";
+                return false;
+            }
             if (at.empty()) {
                 refusal = "symbolic link to " + text + " leads outside the folder; not made";
                 return false;
@@ -84,6 +90,7 @@ bool ResolveLinkText(const std::string& safeName, const std::string& text, std::
             at.pop_back();
         } else {
             at.push_back(part);
+            named = true;
         }
     }
     resolved = Join(at);
@@ -145,7 +152,23 @@ TTarExpandResult ExpandTar(tar::TByteSource& source, const std::string& folder, 
                                        (refusal.empty() ? "the folder itself" : refusal));
                     continue;
                 }
-                out->HardLink(name, target);
+                // A second name for a symbolic link is a link of its own: its
+                // text leads from the new name's folder, and may lead out there.
+                if (const std::string text = out->LinkText(target); !text.empty()) {
+                    std::string resolved;
+                    if (!ResolveLinkText(name, text, resolved, refusal)) {
+                        refuse(member, "hard link to " + member.LinkTarget + " (a symbolic link, made here as one): " +
+                                           refusal);
+                        continue;
+                    }
+                    const std::string note = out->Symlink(name, text, resolved, member.MTime);
+                    if (!note.empty()) {
+                        result.Notes.push_back(note);
+                        continue;
+                    }
+                } else {
+                    out->HardLink(name, target);
+                }
                 ++result.Files;
                 break;
             }

@@ -38,7 +38,10 @@ std::string SafeMemberName(const std::string& name, std::string& refusal);
 
 // Where a symbolic link member's text leads from the link's own folder,
 // as a name inside the folder ("" for the folder itself); false with
-// refusal set when it leads out of it or is absolute.
+// refusal set when it leads out of it or is absolute, or when a '..'
+// follows a name in it: that climbs out of what the name is, which another
+// link (one there before, or made before or after this one) may make a
+// place outside the folder.
 bool ResolveLinkText(const std::string& safeName, const std::string& text, std::string& resolved,
                      std::string& refusal);
 

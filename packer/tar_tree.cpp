@@ -60,6 +60,23 @@ bool StaysInside(const std::string& name, const std::string& text) {
     return true;
 }
 
+// Whether a '..' follows a name in a link's text ("a/../b"): the stock
+// engine refuses such a link, since another link may take the name out of
+// the folder (engine/tar_expand.h).
+bool ClimbsAfterName(const std::string& text) {
+    bool named = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (part == ".." && named) return true;
+        if (!part.empty() && part != "." && part != "..") named = true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool Inside(const fs::path& p, const fs::path& root) {
     const fs::path r = p.lexically_relative(root);
     return !r.empty() && *r.begin() != "..";
@@ -108,6 +125,12 @@ void Walk(const fs::path& root, const fs::path& realRoot, const fs::path& dir, c
                     problems.push_back(path.string() + " -> " + text.string() +
                                        ": a symbolic link that leads out of the tree (put a copy of what it leads to in "
                                        "its place)");
+                    continue;
+                }
+                if (ClimbsAfterName(e.LinkTarget)) {
+                    problems.push_back(path.string() + " -> " + text.string() +
+                                       ": a symbolic link that climbs back ('..') after a name (write its text without "
+                                       "the detour)");
                     continue;
                 }
                 const fs::path to = fs::canonical(path, ec);

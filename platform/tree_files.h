@@ -73,6 +73,10 @@ public:
     virtual void EndFile(int64_t mtime) = 0;
     // A second name for an earlier member's file.
     virtual void HardLink(const std::string& name, const std::string& target) = 0;
+    // The text of the symbolic link that stands at name; "" when none does
+    // (Windows: always, its links being copies), or its folder cannot be
+    // opened (HardLink then says why).
+    virtual std::string LinkText(const std::string& name) = 0;
     // A symbolic link with text; resolved: where the text leads, inside the
     // tree ("" for the folder itself). Returns "" when made, else a note of
     // what was done instead (Windows makes a copy of what it leads to).

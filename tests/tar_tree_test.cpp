@@ -252,6 +252,8 @@ TEST(TarTree, LinksThatLeaveTheTreeAreRefusedByName) {
     fs::create_symlink("../outside", s.dir / "src/escaping");
     fs::create_symlink("missing", s.dir / "src/dangling");
     fs::create_symlink("sub/../../outside", s.dir / "src/sneaky");
+    fs::create_directories(s.dir / "src/sub");
+    fs::create_symlink("sub/../file", s.dir / "src/detour");
     fs::create_symlink("file", s.dir / "src/fine");
     try {
         packer::CollectTree(s.dir / "src");
@@ -261,7 +263,8 @@ TEST(TarTree, LinksThatLeaveTheTreeAreRefusedByName) {
         for (const char* want : {"absolute -> /etc/passwd: a symbolic link to an absolute path",
                                  "escaping -> ../outside: a symbolic link that leads out of the tree",
                                  "dangling -> missing: a symbolic link that leads nowhere",
-                                 "sneaky -> sub/../../outside"})
+                                 "sneaky -> sub/../../outside",
+                                 "detour -> sub/../file: a symbolic link that climbs back ('..') after a name"})
             EXPECT_NE(m.find(want), std::string::npos) << want << "\n" << m;
         EXPECT_EQ(m.find("fine"), std::string::npos) << m;
     }
@@ -409,6 +412,45 @@ TEST(TarTree, ExpandingKeepsEverythingInsideTheFolder) {
     MemorySource source3(sink3.bytes);
     EXPECT_THROW(engine::ExpandTar(source3, out.string()), ENativeFileError);
     EXPECT_FALSE(fs::is_symlink(out / "up"));
+}
+
+// Links whose words stay inside but whose way does not: a '..' behind a
+// link made earlier, and a second name for a link whose text, read from
+// the new name's folder, leads out. Each is refused by name; the others,
+// a second name for a link that stays inside among them, are made.
+TEST(TarTree, NoLinkLeadsOutThroughAnotherLinkOrASecondName) {
+    Scratch s;
+    const fs::path out = s.dir / "a" / "out";
+    fs::create_directories(out);
+    MemorySink sink;
+    tar::TTarWriter w(sink);
+    w.AddDirectory("d", 0755, 0);
+    w.AddSymlink("d/up", "..", 0);
+    w.AddSymlink("climb", "d/up/..", 0);
+    w.AddSymlink("d/sibling", "../x", 0);
+    w.AddHardLink("twin", "d/sibling", 0777, 0);
+    w.AddSymlink("via", "d", 0);
+    w.AddHardLink("twin-via", "via/sibling", 0777, 0);
+    w.AddHardLink("d/twin-here", "d/sibling", 0777, 0);
+    AddFile(w, "x", "x");
+    w.AddHardLink("d/x-again", "x", 0644, 0);
+    w.Finish();
+    MemorySource source(sink.bytes);
+    const engine::TTarExpandResult r = engine::ExpandTar(source, out.string());
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"climb", "climbs back ('..') after a name"},
+        {"twin", "hard link to d/sibling (a symbolic link, made here as one): symbolic link to ../x leads outside"},
+        {"twin-via", "hard link to via/sibling (a symbolic link, made here as one)"}};
+    ASSERT_EQ(r.Refused.size(), refused.size()) << testing::PrintToString(r.Refused);
+    for (size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(r.Refused[i].rfind(refused[i].first + ": ", 0), 0u) << r.Refused[i];
+        EXPECT_NE(r.Refused[i].find(refused[i].second), std::string::npos) << r.Refused[i];
+    }
+    for (const char* gone : {"climb", "twin", "twin-via"}) EXPECT_FALSE(fs::exists(fs::symlink_status(out / gone))) << gone;
+    EXPECT_EQ(fs::read_symlink(out / "d/twin-here"), "../x");
+    EXPECT_EQ(testing_support::ReadFileText((out / "d/twin-here").string()), "x");
+    EXPECT_EQ(fs::hard_link_count(out / "x"), 2u);
+    EXPECT_EQ(fs::read_symlink(out / "d/up"), "..");
 }
 
 TEST(TarTree, ADamagedStreamStopsNamingTheMember) {

@@ -148,6 +148,29 @@ public:
         }
     }
 
+    std::string LinkText(const std::string& name) override {
+        const size_t slash = name.rfind('/');
+        // Its folder opened as HardLink opens it, but none made.
+        const int dir = slash == std::string::npos ? ::dup(root_) : OpenBeneath(name.substr(0, slash), O_RDONLY | O_DIRECTORY, 0);
+        if (dir < 0) return "";
+        const char* leaf = name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        std::string text(4096, '\0');
+        for (;;) {
+            const ssize_t n = ::readlinkat(dir, leaf, text.data(), text.size());
+            if (n < 0) {
+                text.clear();  // not a link (EINVAL), or nothing there
+                break;
+            }
+            if (static_cast<size_t>(n) < text.size()) {
+                text.resize(static_cast<size_t>(n));
+                break;
+            }
+            text.resize(text.size() * 2);
+        }
+        ::close(dir);
+        return text;
+    }
+
     std::string Symlink(const std::string& name, const std::string& text, const std::string&, int64_t mtime) override {
         // Made through no other link: where its text leads is then where
         // the caller found it to lead, inside the folder.

@@ -198,6 +198,9 @@ public:
         throw ENativeFileError("Cannot hard link " + Shown(name) + " to " + Shown(target) + ": " + error.Reason, error);
     }
 
+    // The links this writer makes are copies.
+    std::string LinkText(const std::string&) override { return ""; }
+
     std::string Symlink(const std::string& name, const std::string& text, const std::string& resolved, int64_t) override {
         CheckWay(name);
         const std::wstring from = resolved.empty() ? Wide(folder_) : Path(resolved);

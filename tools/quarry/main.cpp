@@ -230,7 +230,9 @@ const char kExtractHelp[] =
     "\n"
     "A tar payload is written as the stock engine installs it: modes, empty\n"
     "folders, hard links and symbolic links that stay inside DIR are kept;\n"
-    "absolute and '..' names are refused (--absolute-names does not apply).\n"
+    "absolute and '..' names are refused (--absolute-names does not apply),\n"
+    "and so is a link whose text climbs back ('..') after a name, or a second\n"
+    "name for a link whose text leads out of DIR from there.\n"
     "NAMEs select members by their tar names ('/' separators, exact case). Its\n"
     "check lies at the stream's end: a damaged stream is reported once the\n"
     "members before the damage are written." READS_SETUPS;
