@@ -18,6 +18,10 @@ using solid::TCompression;
 namespace {
 
 constexpr size_t kOutputBuffer = 128 * 1024;
+// CRC-32 rather than xz's usual CRC-64: as sure a check against damage (the
+// setup's seal covers the bytes too), and the one the Linux engine computes
+// by tables, several times faster than its bytewise CRC-64.
+constexpr lzma_check kXzCheck = LZMA_CHECK_CRC32;
 
 void Check(size_t r, const char* what) {
     if (!ZSTD_isError(r)) return;
@@ -96,10 +100,10 @@ TSolidEncoder::TSolidEncoder(TStream& out, const TSolidOptions& options) : outpu
             mt.threads = static_cast<uint32_t>(options_.Threads);
             mt.block_size = 0;  // the library's default: three dictionaries
             mt.filters = filters;
-            mt.check = LZMA_CHECK_CRC64;
+            mt.check = kXzCheck;
             r = lzma_stream_encoder_mt(&codec->Xz, &mt);
         } else {
-            r = lzma_stream_encoder(&codec->Xz, filters, LZMA_CHECK_CRC64);
+            r = lzma_stream_encoder(&codec->Xz, filters, kXzCheck);
         }
         if (r != LZMA_OK) throw Exception("xz: cannot start the encoder: " + LzmaReason(r));
         codec->XzOpen = true;

@@ -1,6 +1,6 @@
 // The packing side of the solid payload: a write-only stream that
 // compresses what is written to it into one zstd frame (with its content
-// checksum) or one xz stream (CRC64), as the stock engine's decoder
+// checksum) or one xz stream (CRC-32), as the stock engine's decoder
 // (solid/solid_source.h) requires. The output depends only on the bytes and
 // the options, never on the machine or the number of threads: the same
 // input gives the same setup.

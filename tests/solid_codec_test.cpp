@@ -130,7 +130,7 @@ TEST(SolidEncoder, TheToolsDecodeWhatWeWriteAndFindItsCheck) {
             Tool("zstd -q -d -c --long=27 " + q + " | cmp - " + ShellQuote(dir / "plain"));
         } else {
             Tool("xz -t " + q);
-            EXPECT_NE(Tool("xz --robot -l " + q).find("\tCRC64\t"), std::string::npos);
+            EXPECT_NE(Tool("xz --robot -l " + q).find("\tCRC32\t"), std::string::npos);
             Tool("xz -d -c " + q + " | cmp - " + ShellQuote(dir / "plain"));
         }
         EXPECT_EQ(Decode(ReadFileBytes(packed), c.options.Method), Payload());
@@ -260,7 +260,7 @@ TEST(SolidSource, RefusesDamagedAndUncheckedStreams) {
     }
 }
 
-// The xz check of our encoder is exactly the last 8 bytes before the index:
+// The xz check of our encoder is exactly the last 4 bytes before the index:
 // flipping its bytes is a check failure, not a format error.
 TEST(SolidSource, AWrongCheckIsRefusedAtTheEnd) {
     Bytes_t plain = Bytes("a payload small enough to find its check");
@@ -268,7 +268,7 @@ TEST(SolidSource, AWrongCheckIsRefusedAtTheEnd) {
         SCOPED_TRACE(solid::CompressionName(method));
         Bytes_t stream = Encode(plain, {method, 1, false, false, 0, -1});
         // zstd: the 4-byte checksum ends the frame. xz: 12-byte footer,
-        // index (8 bytes here), then the 8-byte CRC64 before the index.
+        // index (8 bytes here), then the 4-byte CRC-32 before the index.
         size_t check = method == TCompression::Zstd ? stream.size() - 1 : stream.size() - 12 - 8 - 1;
         std::string message = Refusal(Flipped(stream, check), method);
         EXPECT_NE(message.find(method == TCompression::Zstd ? "checksum does not match" : "check does not match"),
