@@ -290,6 +290,7 @@ report="$work/report.txt"
     for k in "${!ms[@]}"; do echo "ms $k ${ms[$k]}"; done
     for k in "${!wms[@]}"; do echo "wine $k ${wms[$k]}"; done
     echo "stub linux $linux_stub"
+    [ $wine = 0 ] || echo "winstubs $(stat -c %s "$win32/setup32.exe") $(stat -c %s "$win64/setup32.exe")"
     echo "calls engine $engine_calls tar $tar_calls entries $small_entries"
     echo "top $engine_top"
     echo "rounds $rounds wine_rounds $wine_rounds wine $wine"
@@ -332,9 +333,14 @@ print(f"  A, default <= NSIS ({n:,}): {d:,} = {d / n:.3f} x: {verdict(d <= n, 'd
 stub = int(facts["stub"][1])
 one = s("one", "s32.run")
 print(f"  one-file, Linux <= stub {stub:,} + 122,880 = {stub + 122880:,}: {one:,}: {verdict(one <= stub + 122880, 'one-file linux')}")
-for t in ("win32", "win64"):
+for i, t in enumerate(("win32", "win64")):
     o = s("one", f"s32-{t}.exe")
     print(f"  one-file, {t} <= 327,680: " + (f"{o:,}: {verdict(o <= 327680, 'one-file ' + t)}" if o else "not made"))
+    # What the stock engine adds to the stub, on every target at most 120 KiB.
+    if o and "winstubs" in facts:
+        w = int(facts["winstubs"][i])
+        print(f"  the engine's share, {t}: {o:,} - stub {w:,} = {o - w:,} <= 122,880: "
+              + verdict(o - w <= 122880, "engine share " + t))
 d, z = s("small", "s32.run"), s("small", "ms-zstd.run")
 print(f"  small files, default <= makeself --zstd ({z:,}): {d:,} = {d / z:.3f} x: {verdict(d <= z, 'small size')}")
 rounds = facts["rounds"]
