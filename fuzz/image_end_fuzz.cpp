@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,11 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes as a file, read through both file streams.
     static const TFuzzScratchFile scratch("image_end_fuzz", "");
     const fs::path& path = scratch.Path();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) std::abort();
-    }
+    scratch.Write(data, size);
     {
         TFileStream file(platform::CorePath(path.string()), TFileMode::fmOpenRead);
         const int64_t fromFile = setup_format::ImageEnd(file);

@@ -11,20 +11,17 @@
 // exception. Status 0 says setup32 would run the file, so setup32's own
 // tests of it must pass: its locator finds a whole block, whose seal is
 // not bad.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "format/payload.h"
 #include "format/payload_layout.h"
 #include "format/seal.h"
+#include "fuzz/quiet_stdout.h"
 #include "fuzz/scratch_file.h"
 #include "platform/stream.h"
 #include "tools/quarry/commands.h"
@@ -34,22 +31,10 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TFuzzScratchFile scratch("info_fuzz", ".exe");
     const fs::path& path = scratch.Path();
-    // Standard output, kept for the caller while info's goes to the null device.
-    static const int shown = ::dup(STDOUT_FILENO);
-    static const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (shown < 0 || null < 0) std::abort();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) std::abort();
-    }
+    scratch.Write(data, size);
     InfoOptions o;
     o.setup = path.string();
-    std::fflush(stdout);
-    if (::dup2(null, STDOUT_FILENO) < 0) std::abort();
-    const int status = CmdInfo(o);
-    std::fflush(stdout);
-    if (::dup2(shown, STDOUT_FILENO) < 0) std::abort();
+    const int status = WithStdoutDiscarded([&] { return CmdInfo(o); });
     if (status != 0 && status != 1) std::abort();
     if (status == 0) {
         TMemoryStream stream(std::vector<uint8_t>(data, data + size));

@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -21,6 +24,13 @@ public:
     TFuzzScratchFile(const TFuzzScratchFile&) = delete;
     TFuzzScratchFile& operator=(const TFuzzScratchFile&) = delete;
     const std::filesystem::path& Path() const { return path_; }
+    // Replaces the file's bytes with data's; a failure ends the run, as the
+    // input could not be tried.
+    void Write(const uint8_t* data, size_t size) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) std::abort();
+    }
 
 private:
     std::filesystem::path path_;

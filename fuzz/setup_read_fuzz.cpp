@@ -23,16 +23,12 @@
 // Inputs that would write or decode more than a few MiB (members claiming
 // more than 1 MiB, a payload that decodes to more than 8 MiB) are passed
 // over by test and extract: their size, not their form, would be the test.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +39,7 @@
 #include "format/payload_layout.h"
 #include "format/seal.h"
 #include "fuzz/extract_sandbox.h"
+#include "fuzz/quiet_stdout.h"
 #include "fuzz/scratch_file.h"
 #include "platform/stream.h"
 #include "solid/solid_source.h"
@@ -113,15 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     static const TFuzzScratchFile scratch("setup_read_fuzz", ".run");
     const std::string path = scratch.Path().string();
-    // Standard output, kept for the caller while the command's goes to the null device.
-    static const int shown = ::dup(STDOUT_FILENO);
-    static const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (shown < 0 || null < 0) std::abort();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) std::abort();
-    }
+    scratch.Write(data, size);
     const int command = options & 3;
     const bool payload = (options & 4) != 0;
     const int v = (options >> 3) & 3;
@@ -130,16 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int status = -1;
     auto run = [&](const auto& body) {
-        std::fflush(stdout);
-        if (::dup2(null, STDOUT_FILENO) < 0) std::abort();
         try {
-            status = body();
+            status = WithStdoutDiscarded(body);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "escaped: %s\n", e.what());
             std::abort();
         }
-        std::fflush(stdout);
-        if (::dup2(shown, STDOUT_FILENO) < 0) std::abort();
     };
     if (command == 0) {
         ListOptions o;
