@@ -41,40 +41,29 @@ std::string Extension(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? std::string() : leaf.substr(dot + 1);
 }
 
-// Whether a link's text, read from the link's folder, stays inside the
-// tree by its words alone ('..' segments counted against the folders).
-bool StaysInside(const std::string& name, const std::string& text) {
+// How a link's text, read from the link's folder, goes by its words alone
+// ('..' segments counted against the folders). A '..' after a name ("a/../b")
+// is refused as the stock engine refuses it (engine/tar_expand.h): another
+// link may take the name out of the folder.
+enum class TLinkWords { Inside, LeavesTree, ClimbsAfterName };
+TLinkWords ReadLinkWords(const std::string& name, const std::string& text) {
     int depth = static_cast<int>(std::count(name.begin(), name.end(), '/'));
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string part = text.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-// Whether a '..' follows a name in a link's text ("a/../b"): the stock
-// engine refuses such a link, since another link may take the name out of
-// the folder (engine/tar_expand.h).
-bool ClimbsAfterName(const std::string& text) {
     bool named = false;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('/', start);
         if (end == std::string::npos) end = text.size();
         const std::string part = text.substr(start, end - start);
-        if (part == ".." && named) return true;
-        if (!part.empty() && part != "." && part != "..") named = true;
+        if (part == "..") {
+            if (--depth < 0) return TLinkWords::LeavesTree;
+            if (named) return TLinkWords::ClimbsAfterName;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+            named = true;
+        }
         start = end + 1;
     }
-    return false;
+    return TLinkWords::Inside;
 }
 
 bool Inside(const fs::path& p, const fs::path& root) {
@@ -121,16 +110,13 @@ void Walk(const fs::path& root, const fs::path& realRoot, const fs::path& dir, c
                                        "put a copy of what it leads to in its place)");
                     continue;
                 }
-                if (!StaysInside(e.Name, e.LinkTarget)) {
+                if (const TLinkWords words = ReadLinkWords(e.Name, e.LinkTarget); words != TLinkWords::Inside) {
                     problems.push_back(path.string() + " -> " + text.string() +
-                                       ": a symbolic link that leads out of the tree (put a copy of what it leads to in "
-                                       "its place)");
-                    continue;
-                }
-                if (ClimbsAfterName(e.LinkTarget)) {
-                    problems.push_back(path.string() + " -> " + text.string() +
-                                       ": a symbolic link that climbs back ('..') after a name (write its text without "
-                                       "the detour)");
+                                       (words == TLinkWords::LeavesTree
+                                            ? ": a symbolic link that leads out of the tree (put a copy of what it "
+                                              "leads to in its place)"
+                                            : ": a symbolic link that climbs back ('..') after a name (write its text "
+                                              "without the detour)"));
                     continue;
                 }
                 const fs::path to = fs::canonical(path, ec);
